@@ -1,0 +1,82 @@
+# Settings shared by every target of the project.
+
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+# "address" builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# "thread" with ThreadSanitizer (the two cannot be combined).
+set(TESSARY_SANITIZE "" CACHE STRING "Sanitizers: empty, address or thread")
+set_property(CACHE TESSARY_SANITIZE PROPERTY STRINGS "" address thread)
+set(TESSARY_SANITIZER_DIR "${CMAKE_CURRENT_LIST_DIR}/../testing/sanitizers")
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+if(TESSARY_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TESSARY_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TESSARY_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TESSARY_SANITIZE must be empty, address or thread")
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+include(GoogleTest)
+
+# tessary_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
+# A GoogleTest executable whose cases each become one CTest test.
+function(tessary_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(env
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+    "LSAN_OPTIONS=suppressions=${TESSARY_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+    ${T_ENV})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests flattens list-valued properties, so labels and the environment are
+  # set by a script of our own that runs after the discovered tests are read.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props}"
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
+endfunction()
+
+# tessary_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>] [TEST_LABELS <labels...>])
+# A static library of every *.cpp in the calling folder but *_test.cpp and *_bench.cpp.
+# Headers sit beside their sources and are included by folder: "base/semver.hpp".
+# The folder's *_test.cpp files become <target>_tests.
+function(tessary_library target)
+  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;TEST_ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "(_test|_bench)\\.cpp$")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/libs")
+  target_link_libraries(${target} PUBLIC ${L_LIBS})
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  if(tests)
+    tessary_test(${target}_tests SOURCES ${tests} LIBS ${target} ${L_TEST_LIBS}
+      LABELS ${L_TEST_LABELS} ENV ${L_TEST_ENV})
+  endif()
+endfunction()
+
+# Suites labelled "tsan" are also built and run under ThreadSanitizer by scripts/test.
+if(NOT TARGET tsan-tests)
+  add_custom_target(tsan-tests)
+endif()
+function(tessary_tsan_suite test_target)
+  add_dependencies(tsan-tests ${test_target})
+endfunction()

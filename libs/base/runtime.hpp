@@ -1,0 +1,57 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tessary::base {
+
+// The shared async runtime: one multi-threaded io_context for tasks and timers, and a
+// pool of blocking workers for file reads, unpacking and other long blocking work.
+class Runtime {
+ public:
+  // Zero threads picks a count from the machine (at least two of each).
+  explicit Runtime(unsigned task_threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Starts a task that nobody waits for.
+  void spawn(asio::awaitable<void> task) {
+    asio::co_spawn(io_, std::move(task), asio::detached);
+  }
+
+  // Runs `work` on a blocking worker; the awaiting task resumes on its own executor.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await asio::co_spawn(
+        blocking_.get_executor(),
+        [w = std::move(work)]() mutable -> asio::awaitable<R> { co_return w(); },
+        asio::use_awaitable);
+  }
+
+  // Stops the task threads and the blocking pool and waits for them. Idempotent.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+}  // namespace tessary::base

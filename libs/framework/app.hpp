@@ -1,0 +1,80 @@
+#pragma once
+
+#include "base/runtime.hpp"
+#include "framework/state_store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::framework {
+
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// A window of the application. Every operation runs on the main thread only.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // The window's device scale factor, when it can be read.
+  virtual std::optional<double> scale_factor() const = 0;
+  // The top-left corner of the web view's content on screen, in physical pixels.
+  virtual std::optional<ScreenPoint> content_origin() const = 0;
+  // The platform's window id (the X11 window id here), 0 when the window is not realised.
+  virtual std::uint64_t native_handle() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_visible() const = 0;
+  // Un-minimises, shows and focuses the window.
+  virtual void present() = 0;
+  virtual void minimize() = 0;
+};
+
+// The application as commands and subsystems see it. It lives for the whole process.
+class App {
+ public:
+  virtual ~App() = default;
+
+  StateStore& states() { return states_; }
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    states_.manage<T>(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_.get<T>();
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return states_.try_get<T>();
+  }
+
+  // Runs `work` on the main thread: at once when called there, queued otherwise. Fails
+  // (false) only after the event loop has ended.
+  virtual bool post(std::function<void()> work) = 0;
+
+  // Sends a named event with a JSON payload to every web view; any thread may emit.
+  virtual void emit_text(std::string_view event, std::string payload_json) = 0;
+  template <class Json>
+  void emit(std::string_view event, const Json& payload) {
+    emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+  // The window with this label, or none. Main thread only.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+  // The shared async runtime for tasks and blocking work.
+  virtual base::Runtime& runtime() = 0;
+
+ private:
+  StateStore states_;
+};
+
+}  // namespace tessary::framework
