@@ -80,3 +80,19 @@ endif()
 function(tessary_tsan_suite test_target)
   add_dependencies(tsan-tests ${test_target})
 endfunction()
+
+# tessary_embed_page(<target> PAGE_DIR <folder> NAMESPACE <ns> FUNCTION <name> [DEPENDS <files...>])
+# A static library holding the built page of <folder>, compressed by the embed-page generator:
+# `const tessary::framework::EmbeddedAssets& <ns>::<name>()`. The page is embedded again
+# whenever one of DEPENDS changes.
+function(tessary_embed_page target)
+  cmake_parse_arguments(E "" "PAGE_DIR;NAMESPACE;FUNCTION" "DEPENDS" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND tessary_embed_page "${E_PAGE_DIR}" "${out}" "${E_NAMESPACE}" "${E_FUNCTION}"
+    DEPENDS tessary_embed_page ${E_DEPENDS}
+    COMMENT "Embedding the page of ${E_PAGE_DIR}"
+    VERBATIM)
+  add_library(${target} STATIC "${out}")
+  target_link_libraries(${target} PUBLIC tessary_framework_core)
+endfunction()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "base/runtime.hpp"
+#include "framework/context.hpp"
 #include "framework/state_store.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,11 @@ class Window {
   // Un-minimises, shows and focuses the window.
   virtual void present() = 0;
   virtual void minimize() = 0;
+  // Asks to close the window, as its close button does: window-event handlers may hold it
+  // back.
+  virtual void close() = 0;
+  // Closes the window without asking.
+  virtual void destroy() = 0;
 };
 
 // The application as commands and subsystems see it. It lives for the whole process.
@@ -69,6 +76,18 @@ class App {
 
   // The window with this label, or none. Main thread only.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+  // Opens a window with its web view from a definition. Main thread only. Fails when the
+  // label is taken.
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowConfig& config) = 0;
+
+  // The application's own exit with a code: the run-event handler sees the request (and
+  // may prevent it), then the loop ends. Any thread.
+  virtual void exit(int code) = 0;
+
+  // What the application was built with.
+  virtual const Context& context() const = 0;
 
   // The shared async runtime for tasks and blocking work.
   virtual base::Runtime& runtime() = 0;

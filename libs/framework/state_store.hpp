@@ -20,7 +20,7 @@ class StateStore {
   void manage(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = values_.emplace(std::type_index(typeid(T)), std::move(value));
-    if (!inserted) die(fmt::format("state {} is already managed", typeid(T).name()));
+    if (!inserted) die_already_managed(typeid(T).name());
   }
 
   // The object of type T, or none when it was never registered.
@@ -38,6 +38,10 @@ class StateStore {
     auto value = try_get<T>();
     if (!value) die(fmt::format("state {} was never registered", typeid(T).name()));
     return value;
+  }
+
+  [[noreturn]] static void die_already_managed(const char* type_name) {
+    die(fmt::format("state {} is already managed", type_name));
   }
 
  private:

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "framework/page_assets.hpp"
+
+namespace tessary::hub::config {
+
+// The built page, compressed into the executable at build time (target tessary_page_assets).
+const framework::EmbeddedAssets& embedded_page();
+
+}  // namespace tessary::hub::config

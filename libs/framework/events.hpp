@@ -1,0 +1,70 @@
+#pragma once
+
+#include <optional>
+
+namespace tessary::framework {
+
+// An event of the application's run loop, given to the run-event handler on the main thread.
+class RunEvent {
+ public:
+  enum class Kind {
+    // The loop runs; the set-up hook has run just before the handler sees this.
+    ready,
+    // The application is asked to exit: by its own `App::exit` (with that code), or by the
+    // framework itself when its last window is gone (no code). A handler may prevent it.
+    exit_requested,
+    // The loop is ending; nothing can stop it any more.
+    exit,
+  };
+
+  explicit RunEvent(Kind kind, std::optional<int> exit_code = std::nullopt)
+      : kind_(kind), exit_code_(exit_code) {}
+
+  Kind kind() const { return kind_; }
+  std::optional<int> exit_code() const { return exit_code_; }
+  // Keeps the loop running (exit_requested only).
+  void prevent_exit() { prevented_ = true; }
+  bool exit_prevented() const { return prevented_; }
+
+ private:
+  Kind kind_;
+  std::optional<int> exit_code_;
+  bool prevented_ = false;
+};
+
+// An event of one window, given to every window-event handler on the main thread.
+class WindowEvent {
+ public:
+  enum class Kind {
+    // The user (or `Window::close`) asks to close the window. A handler may hold it back.
+    close_requested,
+    // The window is gone.
+    destroyed,
+    // The window moved: `x`, `y` is its new top-left corner on screen, in physical pixels.
+    moved,
+    // The window's inner size changed: `width`, `height` in physical pixels.
+    resized,
+    // The window's device scale factor changed to `scale`.
+    scale_changed,
+    // The window gained (`focused` true) or lost the keyboard focus.
+    focus_changed,
+  };
+
+  explicit WindowEvent(Kind kind) : kind_(kind) {}
+
+  Kind kind() const { return kind_; }
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  double scale = 1;
+  bool focused = false;
+
+  // Keeps the window open (close_requested only).
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  Kind kind_;
+  bool prevented_ = false;
+};
+
+}  // namespace tessary::framework

@@ -1,0 +1,1 @@
+import "./vendor.js"; console.log("app");

@@ -1,0 +1,263 @@
+"""End-to-end test support: a private Xvfb, WebKitWebDriver driving the real hub, a loopback
+HTTP server, and clean-up of every process started, even when a test fails.
+
+Python's standard library only."""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# Generous limits for waiting on conditions; nothing waits for a fixed time.
+LIMIT = float(os.environ.get("TESSARY_E2E_LIMIT", "60"))
+
+
+def descendants(pid):
+    """Every process below `pid`, read from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def kill_tree(proc):
+    """Kills a process started by us with everything it started."""
+    if proc is None:
+        return
+    pids = descendants(proc.pid) + [proc.pid]
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    try:
+        proc.wait(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def wait_for(condition, what, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    """A private X server; `display` is its DISPLAY value."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            kill_tree(self.proc)
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def close(self):
+        kill_tree(self.proc)
+
+
+class Environment:
+    """Xvfb plus private folders for everything the hub and WebKit write."""
+
+    def __init__(self):
+        self.xvfb = Xvfb()
+        self.home = tempfile.mkdtemp(prefix="tessary-e2e-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": self.xvfb.display,
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            # The real window under AddressSanitizer: GTK and WebKit keep what they allocate.
+            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0",
+        })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def close(self):
+        self.xvfb.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, value):
+        super().__init__(f"HTTP {status}: {value}")
+        self.status = status
+        self.value = value
+
+
+class Driver:
+    """WebKitWebDriver on a free port, in a process group of its own."""
+
+    def __init__(self, env, log_path=os.devnull):
+        """The driver's and the hub's output go to `log_path`."""
+        self.port = free_port()
+        self.log_path = log_path
+        with open(log_path, "ab") as log:
+            self.proc = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=env,
+                stdout=log, stderr=log, start_new_session=True)
+        wait_for(self._up, "WebKitWebDriver to listen")
+
+    def _up(self):
+        if self.proc.poll() is not None:
+            raise RuntimeError("WebKitWebDriver exited")
+        try:
+            self.request("GET", "/status")
+            return True
+        except (OSError, WebDriverError):
+            return False
+
+    def request(self, method, path, body=None, timeout=LIMIT):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            payload = e.read()
+            try:
+                value = json.loads(payload).get("value")
+            except ValueError:
+                value = payload.decode(errors="replace")
+            raise WebDriverError(e.code, value) from None
+
+    def session(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        value = self.request("POST", "/session", caps)
+        return Session(self, value["sessionId"])
+
+    def log(self):
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return f.read()[-8000:]
+        except OSError:
+            return ""
+
+    def close(self):
+        kill_tree(self.proc)
+
+
+class Session:
+    def __init__(self, driver, session_id):
+        self.driver = driver
+        self.base = f"/session/{session_id}"
+
+    def call(self, method, path, body=None):
+        return self.driver.request(method, self.base + path, body)
+
+    def execute(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """`script` ends by calling `done(value)`; a promise's rejection comes back as
+        {"error": text}."""
+        wrapped = ("const done = arguments[arguments.length - 1];"
+                   "(async (...args) => {" + script + "})(...Array.from(arguments).slice(0, -1))"
+                   ".then(done, (e) => done({error: (e && e.message) || String(e)}));")
+        return self.call("POST", "/execute/async", {"script": wrapped, "args": list(args)})
+
+    def find(self, css):
+        return self.call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+
+    def wait_find(self, css):
+        def attempt():
+            try:
+                return self.find(css)
+            except WebDriverError:
+                return None
+        return wait_for(attempt, f"element {css}")
+
+    def text(self, element):
+        return self.call("GET", f"/element/{element}/text")
+
+    def url(self):
+        return self.call("GET", "/url")
+
+    def frame(self, element=None):
+        self.call("POST", "/frame", {"id": None if element is None else {ELEMENT: element}})
+
+    def close(self):
+        try:
+            self.call("DELETE", "")
+        except (OSError, WebDriverError):
+            pass
+
+
+class LoopbackServer:
+    """An HTTP server on 127.0.0.1 serving fixed pages; `requests` lists the paths asked for."""
+
+    def __init__(self, pages):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append(self.path)
+                body = pages.get(self.path.split("?")[0])
+                if body is None:
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
