@@ -180,6 +180,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       const extra = options && options.headers;
       if (extra) for (const name of Obj.keys(extra)) headers[name.toLowerCase()] = String(extra[name]);
       headers["content-type"] = "application/octet-stream";
+      headers["x-tessary-body-length"] = String(args.byteLength);
       body = args;
     } else {
       headers["content-type"] = "application/json";
@@ -188,7 +189,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     headers["x-tessary-invoke-key"] = KEY;
     let response, text;
     try {
-      response = await fetchFn(BASE + encode(command), { method: "POST", headers, body, cache: "no-store" });
+      response = await fetchFn(BASE + encode(command), { method: "POST", headers, body });
       if (response.ok && (response.headers.get("content-type") || "").startsWith("application/octet-stream"))
         return await response.arrayBuffer();
       text = await response.text();

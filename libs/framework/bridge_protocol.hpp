@@ -18,6 +18,9 @@ namespace tessary::framework {
 // The request header that carries the per-process invoke key, and the path prefix of commands.
 inline constexpr std::string_view kInvokeKeyHeader = "x-tessary-invoke-key";
 inline constexpr std::string_view kIpcPrefix = "/ipc/";
+// The bridge script announces a raw body's size in this header, so that the bytes are read
+// into a buffer of the right size at once (the web view sends no Content-Length).
+inline constexpr std::string_view kBodyLengthHeader = "x-tessary-body-length";
 // The only window whose web view may call commands.
 inline constexpr std::string_view kMainWindowLabel = "main";
 

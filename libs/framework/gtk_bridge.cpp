@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace tessary::framework {
 
@@ -72,36 +73,30 @@ struct BodyRead {
 
 void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<BodyRead*>(data);
-  std::int64_t size = job->length_hint;
-  if (G_IS_SEEKABLE(job->stream) && g_seekable_can_seek(G_SEEKABLE(job->stream))) {
-    auto* seekable = G_SEEKABLE(job->stream);
-    const goffset start = g_seekable_tell(seekable);
-    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
-      size = g_seekable_tell(seekable) - start;
-      g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr);
-    }
-  }
-  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  // With the size known the bytes are read straight into a buffer of exactly that size: one
+  // copy, no growth. Otherwise (small JSON bodies) the buffer grows as needed.
+  constexpr std::size_t kFirst = std::size_t{64} << 10;
+  constexpr std::size_t kMaxRead = std::size_t{8} << 20;
+  const bool known = job->length_hint >= 0;
   std::size_t used = 0;
-  job->bytes.resize(size > 0 ? static_cast<std::size_t>(size) : kChunk);
+  job->bytes.resize(known ? static_cast<std::size_t>(job->length_hint) : kFirst);
   for (;;) {
-    if (used == job->bytes.size()) job->bytes.resize(job->bytes.size() + kChunk);
-    gsize got = 0;
-    if (!g_input_stream_read_all(job->stream, job->bytes.data() + used, job->bytes.size() - used,
-                                 &got, nullptr, nullptr)) {
-      g_task_return_boolean(task, FALSE);
-      return;
-    }
-    used += got;
-    if (used < job->bytes.size()) break;  // the stream ended
-    if (size > 0 && used == static_cast<std::size_t>(size)) {
-      // Read exactly the announced size; look for anything beyond it.
+    if (used == job->bytes.size()) {
+      // Past the announced size (or the first guess): look for more before growing.
       std::uint8_t probe = 0;
       gssize more = g_input_stream_read(job->stream, &probe, 1, nullptr, nullptr);
-      if (more <= 0) break;
+      if (more < 0) return g_task_return_boolean(task, FALSE);
+      if (more == 0) break;
       job->bytes.push_back(probe);
       ++used;
+      job->bytes.resize(std::max(job->bytes.size(), used + kFirst));
     }
+    const std::size_t want = std::min(job->bytes.size() - used, kMaxRead);
+    gsize got = 0;
+    if (!g_input_stream_read_all(job->stream, job->bytes.data() + used, want, &got, nullptr, nullptr))
+      return g_task_return_boolean(task, FALSE);
+    used += got;
+    if (got < want) break;  // the stream ended
   }
   job->bytes.resize(used);
   job->ok = true;
@@ -119,6 +114,18 @@ void body_read_done(GObject*, GAsyncResult* result, gpointer) {
 }
 
 }  // namespace
+
+// The size of a raw body as the bridge script announced it; -1 when unknown.
+static std::int64_t body_length(Headers& headers) {
+  std::int64_t length = -1;
+  if (auto it = headers.find(std::string(kBodyLengthHeader)); it != headers.end()) {
+    char* end = nullptr;
+    const long long value = std::strtoll(it->second.c_str(), &end, 10);
+    if (end && *end == '\0' && value >= 0) length = value;
+    headers.erase(it);
+  }
+  return length;
+}
 
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const HeaderList& headers,
                     Bytes body) {
@@ -206,7 +213,7 @@ void Application::Impl::admit_call(WebKitURISchemeRequest* request, std::string 
   call->command = std::move(command);
   call->origin = std::string(facts.origin);
   call->window = main_window_impl();
-  // The key proves where the call came from; no handler needs to see it.
+  // The key proves where the call came from; no handler needs to see it, nor the length.
   headers.erase(std::string(kInvokeKeyHeader));
   auto type = headers.find("content-type");
   call->raw = type != headers.end() && type->second.starts_with("application/octet-stream");
@@ -221,8 +228,7 @@ void Application::Impl::admit_call(WebKitURISchemeRequest* request, std::string 
   }
   auto* job = new BodyRead;
   job->stream = G_INPUT_STREAM(g_object_ref(body));
-  if (auto length = call->headers.find("content-length"); length != call->headers.end())
-    job->length_hint = g_ascii_strtoll(length->second.c_str(), nullptr, 10);
+  job->length_hint = body_length(call->headers);
   job->call = call;
   job->app = this;
   GTask* task = g_task_new(nullptr, nullptr, body_read_done, nullptr);
