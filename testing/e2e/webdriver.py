@@ -115,8 +115,20 @@ class Environment:
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0",
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        # A private session bus, so that nothing is auto-launched that outlives the test;
+        # no accessibility bus either.
+        self.dbus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        address = self.dbus.stdout.readline().strip()
+        if not address:
+            self.close()
+            raise RuntimeError("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env["NO_AT_BRIDGE"] = "1"
 
     def close(self):
+        kill_tree(getattr(self, "dbus", None))
         self.xvfb.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -165,10 +177,10 @@ class Driver:
                 value = payload.decode(errors="replace")
             raise WebDriverError(e.code, value) from None
 
-    def session(self, binary, args):
+    def session(self, binary, args, timeout=LIMIT):
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        value = self.request("POST", "/session", caps)
+        value = self.request("POST", "/session", caps, timeout=timeout)
         return Session(self, value["sessionId"])
 
     def log(self):

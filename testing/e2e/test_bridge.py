@@ -1,0 +1,39 @@
+"""The framework's bridge on its own (testing/bridge): events emitted from another thread reach
+the page's listeners in order, unlisten works, commands answer in arrival order, raw bytes
+travel both ways unchanged. The harness's page checks and reports; this runs it under Xvfb."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Environment, LIMIT, kill_tree  # noqa: E402
+
+HARNESS = os.environ.get("TESSARY_BRIDGE_HARNESS", "")
+
+
+def run_harness(mode, limit):
+    """Runs the harness in `mode` under a private Xvfb; answers (status, output)."""
+    env = Environment()
+    proc = None
+    try:
+        proc = subprocess.Popen([HARNESS, mode], env=env.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        output, _ = proc.communicate(timeout=limit)
+        return proc.returncode, output
+    finally:
+        kill_tree(proc)
+        env.close()
+
+
+@unittest.skipUnless(HARNESS, "TESSARY_BRIDGE_HARNESS is not set")
+class BridgeEvents(unittest.TestCase):
+    def test_events_listeners_order_and_bytes(self):
+        status, output = run_harness("events", 4 * LIMIT)
+        self.assertEqual(status, 0, output)
+        self.assertIn('"ok":true', output)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,272 @@
+"""End-to-end tests of the real hub under Xvfb, driven by WebKitWebDriver.
+
+TESSARY_HUB names the executable. Every test class starts its own Xvfb and driver and stops
+them, with everything they started, whatever happens."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import (Driver, Environment, LoopbackServer, WebDriverError, kill_tree,  # noqa: E402
+                       wait_for, LIMIT)
+
+HUB = os.environ.get("TESSARY_HUB", "")
+
+# The hub info the page must receive, byte for byte, for the environment below.
+HUB_ENV = {
+    "HUB_UPDATE_CHANNEL": "stable",
+    "HUB_ACCOUNT_URL": "https://account.example.test/account",
+    "HUB_CONVEX_SITE_URL": "https://backend.example.test",
+    "HUB_CONVEX_URL": "https://deployment.example.test",
+}
+HUB_INFO = ('{"version":"0.1.7","channel":"stable","platform":"linux",'
+            '"accountUrl":"https://account.example.test/account",'
+            '"convexSiteUrl":"https://backend.example.test",'
+            '"convexUrl":"https://deployment.example.test","authConfigured":true}')
+
+# A page of another origin, shown in a frame of the hub's page.
+FRAME_PAGE = "<!doctype html><title>web tool</title><p>a web tool</p>"
+KEY_PATTERN = r"[0-9a-f]{64}"
+
+# Looks for the invoke key (64 hexadecimal digits) in the window's own properties and the DOM.
+FIND_KEY = r"""
+const pattern = /[0-9a-f]{64}/;
+const found = [];
+for (const name of Object.getOwnPropertyNames(window)) {
+  let value;
+  try { value = window[name]; } catch { continue; }
+  if (typeof value === "string" && pattern.test(value)) found.push(name);
+}
+if (pattern.test(document.documentElement.outerHTML)) found.push("<dom>");
+return found;
+"""
+
+
+def start(test_class, args):
+    test_class.env = Environment()
+    test_class.env.env.update(HUB_ENV)
+    test_class.log = os.path.join(test_class.env.home, "driver.log")
+    test_class.driver = Driver(test_class.env.env, test_class.log)
+
+
+def stop(test_class):
+    for name in ("session", "driver", "server"):
+        thing = getattr(test_class, name, None)
+        if thing is not None:
+            thing.close()
+    test_class.env.close()
+
+
+@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+class HubPage(unittest.TestCase):
+    """One hub started with --automation; the tests run against its page in order."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = cls.driver = cls.server = None
+        try:
+            start(cls, ["--automation"])
+            cls.server = LoopbackServer({"/frame.html": FRAME_PAGE, "/elsewhere.html": "<p>elsewhere</p>"})
+            cls.session = cls.driver.session(HUB, ["--automation"])
+            cls.session.wait_find("[data-testid=boot-screen]")
+        except BaseException:
+            if getattr(cls, "driver", None):
+                sys.stderr.write(cls.driver.log())
+            stop(cls)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls)
+
+    def tearDown(self):
+        self.session.frame(None)
+
+    def call(self, command, args_js="undefined", options_js="undefined"):
+        return self.session.execute_async(
+            f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)}, {args_js}, {options_js});")
+
+    def test_a_boot_screen_shows(self):
+        element = self.session.find("[data-testid=boot-screen]")
+        self.assertEqual(self.session.text(element), "Starting Tessary")
+        self.assertEqual(self.session.url(), "tessary://localhost/index.html")
+
+    def test_b_page_runs_under_its_policy(self):
+        # A violation probe: an inline script is blocked and reported.
+        result = self.session.execute_async(r"""
+          const seen = [];
+          document.addEventListener("securitypolicyviolation", (e) => seen.push(e.effectiveDirective));
+          window.__inlineRan = false;
+          const probe = document.createElement("script");
+          probe.textContent = "window.__inlineRan = true;";
+          document.head.appendChild(probe);
+          let evalRan;
+          try { evalRan = (0, eval)("true"); } catch { evalRan = false; }
+          await new Promise((resolve) => { const poll = () => seen.length >= 2 ? resolve() : setTimeout(poll, 5); poll(); });
+          return { inlineRan: window.__inlineRan, evalRan, seen };
+        """)
+        self.assertFalse(result["inlineRan"])
+        self.assertFalse(result["evalRan"])
+        self.assertTrue(all(d.startswith("script-src") for d in result["seen"]), result)
+
+        # Every load gets a fresh style nonce, the same in its header and in its page; every
+        # script of the page is allowed by its hash.
+        pages = self.session.execute_async(r"""
+          const load = async () => {
+            const r = await fetch("/index.html", { cache: "no-store" });
+            return { policy: r.headers.get("content-security-policy"), body: await r.text() };
+          };
+          const scripts = [];
+          for (const s of document.querySelectorAll("script[src]")) {
+            const bytes = await (await fetch(s.src)).arrayBuffer();
+            const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+            scripts.push("'sha256-" + btoa(String.fromCharCode(...digest)) + "'");
+          }
+          return { first: await load(), second: await load(), scripts };
+        """)
+        nonces = []
+        for page in (pages["first"], pages["second"]):
+            policy = page["policy"]
+            directives = dict(d.split(" ", 1) for d in policy.split("; "))
+            self.assertEqual(len(directives), 11, policy)
+            script_src = directives["script-src"].split(" ")
+            self.assertEqual(script_src[:2], ["'self'", "'wasm-unsafe-eval'"])
+            hashes = script_src[2:]
+            self.assertEqual(hashes, sorted(hashes))
+            self.assertTrue(all(re.fullmatch(r"'sha256-[A-Za-z0-9+/]{43}='", h) for h in hashes), hashes)
+            for h in pages["scripts"]:
+                self.assertIn(h, hashes)
+            nonce = re.search(r"'nonce-([0-9]+)'", directives["style-src"]).group(1)
+            self.assertIn(f'nonce="{nonce}"', page["body"])
+            self.assertNotIn("__TESSARY_STYLE_NONCE__", page["body"])
+            nonces.append(nonce)
+        self.assertNotEqual(nonces[0], nonces[1])
+
+    def test_c_hub_info_answer_is_the_hub_info(self):
+        text = self.session.execute_async(
+            "return JSON.stringify(await window.__TESSARY_IPC__.invoke('hub_info'));")
+        self.assertEqual(text, HUB_INFO)
+
+    def put(self, size):
+        meta = json.dumps({"name": "caf\u00e9.png", "mime": "image/png", "to": "lumetto"})
+        return self.session.execute_async(
+            "const bytes = new Uint8Array(arguments[0]).map((_, i) => i & 255);"
+            "const meta = arguments[1].replace(/[^\\x20-\\x7e]/g,"
+            "  (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));"
+            "return await window.__TESSARY_IPC__.invoke('transfer_put', bytes,"
+            "  { headers: { 'x-tessary-meta': meta } });", size, meta)
+
+    def test_d_transfer_put_takes_raw_bytes(self):
+        for size in (1000, 5 * 1024 * 1024 + 3):
+            answer = self.put(size)
+            self.assertEqual(list(answer), ["handle", "byteLength"], answer)
+            self.assertRegex(answer["handle"], r"^xfer-[0-9]+$")
+            self.assertEqual(answer["byteLength"], size)
+
+    def test_e_cross_origin_frame_cannot_call_any_command(self):
+        before = int(self.put(10)["handle"].split("-")[1])
+        self.session.execute_async(
+            "const frame = document.createElement('iframe');"
+            "frame.id = 'web-tool'; frame.src = arguments[0] + '/frame.html';"
+            "const loaded = new Promise((resolve) => frame.onload = resolve);"
+            "document.body.appendChild(frame); await loaded; return true;", self.server.origin)
+        self.session.frame(self.session.find("#web-tool"))
+        self.assertEqual(self.session.execute("return location.origin"), self.server.origin)
+        outcome = self.session.execute_async(r"""
+          const attempts = [];
+          const body = new Uint8Array(16);
+          const tries = [
+            { method: "POST", body, headers: { "content-type": "application/octet-stream",
+                                              "x-tessary-invoke-key": "0".repeat(64),
+                                              "x-tessary-meta": '{"name":"a","mime":"b","to":"c"}' } },
+            { method: "POST", body: "{}", mode: "no-cors" },
+            { method: "POST", body: "{}", headers: { "content-type": "application/json" } },
+          ];
+          for (const init of tries) {
+            try {
+              const r = await fetch("tessary://localhost/ipc/transfer_put", init);
+              attempts.push(r.type === "opaque" ? "opaque" : r.status);
+            } catch (e) { attempts.push("failed"); }
+          }
+          let parent;
+          try { parent = typeof window.parent.__TESSARY_IPC__; } catch (e) { parent = "blocked"; }
+          return { attempts, own: typeof window.__TESSARY_IPC__, parent };
+        """)
+        self.assertEqual(outcome["own"], "undefined")
+        self.assertEqual(outcome["parent"], "blocked")
+        for attempt in outcome["attempts"]:
+            self.assertIn(attempt, ("failed", "opaque", 403), outcome)
+        self.session.frame(None)
+        # The next handle follows the one before: no call of the frame reached the dispatcher.
+        after = int(self.put(10)["handle"].split("-")[1])
+        self.assertEqual(after, before + 1)
+
+    def test_f_invoke_key_is_only_in_our_top_frame(self):
+        top = self.session.execute(
+            "const d = Object.getOwnPropertyDescriptor(window, '__TESSARY_IPC__');"
+            "return { writable: d.writable, configurable: d.configurable, enumerable: d.enumerable,"
+            "  frozen: Object.isFrozen(d.value), members: Object.keys(d.value).sort(),"
+            "  kinds: Object.values(d.value).map((v) => typeof v) };")
+        self.assertEqual(top, {"writable": False, "configurable": False, "enumerable": False,
+                               "frozen": True, "members": ["dispatch", "invoke", "listen", "unlisten"],
+                               "kinds": ["function"] * 4})
+        self.assertEqual(self.session.execute(FIND_KEY), [])
+
+        # A frame of our own origin (srcdoc) and a frame of another origin get nothing.
+        self.session.execute_async(
+            "for (const [id, src] of [['own', null], ['other', arguments[0] + '/frame.html?key']]) {"
+            "  const frame = document.createElement('iframe'); frame.id = id;"
+            "  if (src) frame.src = src; else frame.srcdoc = '<p>same origin</p>';"
+            "  const loaded = new Promise((resolve) => frame.onload = resolve);"
+            "  document.body.appendChild(frame); await loaded; }"
+            "return true;", self.server.origin)
+        for frame_id in ("own", "other"):
+            self.session.frame(None)
+            self.session.frame(self.session.find(f"#{frame_id}"))
+            self.assertEqual(self.session.execute("return typeof window.__TESSARY_IPC__"), "undefined")
+            self.assertEqual(self.session.execute(FIND_KEY), [])
+
+    def test_g_top_level_navigation_elsewhere_is_refused(self):
+        self.session.execute("window.__stillHere = 'yes'")
+        target = self.server.origin + "/elsewhere.html"
+        try:
+            self.session.call("POST", "/url", {"url": target})
+        except WebDriverError:
+            pass  # the driver may report the refused load
+        self.session.execute("location.href = arguments[0] + '?script'", target)
+        # The page is still ours, and its state survived: it was never replaced.
+        self.assertEqual(self.session.execute_async(
+            "await window.__TESSARY_IPC__.invoke('hub_info'); return window.__stillHere;"), "yes")
+        self.assertTrue(self.session.url().startswith("tessary://localhost/"))
+
+
+@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+class HubWithoutAutomation(unittest.TestCase):
+    """Without --automation no WebDriver session can attach to the hub."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = cls.driver = cls.server = None
+        start(cls, [])
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls)
+
+    def test_session_cannot_attach(self):
+        # The driver starts the hub and then waits for an automation session that the hub
+        # never offers: the request fails, or is still unanswered long after a session with
+        # --automation would have been up (about a second, see HubPage).
+        try:
+            type(self).session = self.driver.session(HUB, [], timeout=20)
+        except (WebDriverError, TimeoutError, OSError):
+            return
+        self.fail("a WebDriver session attached to a hub started without --automation")
+
+
+if __name__ == "__main__":
+    unittest.main()
