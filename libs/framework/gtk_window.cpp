@@ -82,8 +82,8 @@ GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config)
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -227,16 +227,9 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
   me->emit(event);
 }
 
-gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean GtkWindowImpl::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self) {
   WindowEvent event(WindowEvent::Kind::focus_changed);
-  event.focused = true;
-  static_cast<GtkWindowImpl*>(self)->emit(event);
-  return FALSE;
-}
-
-gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  WindowEvent event(WindowEvent::Kind::focus_changed);
-  event.focused = false;
+  event.focused = focus->in != 0;
   static_cast<GtkWindowImpl*>(self)->emit(event);
   return FALSE;
 }
