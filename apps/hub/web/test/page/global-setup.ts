@@ -1,0 +1,41 @@
+// Builds the page and the browser bundle of the fake native object once for all page tests.
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import type { TestProject } from "vitest/node";
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    pageDir: string;
+    fakeScript: string;
+  }
+}
+
+const webDir = resolve(import.meta.dirname, "../..");
+
+export default async function setup(project: TestProject): Promise<() => Promise<void>> {
+  const work = await mkdtemp(join(tmpdir(), "tessary-page-"));
+  const pageDir = join(work, "page");
+  const fakeDir = join(work, "fake");
+  await build({ root: webDir, logLevel: "warn", build: { outDir: pageDir, emptyOutDir: true } });
+  await build({
+    root: webDir,
+    configFile: false,
+    logLevel: "warn",
+    build: {
+      outDir: fakeDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: {
+        entry: join(webDir, "test/page/fake-entry.ts"),
+        name: "TessaryFake",
+        formats: ["iife"],
+        fileName: () => "fake.js",
+      },
+    },
+  });
+  project.provide("pageDir", pageDir);
+  project.provide("fakeScript", await readFile(join(fakeDir, "fake.js"), "utf8"));
+  return () => rm(work, { recursive: true, force: true });
+}
