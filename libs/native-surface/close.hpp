@@ -1,7 +1,11 @@
 #pragma once
 
+#include "base/strict_json.hpp"
+
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::native_surface {
@@ -70,6 +74,19 @@ struct QuitOutcome {
 // "Unsaved([UnsavedDocument { title: \"a\", path: Some(\"/a\") }, ...])".
 std::string text_form(const SaveOutcome& outcome);
 std::string text_form(const QuitOutcome& outcome);
+
+// Readers of what the front end sends, found at `pointer` (a JSON pointer) in a document of
+// the strict reader. Other keys are ignored; a key given twice refuses the whole value.
+// An UnsavedDocument needs "title"; "path" may be absent or null (no path).
+std::expected<UnsavedDocument, std::string> read_unsaved_document(
+    const base::strict_json::Document& document, std::string_view pointer);
+// A ToolUnsaved needs "toolId" and "dirty"; "unknown" defaults to false and "documents" to
+// an empty list.
+std::expected<ToolUnsaved, std::string> read_tool_unsaved(
+    const base::strict_json::Document& document, std::string_view pointer);
+// A list of ToolUnsaved; any bad entry refuses the whole list.
+std::expected<std::vector<ToolUnsaved>, std::string> read_tool_unsaved_list(
+    const base::strict_json::Document& document, std::string_view pointer);
 
 // JSON forms, keys in declared order: {"title", "path"} with null for no path, and
 // {"toolId", "dirty", "unknown", "documents"}.

@@ -1,5 +1,6 @@
 #include "native-surface/geometry.hpp"
 
+#include "native-surface/record_reading.hpp"
 #include "native-surface/registry.hpp"
 
 #include <fmt/format.h>
@@ -23,8 +24,8 @@ struct Decimal {
 
 Decimal shortest_decimal(double value) {
   char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                       std::chars_format::scientific);
   (void)ec;  // 64 bytes always hold a double's shortest scientific form
   const std::string_view text(buffer, end);
   const auto e = text.find('e');
@@ -123,6 +124,24 @@ std::expected<PhysicalRect, std::string> css_to_physical(const CssRect& rect, do
       .width = saturate<std::uint32_t>(right - left),
       .height = saturate<std::uint32_t>(bottom - top),
   };
+}
+
+std::expected<CssRect, std::string> read_css_rect(const base::strict_json::Document& document,
+                                                  std::string_view pointer) {
+  namespace sj = base::strict_json;
+  CssRect rect;
+  const sj::Field fields[] = {
+      {"x", true, sj::into(rect.x, sj::read_f64)},
+      {"y", true, sj::into(rect.y, sj::read_f64)},
+      {"width", true, sj::into(rect.width, sj::read_f64)},
+      {"height", true, sj::into(rect.height, sj::read_f64)},
+  };
+  if (auto read =
+          read_record_at(document, pointer, value_at(document, pointer), "struct CssRect", fields);
+      !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return rect;
 }
 
 SurfacePlacement Slot::placement(const LayoutRequest& request, std::string_view surface,

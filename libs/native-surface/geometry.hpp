@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/strict_json.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tessary::native_surface {
 
@@ -52,6 +55,12 @@ std::string debug_form(double value);
 std::string display_form(double value);
 // "CssRect { x: 1.0, y: 2.0, width: 3.0, height: 4.0 }", numbers in debug form.
 std::string text_form(const CssRect& rect);
+
+// Reads the rectangle that the front end sends, found at `pointer` (a JSON pointer) in a
+// document of the strict reader: the number keys "x", "y", "width" and "height", all required
+// (integers count as numbers); other keys are ignored and a key given twice refuses the object.
+std::expected<CssRect, std::string> read_css_rect(const base::strict_json::Document& document,
+                                                  std::string_view pointer);
 
 // JSON form of a physical rectangle: the integer keys "x", "y", "width" and "height".
 template <class Json>

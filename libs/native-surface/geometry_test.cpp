@@ -51,21 +51,29 @@ TEST(CssToPhysical, RefusesNonFiniteValuesAndNonPositiveScalesNamingBoth) {
     double scale;
     const char* text;
   } cases[] = {
-      {{kNaN, 0, 1, 1}, 1,
+      {{kNaN, 0, 1, 1},
+       1,
        "invalid rect or scale: CssRect { x: NaN, y: 0.0, width: 1.0, height: 1.0 } × 1"},
-      {{0, kInf, 1, 1}, 1,
+      {{0, kInf, 1, 1},
+       1,
        "invalid rect or scale: CssRect { x: 0.0, y: inf, width: 1.0, height: 1.0 } × 1"},
-      {{0, 0, -kInf, 1}, 2,
+      {{0, 0, -kInf, 1},
+       2,
        "invalid rect or scale: CssRect { x: 0.0, y: 0.0, width: -inf, height: 1.0 } × 2"},
-      {{0.5, 1e16, 2.5, 1e-5}, 0,
+      {{0.5, 1e16, 2.5, 1e-5},
+       0,
        "invalid rect or scale: CssRect { x: 0.5, y: 1e16, width: 2.5, height: 1e-5 } × 0"},
-      {{1, 2, 3, 4}, -1.5,
+      {{1, 2, 3, 4},
+       -1.5,
        "invalid rect or scale: CssRect { x: 1.0, y: 2.0, width: 3.0, height: 4.0 } × -1.5"},
-      {{1, 2, 3, 4}, kNaN,
+      {{1, 2, 3, 4},
+       kNaN,
        "invalid rect or scale: CssRect { x: 1.0, y: 2.0, width: 3.0, height: 4.0 } × NaN"},
-      {{1, 2, 3, 4}, kInf,
+      {{1, 2, 3, 4},
+       kInf,
        "invalid rect or scale: CssRect { x: 1.0, y: 2.0, width: 3.0, height: 4.0 } × inf"},
-      {{1, 2, 3, 4}, -kInf,
+      {{1, 2, 3, 4},
+       -kInf,
        "invalid rect or scale: CssRect { x: 1.0, y: 2.0, width: 3.0, height: 4.0 } × -inf"},
   };
   for (const auto& c : cases) {
@@ -175,7 +183,8 @@ TEST(SlotPlacement, MissingOrInvalidRectangleGivesAnEmptyRectAtTheOrigin) {
     EXPECT_EQ(placement.screen, (PhysicalRect{-7, 9, 0, 0}));
   }
   // A scale that overflowed makes the conversion fail: empty rectangle, the scale as computed.
-  const auto overflowed = Slot::placement(request_at(CssRect{1, 1, 1, 1}, 1e308, 1e-10), "s", 0, 0, 1);
+  const auto overflowed =
+      Slot::placement(request_at(CssRect{1, 1, 1, 1}, 1e308, 1e-10), "s", 0, 0, 1);
   EXPECT_EQ(overflowed.rect, (PhysicalRect{0, 0, 0, 0}));
   EXPECT_TRUE(std::isinf(overflowed.scale));
 }
@@ -192,6 +201,36 @@ TEST(SlotPlacement, ScreenPositionWrapsAroundIn32Bits) {
 TEST(PhysicalRectJson, WritesIntegerKeys) {
   const nlohmann::json j = PhysicalRect{-1, 2, 3, 4};
   EXPECT_EQ(j.dump(), R"({"height":4,"width":3,"x":-1,"y":2})");
+}
+
+TEST(ReadCssRect, FourRequiredNumbersOtherKeysIgnoredRepeatedKeysRefused) {
+  const struct {
+    const char* json;
+    std::optional<CssRect> rect;
+    const char* error;
+  } cases[] = {
+      {R"({"rect":{"x":1,"y":2.5,"width":300,"height":-4,"z":"ignored"}})",
+       CssRect{1, 2.5, 300, -4}, ""},
+      {R"({"rect":{"x":1,"y":2,"width":3,"height":4},"scale":1,"scale":2})", CssRect{1, 2, 3, 4},
+       ""},
+      {R"({"rect":{"x":1,"y":2,"width":3}})", std::nullopt, "missing field `height`"},
+      {R"({"rect":{"x":1,"y":2,"width":3,"height":4,"x":5}})", std::nullopt, "duplicate field `x`"},
+      {R"({"rect":{"x":"1","y":2,"width":3,"height":4}})", std::nullopt,
+       R"(invalid type: string "1", expected f64)"},
+      {R"({"rect":null})", std::nullopt, "invalid type: null, expected struct CssRect"},
+  };
+  for (const auto& c : cases) {
+    const auto document = base::strict_json::parse(c.json);
+    ASSERT_TRUE(document.has_value()) << c.json;
+    const auto read = read_css_rect(*document, "/rect");
+    if (c.rect) {
+      ASSERT_TRUE(read.has_value()) << c.json << ": " << read.error();
+      EXPECT_EQ(*read, *c.rect);
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.json;
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

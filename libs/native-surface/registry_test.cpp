@@ -70,7 +70,8 @@ TEST_F(Registry, PreparedSurfaceIsAttachedWithItsPreparedHostAndNoStartingReport
   ASSERT_TRUE(registry.bind_tool("lumetto", "editor").has_value());
   ASSERT_TRUE(registry.prepare(window_at(), "lumetto").has_value());
   EXPECT_THAT(services->log_events(), ElementsAre("native-prepared"));
-  EXPECT_EQ(services->logs()[0].data, (nlohmann::json{{"toolId", "lumetto"}, {"surface", "editor"}}));
+  EXPECT_EQ(services->logs()[0].data,
+            (nlohmann::json{{"toolId", "lumetto"}, {"surface", "editor"}}));
 
   std::optional<SurfaceHost> attached_with;
   editor->on_attach = [&](const SurfaceHost& host) {
@@ -92,8 +93,9 @@ TEST_F(Registry, FailedAttachIsReportedAndTriedAgainOnTheNextShownRequest) {
   auto result = show();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Lumetto is not installed.");
-  EXPECT_EQ(registry.status("lumetto"),
-            (StatusReport{"lumetto", "editor", SurfaceStatus::Crashed("Lumetto is not installed.")}));
+  EXPECT_EQ(
+      registry.status("lumetto"),
+      (StatusReport{"lumetto", "editor", SurfaceStatus::Crashed("Lumetto is not installed.")}));
   EXPECT_EQ(registry.surface_for("lumetto"), "editor");
   ASSERT_THAT(services->log_events(), ElementsAre("native-attach-failed"));
   EXPECT_EQ(services->logs()[0].data, (nlohmann::json{{"toolId", "lumetto"},
@@ -106,7 +108,8 @@ TEST_F(Registry, FailedAttachIsReportedAndTriedAgainOnTheNextShownRequest) {
 
   editor->on_attach = nullptr;
   ASSERT_TRUE(show().has_value());
-  EXPECT_THAT(editor->journal(), ElementsAre("attach lumetto window 42", kTabLayout, "put_work h1"));
+  EXPECT_THAT(editor->journal(),
+              ElementsAre("attach lumetto window 42", kTabLayout, "put_work h1"));
   EXPECT_EQ(registry.status("lumetto")->status, SurfaceStatus::Starting());
 }
 
@@ -125,13 +128,14 @@ TEST_F(Registry, HiddenRequestLaysOutTheLastRectangleHiddenAndReapplySkipsIt) {
   // The window moved to (0, 0) and its scale went from 2 to 1.
   registry.reapply(0, 0, 1);
   EXPECT_THAT(editor->journal(), IsEmpty());
-  EXPECT_THAT(placeholder->take_journal(), ElementsAre("layout visible 0,0 10x10 screen 0,0 scale 1"));
+  EXPECT_THAT(placeholder->take_journal(),
+              ElementsAre("layout visible 0,0 10x10 screen 0,0 scale 1"));
 
   // Shown again: laid out at once, and later reapplies scale from the last request.
   ASSERT_TRUE(show().has_value());
   registry.reapply(7, 8, 4);
-  EXPECT_THAT(editor->journal(), ElementsAre(kTabLayout, "layout visible 40,80 1200x800 screen "
-                                                         "47,88 scale 4"));
+  EXPECT_THAT(editor->journal(),
+              ElementsAre(kTabLayout, "layout visible 40,80 1200x800 screen 47,88 scale 4"));
 }
 
 TEST_F(Registry, UnreadableWindowScaleFallsBackToThePageScale) {
@@ -156,9 +160,9 @@ TEST_F(Registry, WorkQueuedBeforeAttachIsReplayedOnceInArrivalOrderAfterTheFirst
   EXPECT_THAT(editor->journal(), ElementsAre("attach lumetto window 42", kTabLayout, "put_work h1",
                                              "put_work h2", "put_work h3", kTabLayout));
   EXPECT_THAT(services->log_events(), ElementsAre("native-work-replayed"));
-  EXPECT_EQ(services->logs()[0].data, (nlohmann::json{{"toolId", "lumetto"},
-                                                      {"surface", "editor"},
-                                                      {"handles", {"h1", "h2", "h3"}}}));
+  EXPECT_EQ(services->logs()[0].data,
+            (nlohmann::json{
+                {"toolId", "lumetto"}, {"surface", "editor"}, {"handles", {"h1", "h2", "h3"}}}));
 }
 
 TEST_F(Registry, WorkQueuedBeforePrepareIsReplayedRightAfterIt) {
@@ -259,7 +263,9 @@ TEST_F(Registry, RefusalsUseTheirTextsAndStoreNothing) {
 TEST_F(Registry, BoundListsEachSurfaceOnceUnderTheSmallestToolId) {
   auto placeholder = std::make_shared<RecordingSurface>();
   registry.register_surface("placeholder", placeholder);
-  for (auto [tool, name] : {std::pair{"zeta", "editor"}, {"Beta", "editor"}, {"alpha", "editor"},
+  for (auto [tool, name] : {std::pair{"zeta", "editor"},
+                            {"Beta", "editor"},
+                            {"alpha", "editor"},
                             {"mid", "placeholder"}}) {
     ASSERT_TRUE(registry.bind_tool(tool, name).has_value());
   }
@@ -298,12 +304,14 @@ TEST_F(Registry, DetachAllThenANewShownRequestAttachesAgainWithANewHost) {
 
   const auto reports_before = services->statuses().size();
   ASSERT_TRUE(show().has_value());
-  EXPECT_THAT(editor->take_journal(), ElementsAre("attach lumetto window 42", kTabLayout, "put_work h1"));
+  EXPECT_THAT(editor->take_journal(),
+              ElementsAre("attach lumetto window 42", kTabLayout, "put_work h1"));
   EXPECT_EQ(services->statuses().size(), reports_before + 1);  // a new host said Starting
   // The prepared surface lost its host: showing it attaches with a new one.
   ASSERT_TRUE(registry.set(window_at(), "p", "prepared", kTab, 2).has_value());
   EXPECT_THAT(prepared->journal(), ElementsAre("attach p window 42", kTabLayout, "put_work h2"));
-  EXPECT_EQ(services->statuses().back(), (StatusReport{"p", "prepared", SurfaceStatus::Starting()}));
+  EXPECT_EQ(services->statuses().back(),
+            (StatusReport{"p", "prepared", SurfaceStatus::Starting()}));
 }
 
 TEST_F(Registry, RegisteringANameAgainReplacesTheSlotWithoutDetaching) {
@@ -314,7 +322,8 @@ TEST_F(Registry, RegisteringANameAgainReplacesTheSlotWithoutDetaching) {
   EXPECT_EQ(registry.surface_of("lumetto"), replacement);
   EXPECT_EQ(registry.notify_work("lumetto", "h"), WorkRoute::Queued);
   ASSERT_TRUE(show().has_value());
-  EXPECT_THAT(replacement->journal(), ElementsAre("attach lumetto window 42", kTabLayout, "put_work h"));
+  EXPECT_THAT(replacement->journal(),
+              ElementsAre("attach lumetto window 42", kTabLayout, "put_work h"));
   EXPECT_THAT(editor->journal(), ElementsAre("attach lumetto window 42", kTabLayout));
 }
 
@@ -365,11 +374,12 @@ TEST_F(Registry, SurfaceCallingBackIntoTheRegistryFromItsCallbacksDoesNotDeadloc
               ElementsAre("prepare lumetto window 42", "put_work from-prepare", "detach",
                           "attach lumetto window 42", kTabLayout, "put_work after-detach",
                           "put_work from-attach", "put_work nested"));
-  EXPECT_THAT(seen, ElementsAre("prepare none bound=1 of=true", "put_work none bound=1 of=true",
-                                "detach none bound=1 of=true", "status starting bound=1 of=true",
-                                "attach starting bound=1 of=true", "status ready bound=1 of=true",
-                                "layout ready bound=1 of=true", "put_work ready bound=1 of=true",
-                                "put_work ready bound=1 of=true", "put_work ready bound=1 of=true"));
+  EXPECT_THAT(seen,
+              ElementsAre("prepare none bound=1 of=true", "put_work none bound=1 of=true",
+                          "detach none bound=1 of=true", "status starting bound=1 of=true",
+                          "attach starting bound=1 of=true", "status ready bound=1 of=true",
+                          "layout ready bound=1 of=true", "put_work ready bound=1 of=true",
+                          "put_work ready bound=1 of=true", "put_work ready bound=1 of=true"));
 }
 
 // Many threads drive one registry at once. Every handle offered to a bound tool reaches its
@@ -406,12 +416,24 @@ TEST(RegistryConcurrency, EveryHandleIsDeliveredOnceOrStillQueued) {
         ASSERT_TRUE(registry.notify_work(tool, handle).has_value());
         ++offered;
         switch (i % 6) {
-          case 0: (void)registry.set(window_at(), tool, name, kTab, 2); break;
-          case 1: (void)registry.set(window_at(), tool, name, std::nullopt, 2); break;
-          case 2: registry.reapply(i, -i, 1 + t); break;
-          case 3: (void)registry.prepare(window_at(), tool); break;
-          case 4: (void)registry.bound(); break;
-          case 5: if (t == 0 && i % 30 == 5) registry.detach_all(); break;
+          case 0:
+            (void)registry.set(window_at(), tool, name, kTab, 2);
+            break;
+          case 1:
+            (void)registry.set(window_at(), tool, name, std::nullopt, 2);
+            break;
+          case 2:
+            registry.reapply(i, -i, 1 + t);
+            break;
+          case 3:
+            (void)registry.prepare(window_at(), tool);
+            break;
+          case 4:
+            (void)registry.bound();
+            break;
+          case 5:
+            if (t == 0 && i % 30 == 5) registry.detach_all();
+            break;
         }
       }
     });

@@ -4,12 +4,18 @@ namespace tessary::native_surface {
 
 std::string_view SurfaceStatus::json_value() const {
   switch (kind) {
-    case Kind::NotInstalled: return "not_installed";
-    case Kind::Starting: return "starting";
-    case Kind::Ready: return "ready";
-    case Kind::NotResponding: return "not_responding";
-    case Kind::Crashed: return "crashed";
-    case Kind::Exited: return "exited";
+    case Kind::NotInstalled:
+      return "not_installed";
+    case Kind::Starting:
+      return "starting";
+    case Kind::Ready:
+      return "ready";
+    case Kind::NotResponding:
+      return "not_responding";
+    case Kind::Crashed:
+      return "crashed";
+    case Kind::Exited:
+      return "exited";
   }
   return "";
 }

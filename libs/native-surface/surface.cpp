@@ -4,8 +4,10 @@ namespace tessary::native_surface {
 
 std::string_view text_form(HubWindowAction action) {
   switch (action) {
-    case HubWindowAction::HideApp: return "HideApp";
-    case HubWindowAction::Minimize: return "Minimize";
+    case HubWindowAction::HideApp:
+      return "HideApp";
+    case HubWindowAction::Minimize:
+      return "Minimize";
   }
   return "";
 }
@@ -38,7 +40,9 @@ void SurfaceHost::set_title(std::string title, bool dirty, std::uint32_t documen
   });
 }
 
-Result NativeSurface::prepare(SurfaceHost /*host*/, HubWindowHandle /*window*/) { return {}; }
+Result NativeSurface::prepare(SurfaceHost /*host*/, HubWindowHandle /*window*/) {
+  return {};
+}
 
 Result NativeSurface::restart() {
   return std::unexpected(std::string("this native surface cannot restart"));
@@ -48,12 +52,20 @@ std::expected<ExportedImage, std::string> NativeSurface::export_image() {
   return std::unexpected(std::string("this native surface cannot export an image"));
 }
 
-UnsavedReport NativeSurface::unsaved(std::chrono::milliseconds /*timeout*/) { return {}; }
+UnsavedReport NativeSurface::unsaved(std::chrono::milliseconds /*timeout*/) {
+  return {};
+}
 
-SaveOutcome NativeSurface::save_all() { return SaveOutcome::Saved(); }
+SaveOutcome NativeSurface::save_all() {
+  return SaveOutcome::Saved();
+}
 
-Result NativeSurface::discard_all() { return {}; }
+Result NativeSurface::discard_all() {
+  return {};
+}
 
-QuitOutcome NativeSurface::quit() { return QuitOutcome::Quit(); }
+QuitOutcome NativeSurface::quit() {
+  return QuitOutcome::Quit();
+}
 
 }  // namespace tessary::native_surface

@@ -28,7 +28,7 @@ struct TitleChange {
   std::string tool_id;
   std::string surface;
   std::string title;
-  bool dirty = false;            // some document has unsaved changes
+  bool dirty = false;           // some document has unsaved changes
   std::uint32_t documents = 0;  // open documents
 
   bool operator==(const TitleChange&) const = default;

@@ -66,8 +66,7 @@ TEST(SurfaceHost, HostsOfOneSurfaceShareOneEntryWhateverTheirTool) {
   first.set_status(SurfaceStatus::Ready());
   second.set_status(SurfaceStatus::Crashed("gone"));
   EXPECT_EQ(first.status(), SurfaceStatus::Crashed("gone"));
-  EXPECT_EQ(statuses->get("shared"),
-            (StatusReport{"b", "shared", SurfaceStatus::Crashed("gone")}));
+  EXPECT_EQ(statuses->get("shared"), (StatusReport{"b", "shared", SurfaceStatus::Crashed("gone")}));
   EXPECT_EQ(other.status(), std::nullopt);
 
   // A copy shares the map and the services.
@@ -101,7 +100,8 @@ TEST(StatusReportJson, KeysInDeclaredOrderAndReasonOnlyWhereTheStatusHasOne) {
     const char* json;
   } cases[] = {
       {SurfaceStatus::NotInstalled("Install Lumetto first."),
-       R"({"toolId":"lumetto","surface":"editor","status":"not_installed","reason":"Install Lumetto first."})"},
+       R"({"toolId":"lumetto","surface":"editor","status":"not_installed",)"
+       R"("reason":"Install Lumetto first."})"},
       {SurfaceStatus::Starting(), R"({"toolId":"lumetto","surface":"editor","status":"starting"})"},
       {SurfaceStatus::Ready(), R"({"toolId":"lumetto","surface":"editor","status":"ready"})"},
       {SurfaceStatus::NotResponding(),
@@ -121,8 +121,9 @@ TEST(StatusReportJson, KeysInDeclaredOrderAndReasonOnlyWhereTheStatusHasOne) {
 
 TEST(RecordJson, TitleChangeAndUnsavedRecordsKeepTheirDeclaredKeyOrder) {
   const nlohmann::ordered_json title = TitleChange{"lumetto", "editor", "a \"b\"", false, 2};
-  EXPECT_EQ(title.dump(),
-            R"({"toolId":"lumetto","surface":"editor","title":"a \"b\"","dirty":false,"documents":2})");
+  EXPECT_EQ(
+      title.dump(),
+      R"({"toolId":"lumetto","surface":"editor","title":"a \"b\"","dirty":false,"documents":2})");
 
   const ToolUnsaved tool{
       .tool_id = "lumetto",
