@@ -102,8 +102,6 @@ class SurfaceRegistry {
   // Detaches every attached or prepared surface. Requests, queues and bindings stay.
   void detach_all();
 
-  const std::shared_ptr<StatusMap>& statuses() const { return statuses_; }
-
  private:
   std::shared_ptr<HubServices> services_;
   std::shared_ptr<StatusMap> statuses_;
