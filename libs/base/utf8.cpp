@@ -47,14 +47,6 @@ bool is_space(char32_t c) {
 
 }  // namespace
 
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!decode(text, i)) return false;
-  }
-  return true;
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
