@@ -25,6 +25,7 @@ namespace tessary::hub {
 namespace {
 
 namespace sj = base::strict_json;
+namespace native = ::tessary::native_surface;
 using framework::Invocation;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -88,59 +89,17 @@ class Args {
   std::expected<std::optional<CssRect>, std::string> rect(std::string_view key) {
     TRY(value, optional(key));
     if (value.is_null()) return std::optional<CssRect>();
-    CssRect r;
-    const sj::Field fields[] = {
-        {"x", true, sj::into(r.x, sj::read_f64)},
-        {"y", true, sj::into(r.y, sj::read_f64)},
-        {"width", true, sj::into(r.width, sj::read_f64)},
-        {"height", true, sj::into(r.height, sj::read_f64)},
-    };
-    if (auto read = sj::read_record(value, "struct CssRect", fields); !read) {
-      return std::unexpected(invalid(key, read.error()));
-    }
-    if (const auto* repeated = doc_->repeated_in(sj::child_pointer("", key))) {
-      return std::unexpected(invalid(key, sj::duplicate_field(repeated->key)));
-    }
+    TRY(doc, document(key));
+    TRY(r, wrap(key, native::read_css_rect(doc, sj::child_pointer("", key))));
     return std::optional<CssRect>(r);
   }
 
-  // "tools": a list of {"toolId", "dirty", "unknown"?, "documents"?: [{"title", "path"?}]}.
+  // "tools": a list of {"toolId", "dirty", "unknown"?, "documents"?: [{"title", "path"?}]}; a
+  // key repeated anywhere in it refuses the whole list.
   std::expected<std::vector<ToolUnsaved>, std::string> tools(std::string_view key) {
-    TRY(value, required(key));
-    if (!value.is_array())
-      return std::unexpected(invalid(key, sj::invalid_type(value, "a sequence")));
-    std::vector<ToolUnsaved> out;
-    for (const auto& element : value) {
-      ToolUnsaved tool;
-      json documents = json::array();
-      const sj::Field fields[] = {
-          {"toolId", true, sj::into(tool.tool_id, sj::read_string)},
-          {"dirty", true, sj::into(tool.report.dirty, sj::read_bool)},
-          {"unknown", false, sj::into(tool.report.unknown, sj::read_bool)},
-          {"documents", false,
-           [&](const json& v) -> std::expected<void, std::string> {
-             if (!v.is_array()) return std::unexpected(sj::invalid_type(v, "a sequence"));
-             documents = v;
-             return {};
-           }},
-      };
-      if (auto read = sj::read_record(element, "struct ToolUnsaved", fields); !read) {
-        return std::unexpected(invalid(key, read.error()));
-      }
-      for (const auto& d : documents) {
-        UnsavedDocument document;
-        const sj::Field doc_fields[] = {
-            {"title", true, sj::into(document.title, sj::read_string)},
-            {"path", false, sj::into(document.path, sj::read_optional_string)},
-        };
-        if (auto read = sj::read_record(d, "struct UnsavedDocument", doc_fields); !read) {
-          return std::unexpected(invalid(key, read.error()));
-        }
-        tool.report.documents.push_back(std::move(document));
-      }
-      out.push_back(std::move(tool));
-    }
-    return out;
+    if (auto present = required(key); !present) return std::unexpected(present.error());
+    TRY(doc, document(key));
+    return wrap(key, native::read_tool_unsaved_list(doc, sj::child_pointer("", key)));
   }
 
  private:

@@ -272,6 +272,11 @@ TEST_F(Dispatcher, ArgumentErrors) {
        "invalid argument `scale` of command native_surface_set: missing required key"},
       {"hub_close_web_unsaved", R"({"tools":[{"dirty":true}]})",
        "invalid argument `tools` of command hub_close_web_unsaved: missing field `toolId`"},
+      {"hub_close_web_unsaved", R"({"tools":[{"toolId":"a","dirty":true,"toolId":"b"}]})",
+       "invalid argument `tools` of command hub_close_web_unsaved: duplicate field `toolId`"},
+      {"hub_close_web_unsaved",
+       R"({"tools":[{"toolId":"a","dirty":true,"documents":[{"title":"x","path":null,"path":"/y"}]}]})",
+       "invalid argument `tools` of command hub_close_web_unsaved: duplicate field `path`"},
       {"hub_close_web_unsaved", R"({"tools":{}})",
        "invalid argument `tools` of command hub_close_web_unsaved: invalid type: map, expected a "
        "sequence"},
