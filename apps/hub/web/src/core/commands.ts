@@ -3,7 +3,7 @@
 import type { CommandContext, CommandParams, CommandResult, ToolCommand } from "../tools/contract";
 import type { ToolRegistry } from "../tools/registry";
 import type { FeatureStore } from "../features/store";
-import { createListeners, errorText, type Listeners, type Remove } from "./listeners";
+import { createToolListeners, errorText, type Remove } from "./listeners";
 import type { PageLog } from "./log";
 
 export interface CommandListEntry {
@@ -34,15 +34,9 @@ export interface ViewQueues {
 
 export function createViewQueues(log: PageLog): ViewQueues {
   const queues = new Map<string, ViewCommand[]>();
-  const listeners = new Map<string, Listeners<[ViewCommand]>>();
-  const listenersOf = (toolId: string) => {
-    let list = listeners.get(toolId);
-    if (!list) {
-      list = createListeners<[ViewCommand]>((error) => log.error("view command listener failed", { toolId, error: errorText(error) }));
-      listeners.set(toolId, list);
-    }
-    return list;
-  };
+  const listenersOf = createToolListeners<[ViewCommand]>((toolId, error) =>
+    log.error("view command listener failed", { toolId, error: errorText(error) }),
+  );
   return {
     emit(toolId, command) {
       const list = listenersOf(toolId);

@@ -40,6 +40,19 @@ export function createListeners<T extends unknown[]>(onError: (error: unknown) =
   };
 }
 
+/** One listener list per tool id, made on first use; failures are reported with the tool id. */
+export function createToolListeners<T extends unknown[]>(onError: (toolId: string, error: unknown) => void): (toolId: string) => Listeners<T> {
+  const lists = new Map<string, Listeners<T>>();
+  return (toolId) => {
+    let list = lists.get(toolId);
+    if (!list) {
+      list = createListeners<T>((error) => onError(toolId, error));
+      lists.set(toolId, list);
+    }
+    return list;
+  };
+}
+
 /** The text of a failure value, for logs and messages. */
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;

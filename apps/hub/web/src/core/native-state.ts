@@ -1,7 +1,7 @@
 // Hub-wide state of the native tool surfaces, kept per tool from the native events.
 import type { NativeBridge } from "../native/bridge";
 import type { NativeLayoutReport, NativeStatusReport, NativeTitleReport } from "../native/types";
-import { createListeners, errorText, registerLater, type Listeners, type Remove } from "./listeners";
+import { createListeners, createToolListeners, errorText, registerLater, type Listeners, type Remove } from "./listeners";
 import type { PageLog } from "./log";
 import type { TabStatusStore } from "./tab-status";
 
@@ -28,15 +28,14 @@ export function createNativeState(bridge: NativeBridge, log: PageLog, tabs: TabS
   const titles = new Map<string, NativeTitleReport>();
   const layouts = new Map<string, NativeLayoutReport>();
   const listeners = createListeners<[]>((error) => log.error("native listener failed", { error: errorText(error) }));
-  const layoutListeners = new Map<string, Listeners<[NativeLayoutReport]>>();
+  const layoutListeners = new Set<Listeners<[NativeLayoutReport]>>();
   const removes: Remove[] = [];
-
+  const listsOf = createToolListeners<[NativeLayoutReport]>((toolId, error) =>
+    log.error("native listener failed", { toolId, error: errorText(error) }),
+  );
   const layoutListenersOf = (toolId: string) => {
-    let list = layoutListeners.get(toolId);
-    if (!list) {
-      list = createListeners<[NativeLayoutReport]>((error) => log.error("native listener failed", { toolId, error: errorText(error) }));
-      layoutListeners.set(toolId, list);
-    }
+    const list = listsOf(toolId);
+    layoutListeners.add(list);
     return list;
   };
 
@@ -92,7 +91,7 @@ export function createNativeState(bridge: NativeBridge, log: PageLog, tabs: TabS
     dispose() {
       for (const remove of removes.splice(0)) remove();
       listeners.clear();
-      for (const list of layoutListeners.values()) list.clear();
+      for (const list of layoutListeners) list.clear();
     },
   };
 }

@@ -1,6 +1,6 @@
 // Transfers between tools: whether the target takes an item, the target's inbox and listeners,
 // the native hand-off for tools that draw natively, and the outcome with its timing.
-import { createListeners, errorText, type Listeners, type Remove } from "../core/listeners";
+import { createToolListeners, errorText, type Remove } from "../core/listeners";
 import type { PageLog } from "../core/log";
 import type { NativeBridge } from "../native/bridge";
 import { summaryOf, type AcceptRule, type ToolSummary } from "../tools/contract";
@@ -148,16 +148,9 @@ export function createToolTransfers(settings: TransferSettings): ToolTransfers {
   const now = settings.now ?? Date.now;
   const uuid = settings.uuid ?? (() => crypto.randomUUID());
   const inboxes = new Map<string, InboxItem[]>();
-  const listeners = new Map<string, Listeners<[InboxItem]>>();
-
-  const listenersOf = (toolId: string) => {
-    let list = listeners.get(toolId);
-    if (!list) {
-      list = createListeners<[InboxItem]>((error) => log.error("transfer listener failed", { toolId, error: errorText(error) }));
-      listeners.set(toolId, list);
-    }
-    return list;
-  };
+  const listenersOf = createToolListeners<[InboxItem]>((toolId, error) =>
+    log.error("transfer listener failed", { toolId, error: errorText(error) }),
+  );
 
   const send = async (from: string, to: string, item: OutgoingItem): Promise<TransferResult> => {
     const started = clock();
