@@ -7,6 +7,9 @@ import tailwindcss from "@tailwindcss/vite";
 // every script is an ES module from "/assets/".
 export default defineConfig({
   base: "/",
+  // Build-time settings the page may read (crash-report address, web tool addresses) carry this
+  // prefix; nothing else from the build environment reaches the page.
+  envPrefix: "TESSARY_PAGE_",
   plugins: [react(), tailwindcss()],
   build: {
     outDir: "dist",

@@ -1,23 +1,11 @@
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { callsOf, defaultAnswers, launchChromium, openPage, startPageServer, violationsOf, type PageServer } from "./harness";
+import { describe, expect, it } from "vitest";
+import { callsOf, defaultAnswers, openPage, usePageSuite, violationsOf } from "./harness";
 
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  server = await startPageServer(inject("pageDir"));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = usePageSuite();
 
 describe("first screens", () => {
   it("shows the not-in-desktop page when the native object is missing", async () => {
-    const { page, context, console } = await openPage(browser, server);
+    const { page, context, console } = await openPage(suite.browser(), suite.server());
     const screen = page.getByTestId("not-in-desktop");
     await screen.waitFor();
     await expect(screen.getByRole("heading").textContent()).resolves.toBe("Tessary must run inside the desktop app");
@@ -32,7 +20,7 @@ describe("first screens", () => {
   });
 
   it("shows the boot screen while hub_info is held, then leaves it", async () => {
-    const { page, context } = await openPage(browser, server, { fake: { ...defaultAnswers(), hub_info: { hold: true } } });
+    const { page, context } = await openPage(suite.browser(), suite.server(), { fake: { ...defaultAnswers(), hub_info: { hold: true } } });
     const boot = page.getByTestId("boot-screen");
     await boot.waitFor();
     await expect(boot.textContent()).resolves.toContain("Starting Tessary");

@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { build } from "vite";
 import type { TestProject } from "vitest/node";
+import { TEST_DSN } from "./constants";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -18,7 +19,10 @@ export default async function setup(project: TestProject): Promise<() => Promise
   const work = await mkdtemp(join(tmpdir(), "tessary-page-"));
   const pageDir = join(work, "page");
   const fakeDir = join(work, "fake");
+  // The page under test carries a crash-report address; its reports are routed in the browser.
+  process.env.TESSARY_PAGE_SENTRY_DSN = TEST_DSN;
   await build({ root: webDir, logLevel: "warn", build: { outDir: pageDir, emptyOutDir: true } });
+  delete process.env.TESSARY_PAGE_SENTRY_DSN;
   await build({
     root: webDir,
     configFile: false,

@@ -7,15 +7,12 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { inject } from "vitest";
+import { afterAll, beforeAll, inject } from "vitest";
 import type { FakeAnswer } from "../../src/native/ipc-fake";
 
 export const NONCE_PLACEHOLDER = "__TESSARY_STYLE_NONCE__";
 
-// The hosts the page may reach, as the desktop side's policy names them by kind. Tests route
-// every request to them inside the browser; nothing leaves the machine.
-export const TEST_BACKEND = "https://test-deployment.convex.cloud";
-export const TEST_DSN = "https://0123456789abcdef0123456789abcdef@o1.ingest.sentry.io/42";
+export { TEST_BACKEND, TEST_DSN, TEST_INGEST } from "./constants";
 
 const CONTENT_TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -153,9 +150,11 @@ export interface OpenOptions {
   /** Without a fake the page runs as in an ordinary browser. */
   fake?: Record<string, FakeAnswer> | null;
   /** Runs before the page script loads (for example to route requests). */
-  before?: (page: Page) => Promise<void>;
+  before?: (page: Page) => Promise<unknown>;
   /** Local storage entries present before the page loads. */
   storage?: Record<string, string>;
+  /** Emulates the user's request for reduced motion. */
+  reducedMotion?: boolean;
 }
 
 export interface OpenedPage {
@@ -167,7 +166,7 @@ export interface OpenedPage {
 
 /** A fresh browser context with the page loaded, the fake native object installed if asked. */
 export async function openPage(browser: Browser, server: PageServer, options: OpenOptions = {}): Promise<OpenedPage> {
-  const context = await browser.newContext();
+  const context = await browser.newContext({ reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
   const page = await context.newPage();
   const lines: string[] = [];
   page.on("console", (message) => lines.push(`${message.type()}: ${message.text()}`));
@@ -222,4 +221,19 @@ export async function logsOf(page: Page): Promise<Array<{ event: string; data: R
 
 export async function violationsOf(page: Page): Promise<string[]> {
   return page.evaluate(() => [...(window as unknown as { __violations: string[] }).__violations]);
+}
+
+/** One page server and one browser for the tests of a file. */
+export function usePageSuite(): { browser(): Browser; server(): PageServer } {
+  let browser: Browser | undefined;
+  let server: PageServer | undefined;
+  beforeAll(async () => {
+    server = await startPageServer(inject("pageDir"));
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { browser: () => browser!, server: () => server! };
 }
