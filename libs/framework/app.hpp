@@ -39,9 +39,9 @@ class Window {
   virtual void minimize() = 0;
   // Asks to close the window, as its close button does: window-event handlers may hold it
   // back.
-  virtual void close() = 0;
+  virtual void close() {}
   // Closes the window without asking.
-  virtual void destroy() = 0;
+  virtual void destroy() {}
 };
 
 // The application as commands and subsystems see it. It lives for the whole process.
@@ -80,14 +80,19 @@ class App {
   // Opens a window with its web view from a definition. Main thread only. Fails when the
   // label is taken.
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
-      const WindowConfig& config) = 0;
+      const WindowConfig& config) {
+    return std::unexpected("no window system: cannot open window " + config.label);
+  }
 
   // The application's own exit with a code: the run-event handler sees the request (and
   // may prevent it), then the loop ends. Any thread.
-  virtual void exit(int code) = 0;
+  virtual void exit(int /*code*/) {}
 
   // What the application was built with.
-  virtual const Context& context() const = 0;
+  virtual const Context& context() const {
+    static const Context none;
+    return none;
+  }
 
   // The shared async runtime for tasks and blocking work.
   virtual base::Runtime& runtime() = 0;

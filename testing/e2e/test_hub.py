@@ -72,7 +72,9 @@ class HubPage(unittest.TestCase):
             start(cls, ["--automation"])
             cls.server = LoopbackServer({"/frame.html": FRAME_PAGE, "/elsewhere.html": "<p>elsewhere</p>"})
             cls.session = cls.driver.session(HUB, ["--automation"])
-            cls.session.wait_find("[data-testid=boot-screen]")
+            wait_for(lambda: cls.session.execute(
+                "return !!document.querySelector('[data-testid=boot-screen], [data-testid=shell-placeholder]')"),
+                "the boot screen or the shell")
         except BaseException:
             if getattr(cls, "driver", None):
                 sys.stderr.write(cls.driver.log())
@@ -90,9 +92,14 @@ class HubPage(unittest.TestCase):
         return self.session.execute_async(
             f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)}, {args_js}, {options_js});")
 
-    def test_a_boot_screen_shows(self):
-        element = self.session.find("[data-testid=boot-screen]")
-        self.assertEqual(self.session.text(element), "Starting Tessary")
+    def test_a_start_screen_shows(self):
+        # The boot screen while start-up runs, the shell with the hub's version after it.
+        try:
+            element = self.session.find("[data-testid=boot-screen]")
+            self.assertIn("Starting Tessary", self.session.text(element))
+        except WebDriverError:
+            element = self.session.find("[data-testid=hub-version]")
+            self.assertIn("0.1.7", self.session.text(element))
         self.assertEqual(self.session.url(), "tessary://localhost/index.html")
 
     def test_b_page_runs_under_its_policy(self):

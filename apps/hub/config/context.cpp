@@ -112,7 +112,7 @@ framework::Icon default_window_icon() {
 
 framework::Context generated_context(const framework::EmbeddedAssets& assets) {
   framework::Context context;
-  context.package = {std::string(kProductName), std::string(kVersion), std::string(kAppId),
+  context.package = {std::string(kProductName), std::string(hub::kVersion), std::string(kAppId),
                      std::string(kAuthors),     std::string(kDescription), std::string(kShortName)};
   context.windows = {main_window()};
   context.assets = &assets;

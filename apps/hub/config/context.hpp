@@ -10,8 +10,7 @@
 
 namespace tessary::hub::config {
 
-// The application's version text, and the same as a semantic version.
-inline constexpr std::string_view kVersion = "0.1.7";
+// The application's version (the version text is hub::kVersion) as a semantic version.
 struct PackageVersion {
   int major, minor, patch;
 };
