@@ -6,6 +6,7 @@
 
 #include "framework/application.hpp"
 #include "framework/gtk_internal.hpp"
+#include "framework/gtk_window.hpp"
 
 #include <asio/post.hpp>
 #include <libsoup/soup.h>
@@ -121,7 +122,49 @@ struct Harness {
   std::map<std::string, Bytes> stored;  // bench_put's bytes by handle, taken back by bench_take
   std::uint64_t next_handle = 0;
   std::vector<std::int64_t> arrivals;   // "sequence" calls in the order they ran
+  std::vector<std::string> window_events;  // main-thread only
+  bool exit_held = false;                  // the first exit request was held back
 };
+
+std::string describe(const framework::WindowEvent& event) {
+  using Kind = framework::WindowEvent::Kind;
+  switch (event.kind()) {
+    case Kind::close_requested: return "close_requested";
+    case Kind::destroyed: return "destroyed";
+    case Kind::moved: return fmt::format("moved {},{}", event.x, event.y);
+    case Kind::resized: return fmt::format("resized {}x{}", event.width, event.height);
+    case Kind::scale_changed: return fmt::format("scale_changed {}", event.scale);
+    case Kind::focus_changed: return fmt::format("focus_changed {}", event.focused);
+  }
+  return "?";
+}
+
+// Every run event goes to standard output; the first exit request with a code is held back
+// once and asked again from the loop.
+void on_run_event(Harness& h, framework::App& app, framework::RunEvent& event) {
+  using Kind = framework::RunEvent::Kind;
+  switch (event.kind()) {
+    case Kind::ready: std::printf("run-event ready\n"); break;
+    case Kind::exit: std::printf("run-event exit\n"); break;
+    case Kind::exit_requested:
+      std::printf("run-event exit_requested %s\n",
+                  event.exit_code() ? std::to_string(*event.exit_code()).c_str() : "none");
+      if (event.exit_code() && !h.exit_held) {
+        h.exit_held = true;
+        event.prevent_exit();
+        std::printf("run-event exit_prevented\n");
+        // Asked again once the loop runs on.
+        g_idle_add([](gpointer data) -> gboolean {
+          auto* request = static_cast<std::pair<framework::App*, int>*>(data);
+          request->first->exit(request->second);
+          delete request;
+          return G_SOURCE_REMOVE;
+        }, new std::pair<framework::App*, int>(&app, *event.exit_code()));
+      }
+      break;
+  }
+  std::fflush(stdout);
+}
 
 json args_of(const framework::Invocation& call) {
   return call.raw ? json() : json::parse(as_text(call.body), nullptr, false);
@@ -184,6 +227,28 @@ bool handle(Harness& h, framework::Invocation& call) {
     });
     return true;
   }
+  if (call.command == "close_main") {
+    // Asks as the close button does; the window-event handler holds the close back.
+    call.window->close();
+    call.resolver.json("null");
+    return true;
+  }
+  if (call.command == "main_open") {
+    call.resolver.json(call.app->window("main") ? "true" : "false");
+    return true;
+  }
+  if (call.command == "resize_main") {
+    const json args = args_of(call);
+    auto* impl = static_cast<framework::GtkWindowImpl*>(call.window.get());
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(impl->view()));
+    gtk_window_resize(GTK_WINDOW(top), args.value("width", 800), args.value("height", 600));
+    call.resolver.json("null");
+    return true;
+  }
+  if (call.command == "window_events") {
+    call.resolver.json(json(h.window_events).dump());
+    return true;
+  }
   if (call.command == "report") {
     const json args = args_of(call);
     std::printf("%s\n", args.dump().c_str());
@@ -223,6 +288,10 @@ int main(int argc, char** argv) {
       .permission_check([](const framework::CallSite& site) -> std::expected<void, std::string> {
         if (site.window_label == "main" && site.origin == "tessary://localhost") return {};
         return std::unexpected(std::string("not allowed"));
+      })
+      .on_window_event([harness](framework::Window&, framework::WindowEvent& event) {
+        harness->window_events.push_back(describe(event));
+        if (event.kind() == framework::WindowEvent::Kind::close_requested) event.prevent_close();
       });
   auto built = builder.build(std::move(context));
   if (!built) {
@@ -243,5 +312,7 @@ int main(int argc, char** argv) {
     static_cast<framework::App*>(app)->exit(3);
     return G_SOURCE_REMOVE;
   }, &impl);
-  return (*built)->run();
+  return (*built)->run([harness](framework::App& app, framework::RunEvent& event) {
+    on_run_event(*harness, app, event);
+  });
 }

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Environment, LIMIT, kill_tree  # noqa: E402
+from webdriver import Environment, LIMIT, die_with_parent, kill_tree  # noqa: E402
 
 HARNESS = os.environ.get("TESSARY_BRIDGE_HARNESS", "")
 
@@ -19,11 +19,14 @@ def run_harness(mode, limit):
     proc = None
     try:
         proc = subprocess.Popen([HARNESS, mode], env=env.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                                stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                                preexec_fn=die_with_parent)
         output, _ = proc.communicate(timeout=limit)
         return proc.returncode, output
     finally:
         kill_tree(proc)
+        if proc is not None and proc.stdout:
+            proc.stdout.close()
         env.close()
 
 
@@ -33,6 +36,16 @@ class BridgeEvents(unittest.TestCase):
         status, output = run_harness("events", 4 * LIMIT)
         self.assertEqual(status, 0, output)
         self.assertIn('"ok":true', output)
+        # Run events: ready, then the page's exit with code 0, held back once by the handler
+        # and asked again, then the exit itself.
+        run_events = [line for line in output.splitlines() if line.startswith("run-event ")]
+        self.assertEqual(run_events, [
+            "run-event ready",
+            "run-event exit_requested 0",
+            "run-event exit_prevented",
+            "run-event exit_requested 0",
+            "run-event exit",
+        ], output)
 
 
 if __name__ == "__main__":

@@ -15,10 +15,16 @@ import threading
 import time
 import urllib.error
 import urllib.request
+import ctypes
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # Generous limits for waiting on conditions; nothing waits for a fixed time.
 LIMIT = float(os.environ.get("TESSARY_E2E_LIMIT", "60"))
+
+
+def die_with_parent():
+    """For Popen's preexec_fn: the child is killed when the test process dies."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def descendants(pid):
@@ -83,7 +89,7 @@ class Xvfb:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=die_with_parent)
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
@@ -119,7 +125,8 @@ class Environment:
         # no accessibility bus either.
         self.dbus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=self.env,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True,
+            preexec_fn=die_with_parent)
         address = self.dbus.stdout.readline().strip()
         if not address:
             self.close()
@@ -150,7 +157,7 @@ class Driver:
         with open(log_path, "ab") as log:
             self.proc = subprocess.Popen(
                 ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=env,
-                stdout=log, stderr=log, start_new_session=True)
+                stdout=log, stderr=log, start_new_session=True, preexec_fn=die_with_parent)
         wait_for(self._up, "WebKitWebDriver to listen")
 
     def _up(self):

@@ -84,6 +84,20 @@ async function events() {
   const empty = await ipc.invoke("bench_put", new Uint8Array(0), { headers: {} });
   check(empty.byteLength === 0, "an empty raw body arrives empty");
 
+  // Window events: a close that a handler holds back leaves the window open; a resize is
+  // reported with the new size.
+  const windowEvent = async (wanted) => {
+    for (;;) {
+      if ((await ipc.invoke("window_events")).includes(wanted)) return;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  };
+  await ipc.invoke("close_main");
+  await windowEvent("close_requested");
+  check((await ipc.invoke("main_open")) === true, "a held-back close leaves the window open");
+  await ipc.invoke("resize_main", { width: 1234, height: 777 });
+  await windowEvent("resized 1234x777");
+
   state.textContent = failures.length ? "failed" : "passed";
   await report(failures.length === 0, failures);
 }
