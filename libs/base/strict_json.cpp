@@ -528,4 +528,14 @@ std::expected<void, std::string> read_record(const json& value, std::string_view
   return std::unexpected(invalid_type(value, name));
 }
 
+const RepeatedKey* first_repeated_field(const Document& doc, std::string_view object_pointer,
+                                        std::span<const Field> fields) {
+  for (const auto& r : doc.repeated) {
+    if (r.object != object_pointer) continue;
+    for (const auto& f : fields)
+      if (f.key == r.key) return &r;
+  }
+  return nullptr;
+}
+
 }  // namespace tessary::base::strict_json

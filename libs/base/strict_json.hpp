@@ -114,4 +114,9 @@ FieldReader into(T& target, F read) {
 std::expected<void, std::string> read_record(const nlohmann::json& value, std::string_view name,
                                              std::span<const Field> fields);
 
+// The first key repeated in the object at `object_pointer` that names one of `fields` (keys a
+// record does not list may repeat, as they are skipped unseen), or null.
+const RepeatedKey* first_repeated_field(const Document& doc, std::string_view object_pointer,
+                                        std::span<const Field> fields);
+
 }  // namespace tessary::base::strict_json

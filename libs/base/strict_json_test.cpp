@@ -250,6 +250,14 @@ TEST(StrictJson, RecordsReadAsObjectsOrArrays) {
     if (c.fault.empty()) EXPECT_TRUE(r) << c.text << ": " << r.error();
     else EXPECT_EQ(r ? std::string("read") : r.error(), c.fault) << c.text;
   }
+  auto doc = parse(R"({"a":"x","b":1,"zz":0,"zz":1,"b":2})");
+  ASSERT_TRUE(doc);
+  const Field fields[] = {{"a", true, {}}, {"b", true, {}}};
+  const RepeatedKey* repeated = first_repeated_field(*doc, "", fields);
+  ASSERT_NE(repeated, nullptr);
+  EXPECT_EQ(repeated->key, "b");  // "zz" is no field of the record
+  EXPECT_EQ(first_repeated_field(*doc, "/a", fields), nullptr);
+
   auto full = read_sample(R"({"a":"x","b":4294967295,"c":"see","d":true})");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->b, 4294967295u);
