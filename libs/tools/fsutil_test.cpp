@@ -1,6 +1,6 @@
 #include "tools/fsutil.hpp"
 
-#include "tools/test_support.hpp"
+#include "base/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers shared by the tests of this library.
+// Helpers shared by the tests of the libraries (included by *_test.cpp files only).
 
 #include "base/bytes.hpp"
 
@@ -12,8 +12,10 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <stdexcept>
+#include <sys/wait.h>
 
-namespace tessary::tools::testing {
+namespace tessary::testing {
 
 // A fresh private folder, removed with everything in it at the end of the test.
 class TempDir {
@@ -43,9 +45,15 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Runs a shell command line; true when it exits with status 0.
+inline bool run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace tessary::tools::testing
+}  // namespace tessary::testing
