@@ -31,7 +31,8 @@ namespace catalog {
 
 namespace {
 
-// A kind is a string, or an object of one key whose value is null (the key is the kind).
+}  // namespace
+
 sj::Read<ToolKind> read_kind(const json& v) {
   if (v.is_string()) return kind_from_text(v.get_ref<const std::string&>());
   if (v.is_object()) {
@@ -42,6 +43,8 @@ sj::Read<ToolKind> read_kind(const json& v) {
   }
   return std::unexpected(sj::invalid_type(v, "string or map"));
 }
+
+namespace {
 
 template <class T, class F>
 sj::Read<std::map<std::string, T>> read_map(const json& v, F read_value) {

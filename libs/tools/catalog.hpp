@@ -6,6 +6,8 @@
 #include "base/semver.hpp"
 #include "tools/error.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -64,6 +66,10 @@ struct Catalog {
 };
 
 namespace catalog {
+
+// A kind as the catalog and the tool manifest write it: a string, or an object of one key whose
+// value is null; else the reader's fault text.
+std::expected<ToolKind, std::string> read_kind(const nlohmann::json& value);
 
 // Reads the whole document. Whole-document faults give ToolsError::InvalidCatalog or
 // ToolsError::UnknownSchema; a release entry that cannot be read only becomes unreadable.
