@@ -497,6 +497,17 @@ Read<std::optional<std::string>> read_optional_string(const json& value) {
   return std::optional<std::string>(std::move(*text));
 }
 
+Read<std::vector<std::string>> read_string_list(const json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  for (const json& entry : value) {
+    auto text = read_string(entry);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
 std::expected<void, std::string> read_record(const json& value, std::string_view name,
                                              std::span<const Field> fields) {
   if (value.is_object()) {

@@ -33,6 +33,16 @@ namespace {
 
 }  // namespace
 
+std::expected<SchemaDocument, std::string> read_schema_document(std::string_view bytes) {
+  auto doc = sj::parse(bytes);
+  if (!doc) return std::unexpected(doc.error().text());
+  json& top = doc->value;
+  const auto schema = top.is_object() ? top.find("schema") : top.end();
+  if (schema == top.end() || !schema->is_number_unsigned()) return std::unexpected(std::string("missing integer `schema`"));
+  const std::uint64_t number = schema->get<std::uint64_t>();
+  return SchemaDocument{std::move(top), number};
+}
+
 sj::Read<ToolKind> read_kind(const json& v) {
   if (v.is_string()) return kind_from_text(v.get_ref<const std::string&>());
   if (v.is_object()) {
@@ -45,18 +55,6 @@ sj::Read<ToolKind> read_kind(const json& v) {
 }
 
 namespace {
-
-template <class T, class F>
-sj::Read<std::map<std::string, T>> read_map(const json& v, F read_value) {
-  if (!v.is_object()) return std::unexpected(sj::invalid_type(v, "a map"));
-  std::map<std::string, T> out;
-  for (const auto& [key, member] : v.items()) {
-    auto r = read_value(member);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.emplace(key, std::move(*r));
-  }
-  return out;
-}
 
 sj::Read<json> read_array(const json& v) {
   if (!v.is_array()) return std::unexpected(sj::invalid_type(v, "a sequence"));
@@ -83,7 +81,7 @@ sj::Read<Release> read_release(const json& v) {
       {"published_at", false, sj::into(r.published_at, sj::read_optional_string)},
       {"security", false, sj::into(r.security, sj::read_bool)},
       {"notes", false, sj::into(r.notes, sj::read_optional_string)},
-      {"packages", false, sj::into(r.packages, [](const json& p) { return read_map<PackageRef>(p, read_package); })},
+      {"packages", false, sj::into(r.packages, [](const json& p) { return sj::read_map<PackageRef>(p, read_package); })},
       {"url", false, sj::into(r.url, sj::read_optional_string)},
       {"origin", false, sj::into(r.origin, sj::read_optional_string)},
   };
@@ -113,14 +111,10 @@ ToolsError invalid(std::string text) { return ToolsError::InvalidCatalog{std::mo
 }  // namespace
 
 Result<Catalog> parse_catalog(std::string_view bytes) {
-  auto doc = sj::parse(bytes);
-  if (!doc) return std::unexpected(invalid(doc.error().text()));
+  auto doc = read_schema_document(bytes);
+  if (!doc) return std::unexpected(invalid(std::move(doc.error())));
+  if (doc->schema != 1) return std::unexpected(ToolsError::UnknownSchema{doc->schema});
   const json& top = doc->value;
-
-  if (!top.is_object() || !top.contains("schema") || !top["schema"].is_number_unsigned())
-    return std::unexpected(invalid("missing integer `schema`"));
-  if (const auto schema = top["schema"].get<std::uint64_t>(); schema != 1)
-    return std::unexpected(ToolsError::UnknownSchema{schema});
 
   Catalog c;
   std::map<std::string, RawTool> raw_tools;
@@ -129,7 +123,7 @@ Result<Catalog> parse_catalog(std::string_view bytes) {
       {"channel", true, sj::into(c.channel, sj::read_string)},
       {"sequence", true, sj::into(c.sequence, sj::read_u64)},
       {"generated_at", true, sj::into(c.generated_at, sj::read_string)},
-      {"tools", true, sj::into(raw_tools, [](const json& t) { return read_map<RawTool>(t, read_raw_tool); })},
+      {"tools", true, sj::into(raw_tools, [](const json& t) { return sj::read_map<RawTool>(t, read_raw_tool); })},
   };
   if (auto r = sj::read_record(top, "struct RawCatalog", fields); !r) return std::unexpected(invalid(r.error()));
 

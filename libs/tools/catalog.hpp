@@ -6,7 +6,7 @@
 #include "base/semver.hpp"
 #include "tools/error.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <compare>
 #include <cstdint>
@@ -66,6 +66,16 @@ struct Catalog {
 };
 
 namespace catalog {
+
+// The first steps of reading a document that names its schema (the catalog, a tool manifest):
+// one JSON value by the strict reader's rules, an object holding "schema" as a non-negative
+// integer. The fault text ("{} at line {} column {}", or "missing integer `schema`"), or the
+// value with its schema number.
+struct SchemaDocument {
+  nlohmann::json value;
+  std::uint64_t schema;
+};
+std::expected<SchemaDocument, std::string> read_schema_document(std::string_view bytes);
 
 // A kind as the catalog and the tool manifest write it: a string, or an object of one key whose
 // value is null; else the reader's fault text.

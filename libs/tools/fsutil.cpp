@@ -21,20 +21,6 @@ namespace {
 std::atomic<std::uint64_t> temp_counter{0};
 
 
-// errno of the first failure, or 0.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;  // no progress
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 int sync_fd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
@@ -111,8 +97,7 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
       folder / fmt::format(".{}.{}.{}.tmp", base::utf8_lossy(target.filename().native()), ::getpid(), n);
   const auto fail = [&](int code) -> Result<void> {
     ::unlink(temp.c_str());
-    if (code < 0) return std::unexpected(ToolsError::Io{target, IoSource::made("WriteZero", "failed to write whole buffer")});
-    return std::unexpected(ToolsError::io_errno(target, code));
+    return std::unexpected(write_error(target, code));
   };
 
   Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

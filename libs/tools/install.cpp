@@ -146,17 +146,6 @@ sj::Read<std::optional<InstalledVersion>> read_version(const sj::Document& doc, 
   return std::optional<InstalledVersion>(std::move(out));
 }
 
-sj::Read<std::vector<std::string>> read_bad(const json& v) {
-  if (!v.is_array()) return std::unexpected(sj::invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const json& entry : v) {
-    auto text = sj::read_string(entry);
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.push_back(std::move(*text));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string serialize_installed(const InstalledState& state) {
@@ -185,7 +174,7 @@ std::expected<InstalledState, std::string> parse_installed(std::string_view byte
       {"current", false, version_field(state.current, pointer("current", "0"))},
       {"previous", false, version_field(state.previous, pointer("previous", "1"))},
       {"staged", false, version_field(state.staged, pointer("staged", "2"))},
-      {"bad", false, sj::into(state.bad, read_bad)},
+      {"bad", false, sj::into(state.bad, sj::read_string_list)},
   };
   if (object)
     if (const auto* repeated = sj::first_repeated_field(*doc, "", fields))

@@ -35,28 +35,6 @@ sj::Read<LinkRange> read_link(const json& v) {
   return link;
 }
 
-sj::Read<std::map<std::string, std::string>> read_env(const json& v) {
-  if (!v.is_object()) return std::unexpected(sj::invalid_type(v, "a map"));
-  std::map<std::string, std::string> env;
-  for (const auto& [name, value] : v.items()) {
-    auto text = sj::read_string(value);
-    if (!text) return std::unexpected(std::move(text.error()));
-    env.emplace(name, std::move(*text));
-  }
-  return env;
-}
-
-sj::Read<std::vector<std::string>> read_args(const json& v) {
-  if (!v.is_array()) return std::unexpected(sj::invalid_type(v, "a sequence"));
-  std::vector<std::string> args;
-  for (const json& arg : v) {
-    auto text = sj::read_string(arg);
-    if (!text) return std::unexpected(std::move(text.error()));
-    args.push_back(std::move(*text));
-  }
-  return args;
-}
-
 bool is_env_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -74,13 +52,10 @@ Result<ToolManifest> read_manifest(const fs::path& folder) {
 }
 
 Result<ToolManifest> parse_manifest(std::string_view bytes) {
-  auto doc = sj::parse(bytes);
-  if (!doc) return std::unexpected(invalid(doc.error().text()));
+  auto doc = catalog::read_schema_document(bytes);
+  if (!doc) return std::unexpected(invalid(std::move(doc.error())));
+  if (doc->schema != 1) return std::unexpected(invalid(fmt::format("schema {}, this hub reads schema 1", doc->schema)));
   const json& top = doc->value;
-  if (!top.is_object() || !top.contains("schema") || !top["schema"].is_number_unsigned())
-    return std::unexpected(invalid("missing integer `schema`"));
-  if (const auto schema = top["schema"].get<std::uint64_t>(); schema != 1)
-    return std::unexpected(invalid(fmt::format("schema {}, this hub reads schema 1", schema)));
 
   ToolManifest m;
   const sj::Field fields[] = {
@@ -93,8 +68,8 @@ Result<ToolManifest> parse_manifest(std::string_view bytes) {
       {"platform", true, sj::into(m.platform, sj::read_string)},
       {"entry", true, sj::into(m.entry, sj::read_string)},
       {"link", true, sj::into(m.link, read_link)},
-      {"env", false, sj::into(m.env, read_env)},
-      {"args", false, sj::into(m.args, read_args)},
+      {"env", false, sj::into(m.env, [](const json& v) { return sj::read_map<std::string>(v, sj::read_string); })},
+      {"args", false, sj::into(m.args, sj::read_string_list)},
   };
   if (auto r = sj::read_record(top, "struct ToolManifest", fields); !r) return std::unexpected(invalid(r.error()));
   return m;

@@ -100,26 +100,6 @@ std::string reader_error(archive* a) {
   return text != nullptr ? text : "unknown error";
 }
 
-// errno of the first failure, -1 for a write that takes nothing, or 0.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-ToolsError write_error(const fs::path& path, int code) {
-  if (code < 0) return ToolsError::Io{path, IoSource::made("WriteZero", "failed to write whole buffer")};
-  return ToolsError::io_errno(path, code);
-}
-
 enum class Kind { File, Folder, Symlink, Hardlink, Refused };
 
 class Unpacker {
@@ -273,7 +253,7 @@ class Unpacker {
       const la_ssize_t n = archive_read_data(a_, buf, want);
       if (n < 0) return std::unexpected(ToolsError::Io{destination, IoSource::other(reader_error(a_))});
       if (n == 0) break;
-      if (const int e = write_all(out.get(), buf, static_cast<std::size_t>(n)); e != 0)
+      if (const int e = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0)
         return std::unexpected(write_error(destination, e));
       copied += static_cast<std::uint64_t>(n);
     }
@@ -330,7 +310,7 @@ class Unpacker {
         return std::unexpected(ToolsError::io_errno(destination, errno));
       }
       if (n == 0) break;
-      if (const int e = write_all(out.get(), buf, static_cast<std::size_t>(n)); e != 0)
+      if (const int e = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0)
         return std::unexpected(write_error(destination, e));
       copied += static_cast<std::uint64_t>(n);
     }
