@@ -15,6 +15,9 @@ set_property(CACHE TESSARY_SANITIZE PROPERTY STRINGS "" address thread)
 set(TESSARY_SANITIZER_DIR "${CMAKE_CURRENT_LIST_DIR}/../testing/sanitizers")
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# asio decides between aligned_alloc and operator new by a library macro that only some
+# translation units have seen when asio's configuration is read; pin one choice everywhere.
+add_compile_definitions(ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(TESSARY_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

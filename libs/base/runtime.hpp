@@ -34,13 +34,15 @@ class Runtime {
   }
 
   // Runs `work` on a blocking worker; the awaiting task resumes on its own executor.
+  // (g++ 12 may destroy temporaries of a co_await expression twice: awaitables are named first.)
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
     using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
+    auto on_worker = asio::co_spawn(
         blocking_.get_executor(),
         [w = std::move(work)]() mutable -> asio::awaitable<R> { co_return w(); },
         asio::use_awaitable);
+    co_return co_await std::move(on_worker);
   }
 
   // Stops the task threads and the blocking pool and waits for them. Idempotent.

@@ -46,12 +46,6 @@ Step decode(std::string_view s, std::size_t at) {
   return {true, cp, need + 1};
 }
 
-bool is_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 }  // namespace
@@ -75,23 +69,6 @@ std::string utf8_lossy(std::string_view bytes) {
     i += step.length;
   }
   return out;
-}
-
-std::string_view trim_space(std::string_view text) {
-  for (;;) {  // from the front
-    if (text.empty()) return text;
-    const Step step = decode(text, 0);
-    if (!step.ok || !is_space(step.cp)) break;
-    text.remove_prefix(step.length);
-  }
-  while (!text.empty()) {  // from the back: find where the last character starts
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const Step step = decode(text, start);
-    if (!step.ok || start + step.length != text.size() || !is_space(step.cp)) break;
-    text.remove_suffix(step.length);
-  }
-  return text;
 }
 
 std::string quoted(std::string_view bytes) {

@@ -12,9 +12,6 @@ bool is_utf8(std::string_view bytes);
 // `bytes` with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// `text` without the Unicode white space (White_Space property) at both ends.
-std::string_view trim_space(std::string_view text);
-
 // The quoted form in which user texts show names and values: the text in double quotes,
 // `"` and `\` preceded by a backslash, control characters as \n, \r, \t, \0 or \u{hex}, and
 // every byte that is not part of well-formed UTF-8 as \x and two upper-case hex digits.

@@ -34,14 +34,6 @@ TEST(Text, LossyReplacesEachMaximalIllFormedPart) {
   EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
-TEST(Text, TrimSpace) {
-  EXPECT_EQ(trim_space(" \t\r\n abc \n"), "abc");
-  EXPECT_EQ(trim_space("\xE3\x80\x80" "a b\xC2\xA0\xE2\x80\xA9"), "a b");  // U+3000, U+00A0, U+2029
-  EXPECT_EQ(trim_space("\xFF x \xFF"), "\xFF x \xFF");
-  EXPECT_EQ(trim_space("   "), "");
-  EXPECT_EQ(trim_space("\xE2\x80\x8B"), "\xE2\x80\x8B");  // U+200B is no white space
-}
-
 TEST(Text, QuotedForm) {
   struct Case {
     std::string_view bytes;

@@ -1,6 +1,7 @@
 #include "tools/catalog_store.hpp"
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "tools/fsutil.hpp"
 
 namespace tessary::tools {
@@ -32,7 +33,7 @@ Result<Catalog> CatalogStore::accept(std::string_view bytes, std::string_view si
   if (auto stored = last_good()) last_sequence = stored->sequence;
   if (auto ok = catalog_store::check_catalog(*catalog, channel, last_sequence); !ok)
     return std::unexpected(std::move(ok.error()));
-  if (auto ok = fsutil::write_atomic(folder / signature_name, base::trim_space(signature_text)); !ok)
+  if (auto ok = fsutil::write_atomic(folder / signature_name, base::trim_unicode_space(signature_text)); !ok)
     return std::unexpected(std::move(ok.error()));
   if (auto ok = fsutil::write_atomic(folder / catalog_name, bytes); !ok) return std::unexpected(std::move(ok.error()));
   return catalog;

@@ -1,1 +1,0 @@
-// The compiled-in application context.

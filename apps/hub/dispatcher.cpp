@@ -1,0 +1,447 @@
+#include "hub/dispatcher.hpp"
+
+#include "base/strict_json.hpp"
+#include "hub/auth.hpp"
+#include "hub/closing.hpp"
+#include "hub/config.hpp"
+#include "hub/external.hpp"
+#include "hub/files.hpp"
+#include "hub/info.hpp"
+#include "hub/log.hpp"
+#include "hub/native_surface.hpp"
+#include "hub/telemetry.hpp"
+#include "hub/tools.hpp"
+#include "hub/transfer.hpp"
+#include "hub/updates.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <unordered_map>
+#include <variant>
+
+namespace tessary::hub {
+
+namespace {
+
+namespace sj = base::strict_json;
+namespace native = ::tessary::native_surface;
+using framework::Invocation;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// What a command answers on success: JSON (already built) or raw bytes.
+using Reply = std::variant<ordered_json, json, Bytes>;
+using Outcome = std::expected<Reply, std::string>;
+
+// Propagates the failure of an expected value out of the calling function (or coroutine).
+#define TRY(name, expr)                                                         \
+  auto name##_result = (expr);                                                  \
+  if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
+  auto& name = *name##_result
+#define CO_TRY(name, expr)                                                         \
+  auto name##_result = (expr);                                                     \
+  if (!name##_result) co_return std::unexpected(std::move(name##_result.error())); \
+  auto& name = *name##_result
+
+template <class T>
+Outcome lift(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Reply(std::move(*result));
+}
+
+Outcome ok_object(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Reply(ordered_json{{"ok", true}});
+}
+
+Outcome null_reply(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Reply(ordered_json(nullptr));
+}
+
+// The arguments of one call, read by key from the JSON object payload.
+class Args {
+ public:
+  explicit Args(const Invocation& call) : call_(call) {}
+
+  std::expected<std::string, std::string> text(std::string_view key) {
+    TRY(value, required(key));
+    return wrap(key, sj::read_string(value));
+  }
+  std::expected<bool, std::string> boolean(std::string_view key) {
+    TRY(value, required(key));
+    return wrap(key, sj::read_bool(value));
+  }
+  std::expected<double, std::string> number(std::string_view key) {
+    TRY(value, required(key));
+    return wrap(key, sj::read_f64(value));
+  }
+
+  // "data": any JSON value; absent when missing or null, or when the payload is no object.
+  std::expected<json, std::string> data(std::string_view key) {
+    if (call_.raw) return std::unexpected(bytes_payload(key));
+    return optional(key);
+  }
+
+  // "rect": an object with the numbers "x", "y", "width", "height" (other keys ignored, a
+  // repeated key refused) or an array of exactly those four numbers; absent when missing or null.
+  std::expected<std::optional<CssRect>, std::string> rect(std::string_view key) {
+    TRY(value, optional(key));
+    if (value.is_null()) return std::optional<CssRect>();
+    TRY(doc, document(key));
+    TRY(r, wrap(key, native::read_css_rect(doc, sj::child_pointer("", key))));
+    return std::optional<CssRect>(r);
+  }
+
+  // "tools": a list of {"toolId", "dirty", "unknown"?, "documents"?: [{"title", "path"?}]}; a
+  // key repeated anywhere in it refuses the whole list.
+  std::expected<std::vector<ToolUnsaved>, std::string> tools(std::string_view key) {
+    if (auto present = required(key); !present) return std::unexpected(present.error());
+    TRY(doc, document(key));
+    return wrap(key, native::read_tool_unsaved_list(doc, sj::child_pointer("", key)));
+  }
+
+ private:
+  std::string invalid(std::string_view key, std::string_view reason) const {
+    return fmt::format("invalid argument `{}` of command {}: {}", key, call_.command, reason);
+  }
+  std::string bytes_payload(std::string_view key) const {
+    return invalid(key, "the call carried a bytes payload, not JSON arguments");
+  }
+  template <class T>
+  std::expected<T, std::string> wrap(std::string_view key,
+                                     std::expected<T, std::string> read) const {
+    if (!read) return std::unexpected(invalid(key, read.error()));
+    return read;
+  }
+
+  std::expected<std::reference_wrapper<const sj::Document>, std::string> document(
+      std::string_view key) {
+    if (!doc_) {
+      auto parsed = sj::parse(as_text(call_.body));
+      if (!parsed) return std::unexpected(invalid(key, parsed.error().text()));
+      doc_ = std::move(*parsed);
+    }
+    return std::cref(*doc_);
+  }
+
+  // The value under `key`, or null when it is missing.
+  std::expected<json, std::string> optional(std::string_view key) {
+    if (call_.raw) return std::unexpected(bytes_payload(key));
+    TRY(doc, document(key));
+    const json& root = doc.get().value;
+    if (!root.is_object()) return json(nullptr);
+    auto it = root.find(key);
+    return it == root.end() ? json(nullptr) : *it;
+  }
+
+  std::expected<json, std::string> required(std::string_view key) {
+    if (call_.raw) return std::unexpected(bytes_payload(key));
+    TRY(doc, document(key));
+    const json& root = doc.get().value;
+    if (!root.is_object() || !root.contains(key))
+      return std::unexpected(invalid(key, "missing required key"));
+    return root.at(std::string(key));
+  }
+
+  const Invocation& call_;
+  std::optional<sj::Document> doc_;
+};
+
+// A managed state, or the failure naming the parameter and the command.
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> state(const Invocation& call,
+                                                     std::string_view name) {
+  auto value = call.app->try_state<T>();
+  if (!value) {
+    return std::unexpected(
+        fmt::format("state `{}` of command {} is not managed", name, call.command));
+  }
+  return value;
+}
+
+void answer(framework::Resolver& resolver, Outcome outcome) {
+  if (!outcome) {
+    resolver.error_text(outcome.error());
+    return;
+  }
+  try {
+    std::visit(
+        [&](auto& reply) {
+          using T = std::decay_t<decltype(reply)>;
+          if constexpr (std::is_same_v<T, Bytes>)
+            resolver.bytes(std::move(reply));
+          else
+            resolver.json(reply.dump());
+        },
+        *outcome);
+  } catch (const std::exception& e) {
+    resolver.error_text(e.what());
+  }
+}
+
+// ---- main-thread commands -------------------------------------------------------------
+
+Outcome hub_info(Invocation& call) {
+  TRY(config, state<HubConfig>(call, "config"));
+  return Reply(info::hub_info(*config));
+}
+
+Outcome hub_log(Invocation& call) {
+  Args args(call);
+  TRY(event, args.text("event"));
+  TRY(data, args.data("data"));
+  log::write(log::kWebSource, event, std::move(data));
+  return Reply(ordered_json(nullptr));
+}
+
+Outcome auth_state(Invocation& call) {
+  TRY(auth, state<HubAuth>(call, "auth"));
+  return Reply(auth->state());
+}
+
+Outcome auth_cancel(Invocation& call) {
+  TRY(auth, state<HubAuth>(call, "auth"));
+  return Reply(auth->cancel());
+}
+
+Outcome transfer_stats(Invocation& call) {
+  TRY(store, state<TransferState>(call, "store"));
+  return Reply(transfer::stats(*store));
+}
+
+Outcome native_surface_set(Invocation& call) {
+  Args args(call);
+  TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TRY(tool_id, args.text("toolId"));
+  TRY(surface, args.text("surface"));
+  TRY(rect, args.rect("rect"));
+  TRY(scale, args.number("scale"));
+  if (!call.window)
+    return std::unexpected(std::string("native_surface_set needs the calling window"));
+  return ok_object(surfaces::set(*call.window, *registry, tool_id, surface, rect, scale));
+}
+
+Outcome native_surface_status(Invocation& call) {
+  Args args(call);
+  TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TRY(tool_id, args.text("toolId"));
+  return Reply(surfaces::status(*registry, tool_id));
+}
+
+Outcome native_surface_restart(Invocation& call) {
+  Args args(call);
+  TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TRY(tool_id, args.text("toolId"));
+  return ok_object(surfaces::restart(*registry, tool_id));
+}
+
+Outcome hub_close_answer(Invocation& call) {
+  Args args(call);
+  TRY(closing, state<Closing>(call, "state"));
+  TRY(choice, args.text("choice"));
+  return null_reply(closing::hub_close_answer(*closing, choice));
+}
+
+Outcome hub_close_web_unsaved(Invocation& call) {
+  Args args(call);
+  TRY(closing, state<Closing>(call, "state"));
+  TRY(tools, args.tools("tools"));
+  return null_reply(closing::hub_close_web_unsaved(*closing, std::move(tools)));
+}
+
+Outcome open_external(Invocation& call) {
+  Args args(call);
+  TRY(url, args.text("url"));
+  auto opener = call.app->try_state<external::Opener>();
+  if (!opener) opener = external::system_opener();
+  return null_reply(external::open(url, "command", *opener));
+}
+
+Outcome hub_telemetry_set(Invocation& call) {
+  Args args(call);
+  TRY(enabled, args.boolean("enabled"));
+  telemetry::hub_telemetry_set(enabled);
+  return Reply(ordered_json(nullptr));
+}
+
+Outcome tools_state(Invocation& call) {
+  TRY(tools, state<HubTools>(call, "tools"));
+  return Reply(tools->snapshot());
+}
+
+Outcome hub_update_state(Invocation& call) {
+  TRY(updates, state<HubUpdates>(call, "state"));
+  return Reply(updates->snapshot());
+}
+
+Outcome hub_update_restart(Invocation& call) {
+  return lift(updates::hub_update_restart(*call.app));
+}
+
+// ---- task commands ----------------------------------------------------------------------
+
+using Task = asio::awaitable<Outcome>;
+
+Task auth_sign_in(Invocation& call) {
+  CO_TRY(auth, state<HubAuth>(call, "auth"));
+  auto op = auth::sign_in(*auth);
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task auth_sign_out(Invocation& call) {
+  CO_TRY(auth, state<HubAuth>(call, "auth"));
+  auto op = auth::sign_out(*auth);
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task auth_access_token(Invocation& call) {
+  CO_TRY(auth, state<HubAuth>(call, "auth"));
+  auto op = auth::access_token(*auth);
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task transfer_put(Invocation& call) {
+  CO_TRY(store, state<TransferState>(call, "store"));
+  CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  if (!call.raw) {
+    co_return std::unexpected(std::string(
+        "transfer_put needs the bytes as the raw request body (Uint8Array or ArrayBuffer)"));
+  }
+  co_return lift(transfer::put(*store, *registry, std::move(call.body), call.headers));
+}
+
+Task transfer_take(Invocation& call) {
+  Args args(call);
+  CO_TRY(handle, args.text("handle"));
+  CO_TRY(store, state<TransferState>(call, "store"));
+  CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  co_return lift(transfer::take(*call.app, *store, *registry, handle));
+}
+
+Task file_read(Invocation& call) {
+  Args args(call);
+  CO_TRY(path, args.text("path"));
+  auto read = [path] { return files::read(path); };
+  auto op = call.app->runtime().run_blocking(std::move(read));
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task native_surface_export(Invocation& call) {
+  Args args(call);
+  CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  CO_TRY(tool_id, args.text("toolId"));
+  auto op = surfaces::export_image(*call.app, *registry, tool_id);
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task tools_install(Invocation& call) {
+  Args args(call);
+  CO_TRY(tool_id, args.text("toolId"));
+  auto op = tools::install(*call.app, tool_id);
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task tools_update_now(Invocation& call) {
+  Args args(call);
+  CO_TRY(tool_id, args.text("toolId"));
+  auto op = tools::update_now(*call.app, tool_id);
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task tools_refresh(Invocation& call) {
+  auto op = tools::refresh(*call.app);
+  auto result = co_await std::move(op);
+  co_return lift(std::move(result));
+}
+
+Task hub_update_check(Invocation& call) {
+  auto op = updates::check(*call.app, "front-end");
+  auto snapshot = co_await std::move(op);
+  co_return Reply(std::move(snapshot));
+}
+
+// ---- the table --------------------------------------------------------------------------
+
+using MainBody = Outcome (*)(Invocation&);
+using TaskBody = Task (*)(Invocation&);
+using Body = std::variant<MainBody, TaskBody>;
+
+const std::unordered_map<std::string_view, Body>& table() {
+  static const std::unordered_map<std::string_view, Body> commands = {
+      {"hub_info", MainBody(hub_info)},
+      {"hub_log", MainBody(hub_log)},
+      {"auth_state", MainBody(auth_state)},
+      {"auth_sign_in", TaskBody(auth_sign_in)},
+      {"auth_cancel", MainBody(auth_cancel)},
+      {"auth_sign_out", TaskBody(auth_sign_out)},
+      {"auth_access_token", TaskBody(auth_access_token)},
+      {"transfer_put", TaskBody(transfer_put)},
+      {"transfer_take", TaskBody(transfer_take)},
+      {"transfer_stats", MainBody(transfer_stats)},
+      {"file_read", TaskBody(file_read)},
+      {"native_surface_set", MainBody(native_surface_set)},
+      {"native_surface_status", MainBody(native_surface_status)},
+      {"native_surface_restart", MainBody(native_surface_restart)},
+      {"native_surface_export", TaskBody(native_surface_export)},
+      {"hub_close_answer", MainBody(hub_close_answer)},
+      {"hub_close_web_unsaved", MainBody(hub_close_web_unsaved)},
+      {"open_external", MainBody(open_external)},
+      {"hub_telemetry_set", MainBody(hub_telemetry_set)},
+      {"tools_state", MainBody(tools_state)},
+      {"tools_install", TaskBody(tools_install)},
+      {"tools_update_now", TaskBody(tools_update_now)},
+      {"tools_refresh", TaskBody(tools_refresh)},
+      {"hub_update_state", MainBody(hub_update_state)},
+      {"hub_update_check", TaskBody(hub_update_check)},
+      {"hub_update_restart", MainBody(hub_update_restart)},
+  };
+  return commands;
+}
+
+asio::awaitable<void> run_task(Invocation call, TaskBody body) {
+  Outcome outcome = std::unexpected(std::string("the command failed"));
+  try {
+    auto op = body(call);
+    outcome = co_await std::move(op);
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(fmt::format("{} failed: {}", call.command, e.what()));
+  }
+  answer(call.resolver, std::move(outcome));
+}
+
+}  // namespace
+
+std::optional<bool> runs_on_main_thread(std::string_view command) {
+  auto it = table().find(command);
+  if (it == table().end()) return std::nullopt;
+  return std::holds_alternative<MainBody>(it->second);
+}
+
+bool invoke_handler(Invocation& call) {
+  auto it = table().find(call.command);
+  if (it == table().end()) return false;
+  if (auto* main = std::get_if<MainBody>(&it->second)) {
+    Outcome outcome = std::unexpected(std::string("the command failed"));
+    try {
+      outcome = (*main)(call);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(fmt::format("{} failed: {}", call.command, e.what()));
+    }
+    answer(call.resolver, std::move(outcome));
+    return true;
+  }
+  auto& runtime = call.app->runtime();
+  runtime.spawn(run_task(std::move(call), std::get<TaskBody>(it->second)));
+  return true;
+}
+
+}  // namespace tessary::hub

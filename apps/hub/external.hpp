@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/url.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessary::hub::external {
+
+// Hands an address to the user's default browser. Never a shell: the address is one argument.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Success, or the description of the failure.
+  virtual std::expected<void, std::string> open(const std::string& address) = 0;
+};
+
+// The desktop's default handler for the address (GIO).
+std::shared_ptr<Opener> system_opener();
+
+// The parsed address when it may leave the hub: https with a non-empty host.
+// Errors: "not an address: {}", "only https addresses open outside the hub".
+std::expected<base::Url, std::string> check_url(std::string_view text);
+
+// Checks the address, logs "open-external" {"from": source, "host"} and opens its normalised
+// form. Errors: those of check_url, "could not open the browser: {}".
+std::expected<void, std::string> open(std::string_view text, std::string_view source, Opener& opener);
+
+}  // namespace tessary::hub::external

@@ -1,0 +1,65 @@
+#include "hub/external.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessary::hub::external {
+namespace {
+
+class RecordingOpener final : public Opener {
+ public:
+  std::vector<std::string> opened;
+  std::optional<std::string> fail_with;
+  std::expected<void, std::string> open(const std::string& address) override {
+    opened.push_back(address);
+    if (fail_with) return std::unexpected(*fail_with);
+    return {};
+  }
+};
+
+TEST(ExternalLinks, CheckTable) {
+  struct Case {
+    std::string input;
+    std::string outcome;  // the normalised address handed on, or the error text
+  } cases[] = {
+      {"https://example.com", "https://example.com/"},
+      {"HTTPS://WWW.Example.COM/Path?q=1", "https://www.example.com/Path?q=1"},
+      {"https://[::1]:8443/x", "https://[::1]:8443/x"},
+      {"https://93.184.216.34/", "https://93.184.216.34/"},
+      {"http://example.com/", "only https addresses open outside the hub"},
+      {"file:///etc/passwd", "only https addresses open outside the hub"},
+      {"data:text/html,hi", "only https addresses open outside the hub"},
+      {"mailto:a@example.com", "only https addresses open outside the hub"},
+      {"about:blank", "only https addresses open outside the hub"},
+      {"tessary://localhost/", "only https addresses open outside the hub"},
+      {"javascript:alert(1)", "only https addresses open outside the hub"},
+      {"example.com", "not an address: example.com"},
+      {"", "not an address: "},
+      {"https://", "not an address: https://"},
+      {"https://exa mple.com", "not an address: https://exa mple.com"},
+  };
+  for (const auto& c : cases) {
+    auto url = check_url(c.input);
+    EXPECT_EQ(url ? url->href() : url.error(), c.outcome) << c.input;
+  }
+}
+
+TEST(ExternalLinks, OpensTheNormalisedFormAndReportsOpenerFailures) {
+  RecordingOpener opener;
+  EXPECT_TRUE(open("HTTPS://Example.com", "command", opener).has_value());
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://example.com/"});
+
+  opener.fail_with = "no handler";
+  EXPECT_EQ(open("https://example.com/x", "new-window", opener).error(),
+            "could not open the browser: no handler");
+
+  // Refused addresses never reach the opener.
+  opener.opened.clear();
+  EXPECT_EQ(open("http://example.com", "command", opener).error(),
+            "only https addresses open outside the hub");
+  EXPECT_TRUE(opener.opened.empty());
+}
+
+}  // namespace
+}  // namespace tessary::hub::external

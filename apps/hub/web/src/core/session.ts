@@ -1,0 +1,107 @@
+// The session store: the account's sign-in state as the native side reports it.
+import type { NativeBridge } from "../native/bridge";
+import type { AccessTokenInfo, SessionState, SessionUser } from "../native/types";
+import { createListeners, errorText, registerLater, type Remove } from "./listeners";
+import type { PageLog } from "./log";
+
+export interface AccountView {
+  status: SessionState["status"];
+  signedIn: boolean;
+  user?: SessionUser;
+  error?: string;
+}
+
+export class SessionError extends Error {
+  readonly code: "signed_out" | "token_failed";
+  constructor(code: "signed_out" | "token_failed", message: string) {
+    super(message);
+    this.name = "SessionError";
+    this.code = code;
+  }
+}
+
+export interface SessionStore {
+  get(): SessionState;
+  account(): AccountView;
+  subscribe(listener: (state: SessionState) => void): Remove;
+  init(): Promise<SessionState>;
+  signIn(): Promise<SessionState>;
+  cancel(): Promise<SessionState>;
+  signOut(): Promise<SessionState>;
+  getAccessToken(): Promise<string>;
+  getAccessTokenInfo(): Promise<AccessTokenInfo>;
+  dispose(): void;
+}
+
+export function accountOf(state: SessionState): AccountView {
+  const view: AccountView = { status: state.status, signedIn: state.status === "signed_in" };
+  if (state.user) view.user = { ...state.user };
+  if (state.status === "error" && typeof state.error === "string") view.error = state.error;
+  return view;
+}
+
+export function createSessionStore(bridge: NativeBridge, log: PageLog): SessionStore {
+  let state: SessionState = { status: "signed_out" };
+  let account = accountOf(state);
+  const listeners = createListeners<[SessionState]>((error) => log.error("session listener failed", { error: errorText(error) }));
+  let unlisten: Remove | null = null;
+
+  const apply = (next: SessionState) => {
+    const from = state.status;
+    state = next;
+    account = accountOf(next);
+    if (next.status !== from) {
+      const data: Record<string, unknown> = { from, to: next.status };
+      if (next.status === "error") data.error = next.error;
+      log.event("auth.state", data);
+    }
+    listeners.emit(next);
+  };
+
+  const callCommand = async (command: string, call: () => Promise<SessionState>): Promise<SessionState> => {
+    try {
+      apply(await call());
+    } catch (error) {
+      const text = errorText(error);
+      log.error(`${command} failed`, { error: text });
+      apply({ status: "error", error: text });
+    }
+    return state;
+  };
+
+  const getAccessTokenInfo = async (): Promise<AccessTokenInfo> => {
+    if (state.status !== "signed_in") throw new SessionError("signed_out", "Sign in to use this feature.");
+    try {
+      const answer = await bridge.authAccessToken();
+      return { token: answer.token, expiresAt: answer.expiresAt };
+    } catch (error) {
+      const text = errorText(error);
+      log.error("auth_access_token failed", { error: text });
+      throw new SessionError("token_failed", text);
+    }
+  };
+
+  return {
+    get: () => state,
+    account: () => account,
+    subscribe: (listener) => listeners.add(listener),
+    init() {
+      if (!unlisten) {
+        unlisten = registerLater(
+          () => bridge.onAuthChanged((payload) => apply(payload)),
+          (error) => log.error("native listener failed", { what: "auth-changed", toolId: "hub", error: errorText(error) }),
+        );
+      }
+      return callCommand("auth_state", () => bridge.authState());
+    },
+    signIn: () => callCommand("auth_sign_in", () => bridge.authSignIn()),
+    cancel: () => callCommand("auth_cancel", () => bridge.authCancel()),
+    signOut: () => callCommand("auth_sign_out", () => bridge.authSignOut()),
+    getAccessTokenInfo,
+    getAccessToken: async () => (await getAccessTokenInfo()).token,
+    dispose() {
+      unlisten?.();
+      listeners.clear();
+    },
+  };
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::base {
+
+// An absolute address parsed the way the URL Standard parses one without a base: enough of it
+// for the hub's checks (scheme, host, origin) and for the normalised text handed on.
+struct Url {
+  std::string scheme;                // lower case, without ":"
+  std::string username;              // percent-encoded
+  std::string password;              // percent-encoded
+  std::optional<std::string> host;   // serialised: lower-case ASCII domain, dotted IPv4, [IPv6]
+  std::optional<std::uint16_t> port; // none when absent or the scheme's default
+  std::string path;                  // serialised path ("/" at least for special schemes)
+  std::optional<std::string> query;  // without "?"
+  std::optional<std::string> fragment;  // without "#"
+
+  bool special() const;
+  // The serialisation of the whole address.
+  std::string href() const;
+  // The ASCII serialisation of the origin: "scheme://host[:port]" for http, https, ws, wss and
+  // ftp; "null" for every other scheme.
+  std::string origin() const;
+};
+
+// Parses `input` as an absolute address. The error names what was wrong (for logs only).
+std::expected<Url, std::string> parse_url(std::string_view input);
+
+}  // namespace tessary::base

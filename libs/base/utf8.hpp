@@ -1,0 +1,12 @@
+#pragma once
+
+#include "base/text.hpp"
+
+#include <string_view>
+
+namespace tessary::base {
+
+// `text` (well-formed UTF-8) without the Unicode white space at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace tessary::base

@@ -1,0 +1,19 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessary::base {
+namespace {
+
+TEST(Utf8, TrimsEveryUnicodeSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_unicode_space("  beta \t\n"), "beta");
+  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80x y\xC2\xA0\xE2\x80\xA8"), "x y");  // U+3000, NBSP, U+2028
+  EXPECT_EQ(trim_unicode_space(" \xC2\x85 "), "");                              // NEL
+  EXPECT_EQ(trim_unicode_space("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(trim_unicode_space("a\xE2\x80\x8B"), "a\xE2\x80\x8B");  // zero-width space is not white space
+}
+
+}  // namespace
+}  // namespace tessary::base

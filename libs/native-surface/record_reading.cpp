@@ -1,0 +1,22 @@
+#include "native-surface/record_reading.hpp"
+
+namespace tessary::native_surface {
+
+const nlohmann::json& value_at(const base::strict_json::Document& document,
+                               std::string_view pointer) {
+  static const nlohmann::json null_value;
+  const nlohmann::json::json_pointer path{std::string(pointer)};
+  return document.value.contains(path) ? document.value.at(path) : null_value;
+}
+
+std::expected<void, std::string> read_record_at(const base::strict_json::Document& document,
+                                                std::string_view pointer,
+                                                const nlohmann::json& value, std::string_view name,
+                                                std::span<const base::strict_json::Field> fields) {
+  if (const auto* repeated = document.repeated_in(pointer)) {
+    return std::unexpected(base::strict_json::duplicate_field(repeated->key));
+  }
+  return base::strict_json::read_record(value, name, fields);
+}
+
+}  // namespace tessary::native_surface
