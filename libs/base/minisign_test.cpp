@@ -8,13 +8,13 @@
 namespace tessary::base::minisign {
 namespace {
 
-using testing::base64;
-using testing::line_of;
-using testing::with_line;
+using test_support::base64;
+using test_support::line_of;
+using test_support::with_line;
 
 class Minisign : public ::testing::Test {
  protected:
-  testing::MinisignKeys keys;
+  test_support::MinisignKeys keys;
 
   void SetUp() override {
     keys.generate("a");

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
-namespace tessary::testing {
+namespace tessary::test_support {
 
 // A fresh private folder, removed with everything in it at the end of the test.
 class TempDir {
@@ -101,4 +101,4 @@ inline std::string with_line(const std::string& text, std::size_t index, const s
   return text.substr(0, start) + line + (end == std::string::npos ? "" : text.substr(end));
 }
 
-}  // namespace tessary::testing
+}  // namespace tessary::test_support

@@ -12,11 +12,11 @@ namespace tessary::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::base64;
-using testing::line_of;
-using testing::read_file;
-using testing::TempDir;
-using testing::with_line;
+using test_support::base64;
+using test_support::line_of;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::with_line;
 
 std::string catalog_json(std::string_view channel, std::uint64_t sequence) {
   return fmt::format(
@@ -26,7 +26,7 @@ std::string catalog_json(std::string_view channel, std::uint64_t sequence) {
 
 class Store : public ::testing::Test {
  protected:
-  testing::MinisignKeys keys;
+  test_support::MinisignKeys keys;
   TempDir dir;
   CatalogStore store = make_store();
 
@@ -136,7 +136,7 @@ TEST_F(Store, APairThatNoLongerVerifiesIsNoLastGoodCatalog) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(rekeyed.last_good()->sequence, 2u);
 
-  testing::write_file(store.folder / "catalog.json.sig", "\xFF");
+  test_support::write_file(store.folder / "catalog.json.sig", "\xFF");
   EXPECT_FALSE(rekeyed.last_good());
 }
 

@@ -8,9 +8,9 @@ namespace tessary::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;

@@ -13,9 +13,9 @@ namespace tessary::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 InstalledVersion v(std::string version, bool confirmed = false, std::uint32_t failed = 0) {
   return {std::move(version), confirmed, failed};

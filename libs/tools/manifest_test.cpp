@@ -9,8 +9,8 @@ namespace tessary::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 const std::string good = R"({
   "schema": 1,

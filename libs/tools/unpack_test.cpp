@@ -13,10 +13,10 @@ namespace tessary::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::run;
-using testing::TempDir;
-using testing::write_file;
+using test_support::read_file;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
 
 struct Entry {
   std::string path;
