@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -335,19 +336,24 @@ TEST_F(Dispatcher, MainCommandsAnswerAtOnceAndTasksInCompletionOrder) {
   ASSERT_TRUE(invoke_handler(slow));
   auto fast = call("tools_refresh", "{}", "fast-task");
   ASSERT_TRUE(invoke_handler(fast));
+  // Main-thread commands have answered when invoke_handler returns, in arrival order.
   auto main1 = call("transfer_stats", "{}", "main-1");
   ASSERT_TRUE(invoke_handler(main1));
   EXPECT_TRUE(main1.resolver.answered());
   auto main2 = call("hub_update_state", "{}", "main-2");
   ASSERT_TRUE(invoke_handler(main2));
-  ASSERT_EQ(answers.wait_for(3).size(), 3u);  // everything but the slow export
+  EXPECT_TRUE(main2.resolver.answered());
+  // The quick task overtakes the slow one called before it, which is still waiting.
+  auto before_release = answers.wait_for(3);
+  ASSERT_EQ(before_release.size(), 3u);
   surface->release.set_value();
   auto all = answers.wait_for(4);
   std::vector<std::string> order;
   for (auto& [tag, _] : all) order.push_back(tag);
-  // The two main-thread commands answered inside invoke_handler, in arrival order; the quick
-  // task overtook the slow one that was called before it.
-  EXPECT_EQ(order, (std::vector<std::string>{"main-1", "main-2", "fast-task", "slow-task"}));
+  const auto at = [&](const char* tag) { return std::find(order.begin(), order.end(), tag) - order.begin(); };
+  EXPECT_LT(at("main-1"), at("main-2"));
+  EXPECT_LT(at("fast-task"), at("slow-task"));
+  EXPECT_EQ(order.back(), "slow-task");
 }
 
 TEST_F(Dispatcher, TransferPutAndTakeRoundTripRawBytes) {

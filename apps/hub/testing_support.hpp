@@ -2,6 +2,8 @@
 
 // Small helpers shared by the hub's tests.
 
+#include "base/test_support.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,24 +17,7 @@
 namespace tessary::hub::testing_support {
 
 // A fresh private folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = tessary::test_support::TempDir;
 
 // A pipe whose reading end is drained on demand (non-blocking).
 class Pipe {

@@ -497,6 +497,17 @@ Read<std::optional<std::string>> read_optional_string(const json& value) {
   return std::optional<std::string>(std::move(*text));
 }
 
+Read<std::vector<std::string>> read_string_list(const json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  for (const json& entry : value) {
+    auto text = read_string(entry);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
 std::expected<void, std::string> read_record(const json& value, std::string_view name,
                                              std::span<const Field> fields) {
   if (value.is_object()) {
@@ -526,6 +537,16 @@ std::expected<void, std::string> read_record(const json& value, std::string_view
     return {};
   }
   return std::unexpected(invalid_type(value, name));
+}
+
+const RepeatedKey* first_repeated_field(const Document& doc, std::string_view object_pointer,
+                                        std::span<const Field> fields) {
+  for (const auto& r : doc.repeated) {
+    if (r.object != object_pointer) continue;
+    for (const auto& f : fields)
+      if (f.key == r.key) return &r;
+  }
+  return nullptr;
 }
 
 }  // namespace tessary::base::strict_json

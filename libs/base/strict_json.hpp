@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +83,20 @@ Read<double> read_f64(const nlohmann::json& value);                         // "
 Read<bool> read_bool(const nlohmann::json& value);                          // "a boolean"
 Read<std::string> read_string(const nlohmann::json& value);                 // "a string"
 Read<std::optional<std::string>> read_optional_string(const nlohmann::json& value);  // null: none
+Read<std::vector<std::string>> read_string_list(const nlohmann::json& value);  // "a sequence" of strings
+
+// An object whose every value `read_value` reads ("a map"), keys in byte order.
+template <class T, class F>
+Read<std::map<std::string, T>> read_map(const nlohmann::json& value, F read_value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
+  std::map<std::string, T> out;
+  for (const auto& [key, member] : value.items()) {
+    auto r = read_value(member);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.emplace(key, std::move(*r));
+  }
+  return out;
+}
 
 // ---- Records ------------------------------------------------------------------------------
 
@@ -113,5 +128,10 @@ FieldReader into(T& target, F read) {
 // caller's to check (`Document::repeated_in`): the value tree no longer has them.
 std::expected<void, std::string> read_record(const nlohmann::json& value, std::string_view name,
                                              std::span<const Field> fields);
+
+// The first key repeated in the object at `object_pointer` that names one of `fields` (keys a
+// record does not list may repeat, as they are skipped unseen), or null.
+const RepeatedKey* first_repeated_field(const Document& doc, std::string_view object_pointer,
+                                        std::span<const Field> fields);
 
 }  // namespace tessary::base::strict_json

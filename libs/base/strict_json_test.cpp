@@ -201,6 +201,14 @@ TEST(StrictJson, FieldValueReaders) {
   EXPECT_EQ(read_optional_string(json(nullptr)).value(), std::nullopt);
   EXPECT_EQ(read_optional_string(json("x")).value(), "x");
   EXPECT_EQ(read_optional_string(json(1)).error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read_string_list(json::parse(R"(["a",""])")).value(), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(read_string_list(json(nullptr)).error(), "invalid type: null, expected a sequence");
+  EXPECT_EQ(read_string_list(json::parse(R"(["a",2])")).error(), "invalid type: integer `2`, expected a string");
+  EXPECT_EQ((read_map<std::string>(json::parse(R"({"b":"2","a":"1"})"), read_string).value()),
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(read_map<std::string>(json::array(), read_string).error(), "invalid type: sequence, expected a map");
+  EXPECT_EQ(read_map<std::string>(json::parse(R"({"a":1})"), read_string).error(),
+            "invalid type: integer `1`, expected a string");
 }
 
 struct Sample {
@@ -250,6 +258,14 @@ TEST(StrictJson, RecordsReadAsObjectsOrArrays) {
     if (c.fault.empty()) EXPECT_TRUE(r) << c.text << ": " << r.error();
     else EXPECT_EQ(r ? std::string("read") : r.error(), c.fault) << c.text;
   }
+  auto doc = parse(R"({"a":"x","b":1,"zz":0,"zz":1,"b":2})");
+  ASSERT_TRUE(doc);
+  const Field fields[] = {{"a", true, {}}, {"b", true, {}}};
+  const RepeatedKey* repeated = first_repeated_field(*doc, "", fields);
+  ASSERT_NE(repeated, nullptr);
+  EXPECT_EQ(repeated->key, "b");  // "zz" is no field of the record
+  EXPECT_EQ(first_repeated_field(*doc, "/a", fields), nullptr);
+
   auto full = read_sample(R"({"a":"x","b":4294967295,"c":"see","d":true})");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->b, 4294967295u);

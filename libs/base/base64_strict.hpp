@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/bytes.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessary::base {
+
+// Decodes standard Base64 (A-Z, a-z, 0-9, "+", "/") with "=" padding in its canonical form and
+// no stray bits after the last byte. A fault is described by its kind and place:
+// "Invalid symbol {byte}, offset {i}.", "Invalid input length.", "Invalid padding" or
+// "Invalid last symbol {byte}, offset {i}.".
+std::expected<Bytes, std::string> decode_base64_strict(std::string_view text);
+
+}  // namespace tessary::base

@@ -1,0 +1,50 @@
+#pragma once
+
+// Minisign signature verification (Ed25519; BLAKE2b-512 prehashing): public-key and signature
+// files as the minisign program writes them.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessary::base::minisign {
+
+// The verifier's messages.
+inline constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
+inline constexpr std::string_view unsupported_algorithm =
+    "This signature algorithm is not supported by this implementation";
+inline constexpr std::string_view different_key =
+    "The signature was created with a different key than the one provided";
+inline constexpr std::string_view unexpected_algorithm = "Unexpected signature algorithm";
+inline constexpr std::string_view verification_failed = "The signature verification failed";
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+
+  // A public-key file: an untrusted-comment line, then the key line.
+  static std::expected<PublicKey, std::string> decode(std::string_view key_file);
+  // The key line alone: Base64 of the algorithm "Ed", the key id and the key.
+  static std::expected<PublicKey, std::string> from_base64(std::string_view key_line);
+};
+
+struct Signature {
+  std::array<std::uint8_t, 2> algorithm{};  // "ED": prehashed, "Ed": legacy
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment_line;          // "trusted comment: ..."
+  std::array<std::uint8_t, 64> global_signature{};
+
+  // A signature file: untrusted comment, signature line, trusted comment, global signature.
+  static std::expected<Signature, std::string> decode(std::string_view signature_file);
+};
+
+// Checks, in this order: the key id, the form of the trusted comment, the algorithm (legacy
+// signatures only when `allow_legacy`), the signature over the message (or over its BLAKE2b-512
+// digest when prehashed), then the global signature over the signature and the trusted comment.
+std::expected<void, std::string> verify(const PublicKey& key, std::string_view message, const Signature& signature,
+                                        bool allow_legacy = false);
+
+}  // namespace tessary::base::minisign

@@ -1,0 +1,104 @@
+#pragma once
+
+// Helpers shared by the tests of the libraries (included by *_test.cpp files only).
+
+#include "base/bytes.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace tessary::test_support {
+
+// A fresh private folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a shell command line; true when it exits with status 0.
+inline bool run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+// Key pairs made by the real minisign program at test time, in a private folder that goes
+// with the object (no secret key outlives the test).
+class MinisignKeys {
+ public:
+  // Makes the key pair `name` (files <name>.pub and <name>.key).
+  void generate(const std::string& name) {
+    EXPECT_TRUE(run("minisign -G -W -p " + file(name + ".pub") + " -s " + file(name + ".key") + " >/dev/null"));
+  }
+  // The public-key file of `name`.
+  std::string public_key_file(const std::string& name) const { return read_file(dir_ / (name + ".pub")); }
+  // The signature file over `message` made with `name`; `options` such as "-l" (legacy) or "-t text".
+  std::string sign(const std::string& name, std::string_view message, const std::string& options = "") {
+    write_file(dir_ / "to-sign", message);
+    EXPECT_TRUE(run("minisign -S -s " + file(name + ".key") + " " + options + " -m " + file("to-sign") + " -x " +
+                    file("to-sign.minisig") + " >/dev/null"));
+    return read_file(dir_ / "to-sign.minisig");
+  }
+
+ private:
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+  TempDir dir_;
+};
+
+// Line `index` of a text (lines end with "\n"), and the text with that line replaced.
+inline std::string line_of(const std::string& text, std::size_t index) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < index; ++i) start = text.find('\n', start) + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+inline std::string with_line(const std::string& text, std::size_t index, const std::string& line) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < index; ++i) start = text.find('\n', start) + 1;
+  const std::size_t end = text.find('\n', start);
+  return text.substr(0, start) + line + (end == std::string::npos ? "" : text.substr(end));
+}
+
+}  // namespace tessary::test_support

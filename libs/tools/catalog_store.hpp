@@ -1,0 +1,39 @@
+#pragma once
+
+// The last accepted catalog of the hub's channel, kept on disk as its last good pair of files
+// ("catalog.json" and "catalog.json.sig"), and the decision whether a fetched catalog replaces it.
+
+#include "tools/catalog.hpp"
+#include "tools/signature.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::tools {
+
+struct CatalogStore {
+  std::filesystem::path folder;  // <data>/tool-catalog/<channel>
+  std::string channel;
+  CatalogKey key;
+  // Accepts run one at a time from reading the last good sequence to storing the new pair, so
+  // two refreshes at once cannot store the older catalog last.
+  std::shared_ptr<std::mutex> accept_lock = std::make_shared<std::mutex>();
+
+  // Verifies, reads and checks the fetched pair and stores it as the last good one.
+  Result<Catalog> accept(std::string_view bytes, std::string_view signature_text) const;
+  // The stored catalog when its pair still verifies, reads and is for this channel.
+  std::optional<Catalog> last_good() const;
+};
+
+namespace catalog_store {
+
+// WrongChannel, or SequenceRollback when `last_sequence` is above the catalog's.
+Result<void> check_catalog(const Catalog& catalog, std::string_view channel, std::optional<std::uint64_t> last_sequence);
+
+}  // namespace catalog_store
+
+}  // namespace tessary::tools

@@ -1,0 +1,156 @@
+#include "tools/fsutil.hpp"
+
+#include "base/text.hpp"
+#include "tools/fd.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessary::tools::fsutil {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Removes everything inside the open folder `dir`, never following a link.
+int remove_contents(int dir) {
+  const int listing = ::dup(dir);
+  if (listing < 0) return errno;
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(listing);
+    return e;
+  }
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) {
+      failure = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        failure = errno;
+        break;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      Fd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
+        failure = errno;
+        break;
+      }
+      if ((failure = remove_contents(child.get())) != 0) break;
+      child.reset();
+      if (::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        failure = errno;
+        break;
+      }
+    } else if (::unlinkat(dir, entry->d_name, 0) != 0 && errno != ENOENT) {
+      failure = errno;
+      break;
+    }
+  }
+  ::closedir(d);
+  return failure;
+}
+
+}  // namespace
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  if (target.empty() || target.relative_path().empty())
+    return std::unexpected(ToolsError::Io{target, IoSource::other("no parent folder")});
+  const fs::path parent = target.parent_path();
+  const fs::path folder = parent.empty() ? fs::path(".") : parent;
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(ToolsError::io(parent, ec));
+  }
+
+  const std::uint64_t n = temp_counter.fetch_add(1);
+  const fs::path temp =
+      folder / fmt::format(".{}.{}.{}.tmp", base::utf8_lossy(target.filename().native()), ::getpid(), n);
+  const auto fail = [&](int code) -> Result<void> {
+    ::unlink(temp.c_str());
+    return std::unexpected(write_error(target, code));
+  };
+
+  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return fail(errno);
+  if (const int e = write_all(file.get(), bytes); e != 0) return fail(e);
+  if (const int e = sync_fd(file.get()); e != 0) return fail(e);
+  file.reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // The rename is durable once the folder's entry is flushed too. The new file is in place
+  // whatever this gives, so a failure here is not reported.
+  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) sync_fd(dir.get());
+  return {};
+}
+
+Result<std::optional<Bytes>> read_if_exists(const fs::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return std::optional<Bytes>{};
+    return std::unexpected(ToolsError::io_errno(path, errno));
+  }
+  Bytes out;
+  struct stat st {};
+  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ToolsError::io_errno(path, errno));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return std::optional<Bytes>(std::move(out));
+}
+
+Result<void> remove_path(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(ToolsError::io_errno(path, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(ToolsError::io_errno(path, errno));
+    return {};
+  }
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::unexpected(ToolsError::io_errno(path, errno));
+  if (const int e = remove_contents(dir.get()); e != 0) return std::unexpected(ToolsError::io_errno(path, e));
+  dir.reset();
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(ToolsError::io_errno(path, errno));
+  return {};
+}
+
+}  // namespace tessary::tools::fsutil

@@ -1,0 +1,28 @@
+#pragma once
+
+// File routines for the state files and folders of the tool subsystem.
+
+#include "base/bytes.hpp"
+#include "tools/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tessary::tools::fsutil {
+
+// Replaces `target` with exactly `bytes`, so that a reader finds either the old file or the
+// complete new one: the missing parent folders are created, the bytes go to a temporary
+// sibling ".{name}.{pid}.{n}.tmp" that is flushed to the storage device, the sibling is renamed
+// onto the target and the folder is flushed too. On failure the target is unchanged and the
+// temporary sibling is gone.
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole file, or none when it does not exist.
+Result<std::optional<Bytes>> read_if_exists(const std::filesystem::path& path);
+
+// Removes what `path` names: a folder with everything in it, or a file or a symbolic link
+// itself. No link is ever followed, at the path or inside the folder. Nothing there is no error.
+Result<void> remove_path(const std::filesystem::path& path);
+
+}  // namespace tessary::tools::fsutil

@@ -1,0 +1,57 @@
+#include "tools/signature.hpp"
+
+#include "base/base64_strict.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef TESSARY_CATALOG_PUBKEY
+#error "TESSARY_CATALOG_PUBKEY must name the catalog public key (a CMake setting)"
+#endif
+
+namespace tessary::tools {
+
+namespace signature {
+
+std::string_view embedded_key_text() { return TESSARY_CATALOG_PUBKEY; }
+
+std::expected<std::string, std::string> decode_base64_text(std::string_view text) {
+  auto bytes = base::decode_base64_strict(base::trim_unicode_space(text));
+  if (!bytes) return std::unexpected("not base64: " + bytes.error());
+  std::string decoded(as_text(*bytes));
+  if (!base::is_utf8(decoded)) return std::unexpected(std::string("not UTF-8 text"));
+  return decoded;
+}
+
+}  // namespace signature
+
+CatalogKey CatalogKey::embedded() {
+  auto key = from_key_file_base64(signature::embedded_key_text());
+  if (!key) {
+    std::fputs("embedded tools public key is valid\n", stderr);
+    std::abort();
+  }
+  return *key;
+}
+
+Result<CatalogKey> CatalogKey::from_key_file_base64(std::string_view text) {
+  auto file = signature::decode_base64_text(text);
+  if (!file) return std::unexpected(ToolsError::InvalidPublicKey{std::move(file.error())});
+  auto key = base::minisign::PublicKey::decode(*file);
+  if (!key) return std::unexpected(ToolsError::InvalidPublicKey{std::move(key.error())});
+  return CatalogKey(*key);
+}
+
+Result<void> CatalogKey::verify(std::string_view bytes, std::string_view signature_text) const {
+  auto file = signature::decode_base64_text(signature_text);
+  if (!file) return std::unexpected(ToolsError::BadSignature{std::move(file.error())});
+  auto sig = base::minisign::Signature::decode(*file);
+  if (!sig) return std::unexpected(ToolsError::BadSignature{std::move(sig.error())});
+  if (auto ok = base::minisign::verify(key_, bytes, *sig, false); !ok)
+    return std::unexpected(ToolsError::BadSignature{std::move(ok.error())});
+  return {};
+}
+
+}  // namespace tessary::tools

@@ -1,0 +1,246 @@
+#include "tools/unpack.hpp"
+
+#include "base/test_support.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace tessary::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
+
+struct Entry {
+  std::string path;
+  unsigned type = AE_IFREG;  // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, AE_IFBLK, AE_IFIFO
+  std::string data;
+  unsigned mode = 0644;
+  std::string link;      // symbolic link text
+  std::string hardlink;  // hard link target
+};
+
+enum class Format { Ustar, Pax };
+
+// Writes a tar archive with libarchive's writer, compressed with gzip unless `gzip` is false.
+void write_archive(const fs::path& out, const std::vector<Entry>& entries, bool gzip = true,
+                   Format format = Format::Ustar) {
+  archive* a = archive_write_new();
+  if (format == Format::Ustar) archive_write_set_format_ustar(a);
+  else archive_write_set_format_pax(a);
+  if (gzip) archive_write_add_filter_gzip(a);
+  ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, e.path.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.mode);
+    if (!e.link.empty()) archive_entry_copy_symlink(entry, e.link.c_str());
+    if (!e.hardlink.empty()) archive_entry_copy_hardlink(entry, e.hardlink.c_str());
+    if (e.type == AE_IFCHR || e.type == AE_IFBLK) archive_entry_set_rdev(entry, makedev(1, 3));
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+    ASSERT_GE(archive_write_header(a, entry), ARCHIVE_WARN) << archive_error_string(a);
+    if (!e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+Entry folder(std::string path) { return {std::move(path), AE_IFDIR, "", 0755}; }
+Entry file(std::string path, std::string data = "x", unsigned mode = 0644) {
+  return {std::move(path), AE_IFREG, std::move(data), mode};
+}
+Entry symlink(std::string path, std::string text) { return {std::move(path), AE_IFLNK, "", 0777, std::move(text)}; }
+Entry hardlink(std::string path, std::string target) {
+  return {std::move(path), AE_IFREG, "", 0644, "", std::move(target)};
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class Unpack : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path archive = dir / "package.tar.gz";
+  fs::path target = dir / "tools/lumetto/1.0.0.partial";
+
+  // The refusal or error text of unpacking `entries`, after checking that nothing is left.
+  std::string refusal(const std::vector<Entry>& entries, const unpack::Limits& limits = {}) {
+    write_archive(archive, entries);
+    return outcome(limits);
+  }
+  std::string outcome(const unpack::Limits& limits = {}) {
+    auto r = unpack::unpack_tar_gz(archive, target, limits);
+    if (r) return "unpacked";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "left behind: " << r.error().text();
+    return r.error().text();
+  }
+};
+
+TEST_F(Unpack, AWellFormedPackageWithTheModesOfThePart) {
+  write_archive(archive, {
+                             folder("./"),
+                             folder("./bin/"),
+                             file("./bin/tool", "#!/bin/sh\n", 04777),
+                             hardlink("early-copy", "lib/data"),
+                             file("lib/data", "data bytes", 0640),
+                             file("zero", "", 0),
+                             file("a/./b", "ab"),
+                             symlink("lib/cur", "../bin/tool"),
+                             symlink("lib/dot", "./data"),
+                             folder("bin"),
+                         });
+  ASSERT_EQ(outcome(), "unpacked");
+  EXPECT_EQ(mode_of(target / "bin"), 0755u);
+  EXPECT_EQ(mode_of(target / "bin/tool"), 0755u);
+  EXPECT_EQ(mode_of(target / "lib/data"), 0640u);
+  EXPECT_EQ(mode_of(target / "zero"), 0600u);
+  EXPECT_EQ(read_file(target / "bin/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(target / "a/b"), "ab");
+  EXPECT_EQ(fs::read_symlink(target / "lib/cur"), "../bin/tool");
+  EXPECT_EQ(fs::read_symlink(target / "lib/dot"), "./data");
+  EXPECT_EQ(read_file(target / "lib/cur"), "#!/bin/sh\n");
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target / "early-copy")));
+  EXPECT_EQ(read_file(target / "early-copy"), "data bytes");
+  EXPECT_EQ(mode_of(target / "early-copy"), 0640u);
+  EXPECT_EQ(fs::hard_link_count(target / "lib/data"), 1u);  // a copy, not a link
+}
+
+TEST_F(Unpack, HostileEntriesAreRefusedWithTheirText) {
+  struct Case {
+    std::string_view name;
+    std::vector<Entry> entries;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"absolute", {file("/etc/x")}, R"("/etc/x" is absolute)"},
+      {"dot-dot", {file("a/../../x")}, R"("a/../../x" contains `..`)"},
+      {"not UTF-8", {file("bin/a\xFF")}, R"("bin/a\xFF" is not UTF-8)"},
+      {"colon", {file("C:x")}, R"("C:x" has `\` or `:` in a name)"},
+      {"backslash", {file("a\\b")}, R"("a\\b" has `\` or `:` in a name)"},
+      {"file names the root", {file(".", "")}, "an entry other than a folder names the root"},
+      {"repeated name", {file("bin/tool"), file("./bin//tool")}, R"("bin/tool" appears twice)"},
+      {"link leaves", {symlink("lib/cur", "../../x")}, R"(symlink "lib/cur" -> "../../x" leaves the package)"},
+      {"absolute link", {symlink("lib/cur", "/usr/lib")}, R"(symlink "lib/cur" -> "/usr/lib" leaves the package)"},
+      {"dot-dot after a name", {symlink("lib/cur", "a/../b")},
+       R"(symlink "lib/cur" -> "a/../b" has `..` after a name)"},
+      {"link at the top leaves", {symlink("cur", "../x")}, R"(symlink "cur" -> "../x" leaves the package)"},
+      {"written through a link", {symlink("lnk", "sub"), folder("sub"), file("lnk/f")},
+       R"("lnk/f" lies under the symlink "lnk")"},
+      {"link after the file", {file("lnk/f"), symlink("lnk", "elsewhere")}, R"("lnk/f" lies under the symlink "lnk")"},
+      {"hard link outside", {hardlink("h", "../../etc/passwd")}, R"("../../etc/passwd" contains `..`)"},
+      {"hard link absolute", {hardlink("h", "/etc/passwd")}, R"("/etc/passwd" is absolute)"},
+      {"hard link to nothing", {hardlink("h", "missing")}, R"(hard link "h" does not point at a file of the package)"},
+      {"hard link to a folder", {folder("d"), hardlink("h", "d")}, R"(hard link "h" does not point at a file of the package)"},
+      {"hard link to a link", {file("f"), symlink("s", "f"), hardlink("h", "s")},
+       R"(hard link "h" does not point at a file of the package)"},
+      {"hard link to a hard link", {file("f"), hardlink("h1", "f"), hardlink("h2", "h1")},
+       R"(hard link "h2" does not point at a file of the package)"},
+      {"hard link repeats a name", {file("f"), hardlink("f", "f")}, R"("f" appears twice)"},
+      {"character device", {{"dev/null", AE_IFCHR}}, R"("dev/null" is a Char entry; only files, folders and links are allowed)"},
+      {"block device", {{"dev/sda", AE_IFBLK}}, R"("dev/sda" is a Block entry; only files, folders and links are allowed)"},
+      {"fifo", {{"pipe", AE_IFIFO}}, R"("pipe" is a Fifo entry; only files, folders and links are allowed)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.entries), "The package is refused: " + std::string(c.text)) << c.name;
+}
+
+TEST_F(Unpack, NameCollisionsWithFoldersAndLinks) {
+  EXPECT_EQ(refusal({folder("d"), folder("d/"), file("d/f")}), "unpacked");
+  fs::remove_all(target);
+  EXPECT_EQ(refusal({file("d"), folder("d")}), "File error at " + (target / "d").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(refusal({file("x"), symlink("x", "y")}),
+            "File error at " + (target / "x").string() + ": File exists (os error 17)");
+}
+
+TEST_F(Unpack, SparseEntriesAreRefused) {
+  const fs::path sparse = dir / "src/sparse.bin";
+  write_file(sparse, "");
+  fs::resize_file(sparse, 1 << 20);
+  ASSERT_TRUE(run("printf x | dd of=" + sparse.string() + " bs=1 seek=500000 conv=notrunc 2>/dev/null"));
+  for (std::string format : {"gnu", "pax"}) {
+    ASSERT_TRUE(run("tar -S --format=" + format + " -czf " + archive.string() + " -C " + (dir / "src").string() +
+                    " sparse.bin"));
+    EXPECT_EQ(outcome(),
+              R"(The package is refused: "sparse.bin" is a GNUSparse entry; only files, folders and links are allowed)")
+        << format;
+  }
+}
+
+TEST_F(Unpack, EntryCountLimit) {
+  std::vector<Entry> entries(200'000, folder("d"));
+  EXPECT_EQ(refusal(entries), "unpacked");
+  fs::remove_all(target);
+  entries.push_back(file("/checked/after/the/count"));
+  EXPECT_EQ(refusal(entries), "The package is refused: more than 200000 entries");
+
+  // Extended headers (long names here) are not counted.
+  const std::string long_name = std::string(150, 'n');
+  write_archive(archive, {file(long_name + "1"), file(long_name + "2"), file(long_name + "3")}, true, Format::Pax);
+  EXPECT_EQ(outcome({3, 1000}), "unpacked");
+  fs::remove_all(target);
+  write_archive(archive, {file(long_name + "1"), file(long_name + "2"), file(long_name + "3"), folder("d")}, true,
+                Format::Pax);
+  EXPECT_EQ(outcome({3, 1000}), "The package is refused: more than 3 entries");
+}
+
+TEST_F(Unpack, ByteLimitCountsFilesAndHardLinkCopies) {
+  const unpack::Limits limits{100, 1000};
+  EXPECT_EQ(refusal({file("a", std::string(600, 'a')), file("b", std::string(400, 'b'))}, limits), "unpacked");
+  fs::remove_all(target);
+  EXPECT_EQ(refusal({file("a", std::string(600, 'a')), file("b", std::string(401, 'b'))}, limits),
+            "The package is refused: unpacks to more than 1000 bytes");
+  EXPECT_EQ(refusal({file("a", std::string(600, 'a')), hardlink("h", "a")}, limits),
+            "The package is refused: unpacks to more than 1000 bytes");
+}
+
+TEST_F(Unpack, BrokenStreams) {
+  write_archive(archive, {file("a")}, false);
+  EXPECT_EQ(outcome(), "The package is refused: archive cannot be read: Unrecognized archive format");
+
+  std::string noise(300'000, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  write_archive(archive, {file("first", "small"), file("big", noise)});
+  const std::string whole = read_file(archive);
+  write_file(archive, whole.substr(0, whole.size() / 2));
+  const std::string text = outcome();
+  EXPECT_TRUE(text.starts_with("File error at " + (target / "big").string() + ": ")) << text;
+
+  write_file(archive, whole.substr(0, 40));
+  EXPECT_TRUE(outcome().starts_with("The package is refused: archive cannot be read: "));
+}
+
+TEST_F(Unpack, TargetAndArchiveFaults) {
+  write_archive(archive, {file("a")});
+  write_file(target / "existing", "kept");
+  EXPECT_EQ(unpack::unpack_tar_gz(archive, target).error().text(),
+            "File error at " + target.string() + ": unpack target exists");
+  EXPECT_EQ(read_file(target / "existing"), "kept");
+  fs::remove_all(target);
+
+  EXPECT_EQ(unpack::unpack_tar_gz(dir / "missing.tar.gz", target).error().text(),
+            "File error at " + (dir / "missing.tar.gz").string() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(UnpackNames, NameRule) {
+  EXPECT_EQ(unpack::entry_name("a/./b").value(), "a/b");
+  EXPECT_EQ(unpack::entry_name("./bin//tool/").value(), "bin/tool");
+  EXPECT_EQ(unpack::entry_name("./").value(), "");
+  EXPECT_EQ(unpack::entry_name("caf\xC3\xA9").value(), "caf\xC3\xA9");
+  EXPECT_EQ(unpack::entry_name("x/../y").error().text(), R"(The package is refused: "x/../y" contains `..`)");
+}
+
+}  // namespace
+}  // namespace tessary::tools
