@@ -37,8 +37,8 @@ class Window {
   // Un-minimises, shows and focuses the window.
   virtual void present() = 0;
   virtual void minimize() = 0;
-  // Asks to close the window, as its close button does: window-event handlers may hold it
-  // back.
+  // Asks to close the window, as its close button does: the request arrives on a later
+  // turn of the loop, and window-event handlers may hold it back.
   virtual void close() {}
   // Closes the window without asking.
   virtual void destroy() {}
