@@ -1,12 +1,13 @@
 #pragma once
 
+#include "framework/app.hpp"
+#include "hub/channel.hpp"
 #include "native-surface/close.hpp"
 
 #include <atomic>
 #include <expected>
-#include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,19 +17,32 @@ using ToolUnsaved = ::tessary::native_surface::ToolUnsaved;
 using UnsavedDocument = ::tessary::native_surface::UnsavedDocument;
 
 enum class CloseChoice { save, discard, cancel };
+enum class CloseMode { close, update };
 
-// Managed state of the quit flow. A waiting flow leaves a one-shot sender in a slot; sending
-// answers false when the flow no longer listens.
+// Managed state of the quit flow. A waiting flow leaves the sender of a fresh channel in a
+// slot; the commands take it out and answer through it.
 struct Closing {
-  std::mutex web_mutex;
-  std::optional<std::function<bool(std::vector<ToolUnsaved>)>> web_reply;  // pending web query
   std::mutex prompt_mutex;
-  std::optional<std::function<bool(CloseChoice)>> prompt_reply;  // pending prompt choice
+  std::shared_ptr<Channel<CloseChoice>::Sender> pending_prompt;
+  std::mutex query_mutex;
+  std::shared_ptr<Channel<std::vector<ToolUnsaved>>::Sender> pending_query;
   std::atomic<bool> running{false};
-  std::atomic<bool> closing{false};  // set once the flow decided that the hub exits
+  // Set once the flow has decided that the hub exits: requests are ignored from then on.
+  std::atomic<bool> quit_approved{false};
 };
 
 namespace closing {
+
+// Starts the quit flow on the thread "hub-close", unless one runs (the main window is then
+// brought forward) or the quit is already approved. Returns at once.
+void request(framework::App& app, std::string_view reason);
+// Starts the quit flow in update mode. Errors: "the close flow is not set up", "Tessary is
+// closing", "Tessary is already asking about unsaved work", "could not start the close flow: {}".
+std::expected<void, std::string> request_update(framework::App& app);
+// The flow itself; blocks on the page's answers, so never on the main thread.
+void run_close_flow(framework::App& app, CloseMode mode);
+// Un-minimises, shows and focuses the main window (on the main thread); any thread may call.
+void bring_main_forward(framework::App& app);
 
 // "save", "discard" (also "dont_save") or "cancel" for the open close prompt.
 std::expected<void, std::string> hub_close_answer(Closing& state, const std::string& choice);

@@ -312,7 +312,7 @@ Task transfer_put(Invocation& call) {
     co_return std::unexpected(std::string(
         "transfer_put needs the bytes as the raw request body (Uint8Array or ArrayBuffer)"));
   }
-  co_return lift(transfer::put(*store, *registry, std::move(call.body), call.headers));
+  co_return lift(transfer::put_command(*store, *registry, std::move(call.body), call.headers));
 }
 
 Task transfer_take(Invocation& call) {
@@ -320,7 +320,7 @@ Task transfer_take(Invocation& call) {
   CO_TRY(handle, args.text("handle"));
   CO_TRY(store, state<TransferState>(call, "store"));
   CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
-  co_return lift(transfer::take(*call.app, *store, *registry, handle));
+  co_return lift(transfer::take_command(*call.app, *store, *registry, handle));
 }
 
 Task file_read(Invocation& call) {

@@ -1,14 +1,163 @@
 #include "hub/native_surface.hpp"
 
+#include "hub/closing.hpp"
 #include "hub/log.hpp"
+#include "hub/lumetto.hpp"
 #include "hub/transfer.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace tessary::hub::surfaces {
 
 namespace ns = ::tessary::native_surface;
+
+// ---- services ---------------------------------------------------------------------------
+
+void ShellServices::status_changed(const ns::StatusReport& report) {
+  log::hub("native-status", nlohmann::json(report));
+  app_.emit("native://status", nlohmann::ordered_json(report));
+}
+
+std::optional<ns::WorkItem> ShellServices::take_work(std::string_view handle) {
+  auto store = app_.try_state<TransferState>();
+  if (!store) return std::nullopt;
+  auto taken = transfer::take_for_native(app_, *store, std::string(handle));
+  if (!taken) return std::nullopt;
+  return ns::WorkItem{std::move(taken->meta.name), std::move(taken->meta.mime), std::move(taken->bytes),
+                      taken->meta.width, taken->meta.height};
+}
+
+void ShellServices::log(std::string_view event, const nlohmann::json& data) { log::hub(event, data); }
+
+void ShellServices::title_changed(const ns::TitleChange& change) {
+  log::hub("native-title",
+           {{"toolId", change.tool_id}, {"dirty", change.dirty}, {"documents", change.documents}});
+  app_.emit("native://title", nlohmann::ordered_json(change));
+}
+
+void ShellServices::attention(std::string_view tool_id, std::string_view reason) {
+  app_.post([app = &app_] {
+    if (auto window = app->window("main")) window->present();
+  });
+  app_.emit("native://attention", nlohmann::json{{"toolId", tool_id}, {"reason", reason}});
+}
+
+void ShellServices::hub_key(std::string_view tool_id, std::string_view accelerator) {
+  log::hub("native-key", {{"toolId", tool_id}, {"accel", accelerator}});
+  app_.emit("native://key", nlohmann::json{{"toolId", tool_id}, {"accel", accelerator}});
+}
+
+void ShellServices::quit_requested(std::string_view tool_id, std::string_view source) {
+  closing::request(app_, fmt::format("{}:{}", tool_id, source));
+}
+
+void ShellServices::hub_window(ns::HubWindowAction action) {
+  log::hub("native-hub-window", {{"action", std::string(ns::text_form(action))}});
+  app_.post([app = &app_, action] {
+    if (action == ns::HubWindowAction::HideApp) {
+      app->hide();
+    } else if (auto window = app->window("main")) {
+      window->minimize();
+    }
+  });
+}
+
+void ShellServices::keyboard_to_hub(std::string_view tool_id) {
+  log::hub("native-keyboard-to-hub", {{"toolId", tool_id}});
+  app_.post([app = &app_] {
+    if (auto window = app->window("main")) window->present();
+  });
+}
+
+// ---- placeholder surface ----------------------------------------------------------------
+
+namespace {
+
+class PlaceholderSurface final : public ns::NativeSurface {
+ public:
+  explicit PlaceholderSurface(framework::App& app) : app_(app) {}
+
+  ns::Result attach(ns::SurfaceHost host, ns::HubWindowHandle) override {
+    log::hub("native-attach", {{"surface", "placeholder"}, {"toolId", host.tool_id}});
+    host.set_status(ns::SurfaceStatus::Ready());
+    std::lock_guard lock(mutex_);
+    host_.emplace(std::move(host));
+    return {};
+  }
+
+  void detach() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (host_) {
+        host_->set_status(ns::SurfaceStatus::Exited());
+        host_.reset();
+      }
+    }
+    log::hub("native-detach", {{"surface", "placeholder"}});
+  }
+
+  void layout(const ns::SurfacePlacement& placement, bool visible) override {
+    nlohmann::json layout = {
+        {"toolId", placement.tool_id},
+        {"surface", placement.surface},
+        {"rect", visible ? nlohmann::json(placement.rect) : nlohmann::json(nullptr)},
+        {"screen", nlohmann::json(placement.screen)},
+        {"scale", std::isfinite(placement.scale) ? nlohmann::json(placement.scale) : nlohmann::json(nullptr)},
+    };
+    log::hub("native-layout", layout);
+    app_.emit("native://layout", layout);
+  }
+
+  void put_work(const std::string& handle) override {
+    log::hub("native-put-work", {{"surface", "placeholder"}, {"handle", handle}});
+  }
+
+ private:
+  framework::App& app_;
+  std::mutex mutex_;
+  std::optional<ns::SurfaceHost> host_;
+};
+
+}  // namespace
+
+std::shared_ptr<ns::NativeSurface> placeholder_surface(framework::App& app) {
+  return std::make_shared<PlaceholderSurface>(app);
+}
+
+// ---- registry -------------------------------------------------------------------------
+
+std::expected<std::shared_ptr<SurfaceRegistry>, std::string> create_registry(framework::App& app) {
+  auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<ShellServices>(app));
+  registry->register_surface("placeholder", placeholder_surface(app));
+  auto editor = lumetto::create_surface(app);
+  if (!editor) return std::unexpected(editor.error());
+  registry->register_surface("lumetto", *editor);
+  if (auto bound = registry->bind_tool("lumetto", "lumetto"); !bound) return std::unexpected(bound.error());
+  return registry;
+}
+
+void prepare_tools(framework::App& app) {
+  auto window = app.window("main");
+  if (!window) {
+    log::hub("native-prepare-failed", {{"error", "no main window"}});
+    return;
+  }
+  auto registry = app.state<SurfaceRegistry>();
+  (void)registry->prepare(hub_window_of(*window, 1.0), "lumetto");
+}
+
+void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
+  using Kind = framework::WindowEvent::Kind;
+  if (event.kind() != Kind::moved && event.kind() != Kind::resized && event.kind() != Kind::scale_changed) return;
+  auto registry = app.try_state<SurfaceRegistry>();
+  if (!registry) return;
+  const double scale = event.kind() == Kind::scale_changed ? event.scale : window.scale_factor().value_or(1.0);
+  const auto origin = hub_window_of(window, scale);
+  registry->reapply(origin.origin_x, origin.origin_y, scale);
+}
 
 ns::HubWindow hub_window_of(const framework::Window& window, double fallback_scale) {
   ns::HubWindow w;
@@ -46,21 +195,29 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> export_image
   if (!surface) co_return std::unexpected(fmt::format("{} has no native surface", tool_id));
   auto work = [surface] { return surface->export_image(); };
   auto op = app.runtime().run_blocking(std::move(work));
-  auto exported = co_await std::move(op);
-  if (!exported) co_return std::unexpected(fmt::format("export failed: {}", exported.error()));
+  std::expected<ns::ExportedImage, std::string> exported = std::unexpected(std::string());
+  try {
+    exported = co_await std::move(op);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(fmt::format("export failed: {}", e.what()));
+  }
+  if (!exported) co_return std::unexpected(exported.error());
   auto store = app.try_state<TransferState>();
   if (!store) co_return std::unexpected(std::string("export failed: the transfer store is not ready"));
-  auto handle = transfer::store(*store, Transfer{std::move(exported->bytes), exported->name,
-                                                 exported->mime, tool_id, std::nullopt, std::nullopt});
-  if (!handle) co_return std::unexpected(fmt::format("export failed: {}", handle.error()));
-  nlohmann::ordered_json answer;
-  answer["handle"] = handle->handle;
-  answer["name"] = exported->name;
-  answer["mime"] = exported->mime;
-  if (exported->width) answer["width"] = *exported->width;
-  if (exported->height) answer["height"] = *exported->height;
-  answer["byteLength"] = handle->bytes;
-  co_return answer;
+  const std::string name = exported->name;
+  const std::string mime = exported->mime;
+  const auto width = exported->width;
+  const auto height = exported->height;
+  auto stored = transfer::put_from_native(*store, tool_id, std::move(*exported));
+  if (!stored) co_return std::unexpected(stored.error());
+  nlohmann::ordered_json receipt;
+  receipt["handle"] = stored->handle;
+  receipt["name"] = name;
+  receipt["mime"] = mime;
+  if (width) receipt["width"] = *width;
+  if (height) receipt["height"] = *height;
+  receipt["byteLength"] = stored->byte_length;
+  co_return receipt;
 }
 
 }  // namespace tessary::hub::surfaces

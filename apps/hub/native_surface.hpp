@@ -1,12 +1,14 @@
 #pragma once
 
 #include "framework/app.hpp"
+#include "framework/events.hpp"
 #include "native-surface/registry.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,35 @@ using SurfaceRegistry = ::tessary::native_surface::SurfaceRegistry;
 using CssRect = ::tessary::native_surface::CssRect;
 
 namespace surfaces {
+
+// The hub's side of every native surface: status, titles, keys and requests go to the page
+// and the log; work comes out of the transfer store.
+class ShellServices final : public ::tessary::native_surface::HubServices {
+ public:
+  explicit ShellServices(framework::App& app) : app_(app) {}
+  void status_changed(const ::tessary::native_surface::StatusReport& report) override;
+  std::optional<::tessary::native_surface::WorkItem> take_work(std::string_view handle) override;
+  void log(std::string_view event, const nlohmann::json& data) override;
+  void title_changed(const ::tessary::native_surface::TitleChange& change) override;
+  void attention(std::string_view tool_id, std::string_view reason) override;
+  void hub_key(std::string_view tool_id, std::string_view accelerator) override;
+  void quit_requested(std::string_view tool_id, std::string_view source) override;
+  void hub_window(::tessary::native_surface::HubWindowAction action) override;
+  void keyboard_to_hub(std::string_view tool_id) override;
+
+ private:
+  framework::App& app_;
+};
+
+// A surface without a window: reports every placement as "native://layout".
+std::shared_ptr<::tessary::native_surface::NativeSurface> placeholder_surface(framework::App& app);
+
+// The registry with "placeholder" and the editor's "lumetto" surface, the tool "lumetto" bound.
+std::expected<std::shared_ptr<SurfaceRegistry>, std::string> create_registry(framework::App& app);
+// Prepares the editor's surface against the main window (logs and gives up without one).
+void prepare_tools(framework::App& app);
+// Re-places the attached surfaces when the main window moves, is resized or rescaled.
+void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event);
 
 // The calling window as the registry needs it: its handle, scale factor (the page's scale
 // when the window cannot tell) and content origin.

@@ -10,6 +10,14 @@ namespace {
 std::atomic<bool> reporting{true};
 }
 
+bool Telemetry::flush(std::chrono::milliseconds) { return true; }
+
+std::optional<Telemetry> init(const HubConfig&) {
+  reporting.store(true);
+  log::hub("telemetry", {{"enabled", false}, {"reason", "no HUB_SENTRY_DSN in this build"}});
+  return std::nullopt;
+}
+
 void hub_telemetry_set(bool enabled) {
   if (reporting.exchange(enabled) != enabled) log::hub("telemetry-switch", {{"enabled", enabled}});
 }

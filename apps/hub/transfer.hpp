@@ -9,32 +9,37 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace tessary::hub {
 
-// One transfer held for a native tool: its bytes and what the page said of them.
-struct Transfer {
-  Bytes bytes;
+// What the page (or a native export) said of the bytes it stored.
+struct TransferMeta {
   std::string name;
   std::string mime;
-  std::string to;
-  std::optional<double> width;
-  std::optional<double> height;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::string to;  // the receiving tool; empty for a native export
 };
 
-// The store of byte transfers between the page and native tools, behind one lock.
+struct TransferItem {
+  TransferMeta meta;
+  Bytes bytes;
+};
+
+// The byte store between the page and native tools, behind one lock held only around one
+// map operation.
 struct TransferState {
   static constexpr std::uint64_t kDefaultLimit = 2'147'483'648ull;  // 2 GiB
 
   std::mutex mutex;
-  std::map<std::string, Transfer> transfers;  // by handle
-  std::uint64_t bytes_held = 0;
-  std::uint64_t byte_limit = kDefaultLimit;
-  std::uint64_t counter = 0;  // the first handle issued is "xfer-1"
+  std::unordered_map<std::string, TransferItem> items;  // by handle
+  std::uint64_t total = 0;
+  std::uint64_t limit = kDefaultLimit;
+  std::uint64_t issued = 0;  // the first handle of a run is "xfer-1"
 };
 
 namespace transfer {
@@ -43,26 +48,34 @@ inline constexpr std::string_view kMetaHeader = "x-tessary-meta";
 
 struct Stored {
   std::string handle;
-  std::uint64_t bytes = 0;
+  std::uint64_t byte_length = 0;
 };
 
-// Keeps the transfer under a new handle "xfer-{n}", unless it would pass the store's limit.
-std::expected<Stored, std::string> store(TransferState& state, Transfer transfer);
+// Keeps the item under a new handle, unless the body is empty or it would pass the limit.
+std::expected<Stored, std::string> put(TransferState& state, TransferMeta meta, Bytes bytes);
+// Removes the item under `handle`.
+std::optional<TransferItem> take(TransferState& state, const std::string& handle);
+// Reads the "x-tessary-meta" header's JSON.
+std::expected<TransferMeta, std::string> parse_meta(std::string_view header);
 
-// Stores the raw body under a new handle and offers it to the target tool's native surface (at
-// once, or when it attaches); answers {"handle","byteLength"}.
-std::expected<nlohmann::ordered_json, std::string> put(TransferState& state,
-                                                       native_surface::SurfaceRegistry& registry,
-                                                       Bytes body, const framework::Headers& headers);
-
-// Removes the transfer, withdraws it from the surfaces' queues, emits "transfer://taken" and
-// answers its bytes. Error "unknown transfer handle: {}".
-std::expected<Bytes, std::string> take(framework::App& app, TransferState& state,
-                                       native_surface::SurfaceRegistry& registry,
-                                       const std::string& handle);
-
-// {"handles": count, "bytes": total}.
+// `transfer_put`: the raw body and its meta header; offers the handle to the target tool's
+// surface; answers {"handle","byteLength"}.
+std::expected<nlohmann::ordered_json, std::string> put_command(TransferState& state,
+                                                               native_surface::SurfaceRegistry& registry,
+                                                               Bytes body, const framework::Headers& headers);
+// `transfer_take`: the item's bytes; withdraws queued copies and emits "transfer://taken".
+std::expected<Bytes, std::string> take_command(framework::App& app, TransferState& state,
+                                               native_surface::SurfaceRegistry& registry,
+                                               const std::string& handle);
+// `transfer_stats`: {"handles": count, "bytes": total}.
 nlohmann::ordered_json stats(TransferState& state);
+
+// A native tool takes the bytes put for it; none when the handle is unknown.
+std::optional<TransferItem> take_for_native(framework::App& app, TransferState& state,
+                                            const std::string& handle);
+// Stores an image exported by a native tool (its `to` stays empty).
+std::expected<Stored, std::string> put_from_native(TransferState& state, const std::string& tool_id,
+                                                   native_surface::ExportedImage image);
 
 }  // namespace transfer
 }  // namespace tessary::hub

@@ -37,5 +37,11 @@ std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework:
   return std::unexpected(std::string("no Tessary update is ready"));
 }
 
+std::expected<void, std::string> install(framework::App&) {
+  return std::unexpected(std::string("no Tessary update is ready"));
+}
+
+void install_cancelled(framework::App&) {}
+
 }  // namespace updates
 }  // namespace tessary::hub

@@ -29,6 +29,10 @@ void setup(framework::App& app, const HubConfig& config);
 
 asio::awaitable<nlohmann::ordered_json> check(framework::App& app, std::string source);
 std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App& app);
+// The install once the quit flow goes ahead; returns only when it failed.
+std::expected<void, std::string> install(framework::App& app);
+// The quit flow decided not to close: the update is ready again.
+void install_cancelled(framework::App& app);
 
 }  // namespace updates
 }  // namespace tessary::hub

@@ -2,6 +2,7 @@
 
 #include "base/runtime.hpp"
 #include "framework/context.hpp"
+#include "framework/menu.hpp"
 #include "framework/state_store.hpp"
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,22 @@ class App {
   // The application's own exit with a code: the run-event handler sees the request (and
   // may prevent it), then the loop ends. Any thread.
   virtual void exit(int /*code*/) {}
+
+  // The application menu, shown on every window from now on; `handler` receives the id of
+  // each custom item chosen. Main thread only.
+  virtual std::expected<void, std::string> set_menu(Menu /*menu*/, MenuEventHandler /*handler*/) {
+    return std::unexpected(std::string("no window system: no application menu"));
+  }
+
+  // Hides the whole application (every window is minimised: X11 has no application-wide hide
+  // that can be undone). Main thread only.
+  virtual void hide() {}
+
+  // Hands the system's requests to end the application (SIGTERM, SIGINT and SIGHUP here) to
+  // `should_terminate` on the main loop, never inside a signal handler: true ends the
+  // application at once through its exit with code 0, false cancels the request. Main thread
+  // only; false when the hook cannot be installed.
+  virtual bool on_system_quit(std::function<bool()> /*should_terminate*/) { return false; }
 
   // What the application was built with.
   virtual const Context& context() const {

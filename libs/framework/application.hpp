@@ -17,7 +17,7 @@
 namespace tessary::framework {
 
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
-using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
 // Runs once on the main thread when the loop is ready, before the run-event handler sees
 // that; a failure stops the application.
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;

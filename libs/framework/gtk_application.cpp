@@ -149,6 +149,7 @@ Application::Impl::Impl(Context context, std::unique_ptr<Builder::Settings> sett
 }
 
 Application::Impl::~Impl() {
+  for (guint source : signal_sources) g_source_remove(source);
   main.close();
   runtime_->stop();
   calls.clear();
@@ -213,6 +214,7 @@ std::expected<std::shared_ptr<Window>, std::string> Application::Impl::create_wi
     return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
   auto window = std::make_shared<GtkWindowImpl>(*this, config);
   windows.emplace(config.label, window);
+  if (menu) window->set_menu(*menu);
   window->show(config);
   return window;
 }
@@ -228,7 +230,7 @@ void Application::Impl::window_event(GtkWindowImpl& window, WindowEvent& event) 
   // The handle keeps the window alive while handlers run, even when one destroys it.
   auto keep = windows.find(window.label());
   std::shared_ptr<GtkWindowImpl> hold = keep == windows.end() ? nullptr : keep->second;
-  for (auto& handler : settings->window_handlers) handler(window, event);
+  for (auto& handler : settings->window_handlers) handler(*this, window, event);
 }
 
 void Application::Impl::window_destroyed(GtkWindowImpl& window) {
@@ -237,7 +239,7 @@ void Application::Impl::window_destroyed(GtkWindowImpl& window) {
   auto hold = it->second;  // keeps the object alive until the handlers ran
   windows.erase(it);
   WindowEvent event(WindowEvent::Kind::destroyed);
-  for (auto& handler : settings->window_handlers) handler(window, event);
+  for (auto& handler : settings->window_handlers) handler(*this, window, event);
   if (windows.empty()) request_exit(std::nullopt);
 }
 

@@ -45,6 +45,9 @@ struct Application::Impl final : App {
       const WindowConfig& config) override;
   void exit(int code) override;
   const Context& context() const override { return context_; }
+  std::expected<void, std::string> set_menu(Menu menu, MenuEventHandler handler) override;
+  void hide() override;
+  bool on_system_quit(std::function<bool()> should_terminate) override;
   base::Runtime& runtime() override { return *runtime_; }
 
   // Run loop
@@ -76,6 +79,10 @@ struct Application::Impl final : App {
   std::deque<std::shared_ptr<PendingCall>> calls;  // admitted commands, in arrival order
   GMainLoop* loop = nullptr;
   RunEventHandler on_run;
+  std::optional<Menu> menu;
+  MenuEventHandler on_menu;
+  std::function<bool()> should_terminate;
+  std::vector<guint> signal_sources;
   bool running = false;
   bool setup_failed = false;
   int exit_code = 0;

@@ -74,9 +74,9 @@ GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config)
   g_object_unref(content);
 
   // The menu bar, when the application has one, goes above the web view in this box.
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -97,6 +97,7 @@ GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config)
 
 GtkWindowImpl::~GtkWindowImpl() {
   if (drag_leave_source_) g_source_remove(drag_leave_source_);
+  if (accelerators_) g_object_unref(accelerators_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);

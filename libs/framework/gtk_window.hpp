@@ -23,6 +23,9 @@ class GtkWindowImpl final : public Window {
   void destroy() override;
 
   void show(const WindowConfig& config);
+  // Puts the application menu above the web view, replacing an earlier one, with its
+  // accelerators on this window.
+  void set_menu(const Menu& menu);
   WebKitWebView* view() const { return view_; }
   bool alive() const { return window_ != nullptr; }
   EventListeners& listeners() { return listeners_; }
@@ -56,6 +59,9 @@ class GtkWindowImpl final : public Window {
   Application::Impl& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;

@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         if (site.window_label == "main" && site.origin == "tessary://localhost") return {};
         return std::unexpected(std::string("not allowed"));
       })
-      .on_window_event([harness](framework::Window&, framework::WindowEvent& event) {
+      .on_window_event([harness](framework::App&, framework::Window&, framework::WindowEvent& event) {
         harness->window_events.push_back(describe(event));
         if (event.kind() == framework::WindowEvent::Kind::close_requested) event.prevent_close();
       });

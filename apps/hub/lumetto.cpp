@@ -1,0 +1,54 @@
+#include "hub/lumetto.hpp"
+
+#include "hub/log.hpp"
+#include "hub/tools.hpp"
+
+namespace tessary::hub::lumetto {
+
+namespace {
+
+namespace ns = ::tessary::native_surface;
+constexpr std::string_view kNotInstalled = "Lumetto is not installed.";
+
+// Without an editor host the editor can never be found: every start ends as "not installed".
+class NotInstalledSurface final : public ns::NativeSurface {
+ public:
+  ns::Result prepare(ns::SurfaceHost host, ns::HubWindowHandle) override {
+    report(host);
+    return {};
+  }
+  ns::Result attach(ns::SurfaceHost host, ns::HubWindowHandle) override {
+    report(host);
+    return {};
+  }
+  void layout(const ns::SurfacePlacement&, bool) override {}
+  void put_work(const std::string&) override {}
+  void detach() override {}
+
+ private:
+  static void report(const ns::SurfaceHost& host) {
+    const auto status = ns::SurfaceStatus::NotInstalled(std::string(kNotInstalled));
+    if (host.status() == status) return;
+    log::hub("lumetto-not-installed", {{"reason", std::string(kNotInstalled)}});
+    host.set_status(status);
+  }
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<ns::NativeSurface>, std::string> create_surface(framework::App& app) {
+  if (!app.try_state<HubTools>()) return std::unexpected(std::string("the tools installer is not set up"));
+  return std::make_shared<NotInstalledSurface>();
+}
+
+void start_editor(framework::App&, std::string_view why) {
+  log::hub("lumetto-start", {{"why", std::string(why)}, {"started", false}});
+}
+
+void account_changed(framework::App&, const nlohmann::ordered_json&) {}
+
+void set_app_hidden(framework::App&, bool) {}
+
+void on_window_event(framework::App&, framework::Window&, const framework::WindowEvent&) {}
+
+}  // namespace tessary::hub::lumetto

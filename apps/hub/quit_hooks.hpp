@@ -1,0 +1,41 @@
+#pragma once
+
+#include "framework/app.hpp"
+#include "framework/events.hpp"
+#include "framework/menu.hpp"
+#include "hub/single_instance.hpp"
+#include "hub/telemetry.hpp"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tessary::hub::quit_hooks {
+
+// The application menu: "Tessary", "Edit" and "Window".
+framework::Menu application_menu();
+
+// "tessary-quit" asks to quit ("menu"); "tessary-hide" hides the hub.
+void on_menu_event(framework::App& app, std::string_view id);
+
+// Every window event: the surfaces and the editor see it first; the main window's close
+// request becomes a quit request ("window") until the quit flow has decided to close.
+void on_window_event(framework::App& app, framework::Window& window, framework::WindowEvent& event);
+
+// The run loop's events: an exit request without a code becomes a quit request ("app"); at
+// exit the surfaces are detached, "exit" is logged and crash reports are flushed.
+void on_run_event(std::optional<telemetry::Telemetry>& guard, framework::App& app, framework::RunEvent& event);
+
+// Remembers the application for the system quit callback (the first call wins).
+void set_quit_hook_app(framework::App& app);
+// The system's request to end the hub: true ends it now, false cancels it and asks to quit
+// ("system") instead.
+bool should_terminate();
+
+// A later start forwarded itself: bring the main window forward.
+void on_second_instance(framework::App& app, single_instance::Message message);
+
+// The window labelled "main", or none. Main thread only.
+std::shared_ptr<framework::Window> main_window(framework::App& app);
+
+}  // namespace tessary::hub::quit_hooks

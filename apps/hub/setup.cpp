@@ -1,0 +1,97 @@
+#include "hub/setup.hpp"
+
+#include "hub/auth.hpp"
+#include "hub/log.hpp"
+#include "hub/lumetto.hpp"
+#include "hub/native_surface.hpp"
+#include "hub/paths.hpp"
+#include "hub/quit_hooks.hpp"
+#include "hub/tools.hpp"
+#include "hub/updates.hpp"
+#include "hub/web_content.hpp"
+
+#include <fmt/format.h>
+
+namespace tessary::hub {
+
+namespace {
+
+// A step the tests force to fail, or none.
+std::optional<std::string> injected(const SetupCapture& captured, std::string_view step) {
+  if (captured.fail_step != step) return std::nullopt;
+  return fmt::format("injected failure of the set-up step {}", step);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(SetupCapture captured, framework::App& app) {
+  // 1. The log file.
+  if (auto folder = paths::log_folder(); !folder) {
+    log::hub("log-file-failed", {{"error", folder.error()}});
+  } else {
+    auto path = log::init_file(*folder);
+    log::hub("log-file", {{"path", path ? nlohmann::json(path->string()) : nlohmann::json(nullptr)}});
+  }
+
+  // 2. The main window.
+  if (auto fail = injected(captured, "window")) return std::unexpected(*fail);
+  if (auto built = web_content::build_main(app); !built) return std::unexpected(built.error());
+
+  // 3. The single-instance listener, with a claim only.
+  if (captured.claim) {
+    auto listener = single_instance::listen(std::move(*captured.claim), [&app](single_instance::Message message) {
+      quit_hooks::on_second_instance(app, std::move(message));
+    });
+    captured.claim.reset();
+    if (!listener) {
+      log::hub("single-instance-failed", {{"error", listener.error()}});
+    } else {
+      auto state = std::make_shared<SingleInstanceListener>();
+      state->handle = std::move(*listener);
+      app.manage(std::move(state));
+    }
+  }
+
+  // 4. The menu.
+  if (auto fail = injected(captured, "menu")) return std::unexpected(*fail);
+  if (auto set = app.set_menu(quit_hooks::application_menu(), quit_hooks::on_menu_event); !set) {
+    return std::unexpected(set.error());
+  }
+
+  // 5. The system's quit requests.
+  quit_hooks::set_quit_hook_app(app);
+  const bool installed = app.on_system_quit(quit_hooks::should_terminate);
+  log::hub("quit-hook", {{"installed", installed}});
+
+  // 6 to 8. Sign-in, tools and the surfaces.
+  if (auto fail = injected(captured, "auth")) return std::unexpected(*fail);
+  if (auto done = auth::setup(app, captured.config); !done) return std::unexpected(done.error());
+  if (auto fail = injected(captured, "tools")) return std::unexpected(*fail);
+  if (auto done = tools::setup(app, captured.config); !done) return std::unexpected(done.error());
+  if (auto fail = injected(captured, "surfaces")) return std::unexpected(*fail);
+  auto registry = surfaces::create_registry(app);
+  if (!registry) return std::unexpected(registry.error());
+  app.manage(std::move(*registry));
+
+  // 9 to 12.
+  surfaces::prepare_tools(app);
+  tools::start_schedule(app);
+  updates::setup(app, captured.config);
+  lumetto::account_changed(app, app.state<HubAuth>()->state());
+  return {};
+}
+
+void release_instance(framework::App& app) {
+  auto listener = app.try_state<SingleInstanceListener>();
+  if (!listener) return;
+  std::optional<single_instance::ListenerHandle> handle;
+  {
+    std::lock_guard lock(listener->mutex);
+    handle.swap(listener->handle);
+  }
+  if (!handle) return;
+  single_instance::stop_listener(*handle);
+  log::hub("single-instance-released", nlohmann::json::object());
+}
+
+}  // namespace tessary::hub

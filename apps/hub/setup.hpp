@@ -1,0 +1,30 @@
+#pragma once
+
+#include "framework/app.hpp"
+#include "hub/config.hpp"
+#include "hub/single_instance.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tessary::hub {
+
+// What start-up hands to the set-up hook.
+struct SetupCapture {
+  std::optional<single_instance::Claim> claim;
+  HubConfig config;
+  // Tests only: the step forced to fail ("window", "menu", "auth", "tools" or "surfaces").
+  std::optional<std::string> fail_step;
+};
+
+// The one-time set-up on the main thread once the loop is ready: log file, main window,
+// single-instance listener, menu, system quit hook, then sign-in, tools, surfaces, catalog
+// schedule, self-update and the editor's account, in that order.
+std::expected<void, std::string> setup_app(SetupCapture captured, framework::App& app);
+
+// Gives the single-instance claim up before a restart into an update; does nothing when
+// there is nothing to release.
+void release_instance(framework::App& app);
+
+}  // namespace tessary::hub
