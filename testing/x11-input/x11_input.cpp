@@ -1,0 +1,112 @@
+// Usage:
+//   tessary_x11_input close <title>        send WM_DELETE_WINDOW to the window titled <title>
+//   tessary_x11_input key <title> <keys>   focus it and type <keys>, such as "ctrl+q"
+// Exits 0 when done, 1 when the window is not found, 2 on a usage or display error.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The bytes of a text property (WM_NAME may be STRING or COMPOUND_TEXT, _NET_WM_NAME UTF-8;
+// a plain ASCII title has the same bytes in each).
+bool property_is(Display* display, Window window, Atom property, const std::string& title) {
+  XTextProperty text{};
+  if (!XGetTextProperty(display, window, &text, property) || !text.value) return false;
+  const bool match = text.format == 8 &&
+                     std::string(reinterpret_cast<const char*>(text.value), text.nitems) == title;
+  XFree(text.value);
+  return match;
+}
+
+// A shown window with that title (toolkits also title hidden helper windows).
+bool has_title(Display* display, Window window, const std::string& title) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+  return property_is(display, window, XInternAtom(display, "_NET_WM_NAME", False), title) ||
+         property_is(display, window, XA_WM_NAME, title);
+}
+
+// The first shown window below `parent` (depth first) titled `title`.
+Window find(Display* display, Window parent, const std::string& title) {
+  Window root_return, parent_return;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    if (has_title(display, children[i], title)) found = children[i];
+    else found = find(display, children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+int close_window(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  return 0;
+}
+
+int type_keys(Display* display, Window window, const std::string& keys) {
+  std::vector<KeyCode> codes;
+  std::size_t start = 0;
+  while (start <= keys.size()) {
+    const auto plus = keys.find('+', start);
+    std::string part = keys.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    start = plus == std::string::npos ? keys.size() + 1 : plus + 1;
+    if (part == "ctrl") part = "Control_L";
+    else if (part == "shift") part = "Shift_L";
+    else if (part == "alt") part = "Alt_L";
+    const KeySym sym = XStringToKeysym(part.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (code == 0) {
+      std::fprintf(stderr, "unknown key: %s\n", part.c_str());
+      return 2;
+    }
+    codes.push_back(code);
+  }
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, 0);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, 0);
+  XSync(display, False);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4)) {
+    std::fprintf(stderr, "usage: %s close <title> | key <title> <keys>\n", argv[0]);
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 2;
+  }
+  const Window window = find(display, DefaultRootWindow(display), argv[2]);
+  int status = 1;
+  if (window == 0) std::fprintf(stderr, "no window titled %s\n", argv[2]);
+  else if (std::strcmp(argv[1], "close") == 0) status = close_window(display, window);
+  else if (std::strcmp(argv[1], "key") == 0) status = type_keys(display, window, argv[3]);
+  else status = 2;
+  XCloseDisplay(display);
+  return status;
+}
