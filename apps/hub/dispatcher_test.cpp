@@ -28,19 +28,6 @@ using framework::Invocation;
 using nlohmann::json;
 namespace ns = ::tessary::native_surface;
 
-class QuietServices final : public ns::HubServices {
- public:
-  void status_changed(const ns::StatusReport&) override {}
-  std::optional<ns::WorkItem> take_work(std::string_view) override { return std::nullopt; }
-  void log(std::string_view, const nlohmann::json&) override {}
-  void title_changed(const ns::TitleChange&) override {}
-  void attention(std::string_view, std::string_view) override {}
-  void hub_key(std::string_view, std::string_view) override {}
-  void quit_requested(std::string_view, std::string_view) override {}
-  void hub_window(ns::HubWindowAction) override {}
-  void keyboard_to_hub(std::string_view) override {}
-};
-
 // A surface whose export waits until the test lets it go.
 class SlowExportSurface final : public ns::NativeSurface {
  public:
@@ -82,23 +69,8 @@ class FakeWindow final : public framework::Window {
   std::string label_ = "main";
 };
 
-class FakeApp final : public framework::App {
- public:
-  bool post(std::function<void()> work) override {
-    work();
-    return true;
-  }
-  void emit_text(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex);
-    emitted.emplace_back(event, std::move(payload));
-  }
-  std::shared_ptr<framework::Window> window(std::string_view) override { return nullptr; }
-  base::Runtime& runtime() override { return rt; }
-
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> emitted;
-  base::Runtime rt{2, 2};
-};
+using testing_support::FakeApp;
+using testing_support::QuietServices;
 
 // Collects answers in the order they arrive, from any thread.
 class Answers {

@@ -32,6 +32,7 @@ constexpr std::size_t kContextStack = 8'388'608;  // 8 MiB
 
 struct Options {
   bool automation = false;
+  bool trace_first_call = false;
   std::optional<std::string> fail_setup_step;
 };
 
@@ -41,6 +42,7 @@ Options read_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--automation") options.automation = true;
+    else if (arg == "--trace-first-call") options.trace_first_call = true;
     else if (arg.starts_with(fail_flag)) options.fail_setup_step = std::string(arg.substr(fail_flag.size()));
   }
   return options;
@@ -132,7 +134,8 @@ int run(int argc, char** argv) {
       .setup([captured = std::move(captured)](framework::App& app) mutable {
         return setup_app(std::move(captured), app);
       })
-      .automation(options.automation);
+      .automation(options.automation)
+      .trace_first_call(options.trace_first_call);
 
   auto context = context_on_large_stack();
   if (!context) return context.error();

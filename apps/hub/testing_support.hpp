@@ -3,12 +3,21 @@
 // Small helpers shared by the hub's tests.
 
 #include "base/test_support.hpp"
+#include "framework/app.hpp"
+#include "native-surface/surface.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -56,5 +65,77 @@ inline std::string read_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// Checks `done` every millisecond for 30 s at most; whether it came true.
+inline bool poll(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// An application without windows: posted work runs at once, emitted events and exit requests
+// are recorded.
+class FakeApp final : public framework::App {
+ public:
+  bool post(std::function<void()> work) override {
+    work();
+    return true;
+  }
+  void emit_text(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex);
+    emitted.emplace_back(event, std::move(payload));
+    changed.notify_all();
+  }
+  std::shared_ptr<framework::Window> window(std::string_view) override { return nullptr; }
+  void exit(int code) override {
+    std::lock_guard lock(mutex);
+    exit_codes.push_back(code);
+    changed.notify_all();
+  }
+  base::Runtime& runtime() override { return rt; }
+
+  // Waits (30 s at most) until `done` holds, under the lock.
+  bool wait(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), done);
+  }
+  // The payload of the first event `name` emitted, waiting for it.
+  std::optional<std::string> wait_event(const std::string& name) {
+    std::optional<std::string> found;
+    wait([&] {
+      for (const auto& [event, payload] : emitted) {
+        if (event == name) {
+          found = payload;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> emitted;
+  std::vector<int> exit_codes;
+  base::Runtime rt{2, 2};
+};
+
+// Surface services that tell nobody.
+class QuietServices final : public native_surface::HubServices {
+ public:
+  void status_changed(const native_surface::StatusReport&) override {}
+  std::optional<native_surface::WorkItem> take_work(std::string_view) override { return std::nullopt; }
+  void log(std::string_view, const nlohmann::json&) override {}
+  void title_changed(const native_surface::TitleChange&) override {}
+  void attention(std::string_view, std::string_view) override {}
+  void hub_key(std::string_view, std::string_view) override {}
+  void quit_requested(std::string_view, std::string_view) override {}
+  void hub_window(native_surface::HubWindowAction) override {}
+  void keyboard_to_hub(std::string_view) override {}
+};
 
 }  // namespace tessary::hub::testing_support

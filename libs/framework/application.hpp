@@ -51,6 +51,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   // Lets WebKitWebDriver control the web views (end-to-end tests only).
   Builder& automation(bool allowed);
+  // Writes "first-native-call <microseconds since 1970>" to standard error when the page's
+  // first command request arrives (start-up benchmarks only).
+  Builder& trace_first_call(bool on);
   // Threads of the shared runtime (0: chosen from the machine).
   Builder& runtime_threads(unsigned task_threads, unsigned blocking_threads);
 

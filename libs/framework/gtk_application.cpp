@@ -40,6 +40,11 @@ Builder& Builder::automation(bool allowed) {
   return *this;
 }
 
+Builder& Builder::trace_first_call(bool on) {
+  settings_->trace_first_call = on;
+  return *this;
+}
+
 Builder& Builder::runtime_threads(unsigned task_threads, unsigned blocking_threads) {
   settings_->task_threads = task_threads;
   settings_->blocking_threads = blocking_threads;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tessary::framework {
@@ -179,6 +180,11 @@ void Application::Impl::serve_page(WebKitURISchemeRequest* request) {
 }
 
 void Application::Impl::admit_call(WebKitURISchemeRequest* request, std::string command) {
+  if (settings->trace_first_call) {
+    settings->trace_first_call = false;
+    std::fprintf(stderr, "first-native-call %lld\n", static_cast<long long>(g_get_real_time()));
+    std::fflush(stderr);
+  }
   Headers headers = request_headers(request);
   GtkWindowImpl* window = window_of_view(webkit_uri_scheme_request_get_web_view(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);

@@ -26,6 +26,7 @@ struct Builder::Settings {
   std::vector<WindowEventHandler> window_handlers;
   SetupHook setup;
   bool automation = false;
+  bool trace_first_call = false;
   unsigned task_threads = 0;
   unsigned blocking_threads = 0;
 };

@@ -1,0 +1,98 @@
+// A plain GTK window with one WebKit view that loads the hub's embedded page from the same
+// scheme, with a bridge object of a few lines, and nothing else of the hub. When the page's
+// first command request arrives it writes "first-native-call <microseconds since 1970>" to
+// standard error and ends.
+
+#include "framework/page_server.hpp"
+#include "hub/config/context.hpp"
+#include "hub/config/embedded_page.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace tessary;
+
+// The least bridge the page needs to make its first call.
+constexpr const char* kBridge = R"js(
+Object.defineProperty(window, "__TESSARY_IPC__", { value: Object.freeze({
+  invoke(command) {
+    fetch("tessary://localhost/ipc/" + encodeURIComponent(command), { method: "POST", body: "{}" });
+    return new Promise(() => {});
+  },
+  listen() { return new Promise(() => {}); },
+  unlisten() { return Promise.resolve(); },
+  dispatch() {},
+}) });
+)js";
+
+std::unique_ptr<framework::PageServer> server;
+
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::strncmp(path, "/ipc/", 5) == 0) {
+    std::fprintf(stderr, "first-native-call %lld\n", static_cast<long long>(g_get_real_time()));
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  auto file = server->serve(webkit_uri_scheme_request_get_uri(request));
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new Bytes(std::move(file->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : file->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+int main() {
+  setenv("GDK_BACKEND", "x11", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("cannot open the display\n", stderr);
+    return 1;
+  }
+  const framework::Context context = hub::config::generated_context(hub::config::embedded_page());
+  server = std::make_unique<framework::PageServer>(*context.assets, context.policy);
+
+  WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(web_context, "tessary", on_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "tessary");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tessary");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tessary://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
