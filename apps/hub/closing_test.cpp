@@ -62,6 +62,14 @@ ns::UnsavedReport dirty_report() {
           true, false};
 }
 
+// Waits until the flow has ended one way or the other: the hub exits, or the flow stops.
+bool decided(FakeApp& app, Closing& state) {
+  return testing_support::poll([&] {
+    std::lock_guard lock(app.mutex);
+    return !app.exit_codes.empty() || !state.running.load();
+  });
+}
+
 class QuitFlow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,18 +92,7 @@ class QuitFlow : public ::testing::Test {
     ASSERT_TRUE(closing::hub_close_answer(*closing, choice).has_value());
   }
 
-  // Waits until the flow has ended one way or the other.
   void wait_until_decided() { ASSERT_TRUE(decided(app, *closing)); }
-
- public:
-  static bool decided(FakeApp& app, Closing& state) {
-    return testing_support::poll([&] {
-      std::lock_guard lock(app.mutex);
-      return !app.exit_codes.empty() || !state.running.load();
-    });
-  }
-
- protected:
 
   FakeApp app;
   std::shared_ptr<Closing> closing = std::make_shared<Closing>();

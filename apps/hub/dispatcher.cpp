@@ -364,7 +364,8 @@ Task tools_refresh(Invocation& call) {
 }
 
 Task hub_update_check(Invocation& call) {
-  auto op = updates::check(*call.app, "front-end");
+  CO_TRY(hub_updates, state<HubUpdates>(call, "state"));
+  auto op = updates::check(*hub_updates, "front-end");
   auto snapshot = co_await std::move(op);
   co_return Reply(std::move(snapshot));
 }
@@ -419,12 +420,6 @@ asio::awaitable<void> run_task(Invocation call, TaskBody body) {
 }
 
 }  // namespace
-
-std::optional<bool> runs_on_main_thread(std::string_view command) {
-  auto it = table().find(command);
-  if (it == table().end()) return std::nullopt;
-  return std::holds_alternative<MainBody>(it->second);
-}
 
 bool invoke_handler(Invocation& call) {
   auto it = table().find(call.command);

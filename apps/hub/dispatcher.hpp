@@ -12,7 +12,4 @@ namespace tessary::hub {
 // runtime (answered in completion order). False for a name that is not one of the 26.
 bool invoke_handler(framework::Invocation& call);
 
-// Whether a command runs on the main thread (true) or as a task (false); none for an unknown name.
-std::optional<bool> runs_on_main_thread(std::string_view command);
-
 }  // namespace tessary::hub

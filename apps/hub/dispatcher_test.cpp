@@ -295,12 +295,19 @@ TEST_F(Dispatcher, RectFormsAndOptionalData) {
 }
 
 TEST_F(Dispatcher, MissingStateNamesTheParameter) {
+  // Before set-up has registered them, a call fails instead of stopping the hub.
   FakeApp bare;
-  auto c = call("tools_state");
-  c.app = &bare;
-  ASSERT_TRUE(invoke_handler(c));
-  EXPECT_EQ(answers.wait_for(1).back().second.text,
-            json("state `tools` of command tools_state is not managed").dump());
+  const std::pair<std::string, std::string> cases[] = {
+      {"tools_state", "state `tools` of command tools_state is not managed"},
+      {"hub_update_check", "state `state` of command hub_update_check is not managed"},
+      {"native_surface_status", "state `registry` of command native_surface_status is not managed"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto c = call(cases[i].first, R"({"toolId":"lumetto"})");
+    c.app = &bare;
+    ASSERT_TRUE(invoke_handler(c));
+    EXPECT_EQ(answers.wait_for(i + 1).back().second.text, json(cases[i].second).dump());
+  }
 }
 
 TEST_F(Dispatcher, MainCommandsAnswerAtOnceAndTasksInCompletionOrder) {

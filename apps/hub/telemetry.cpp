@@ -22,6 +22,4 @@ void hub_telemetry_set(bool enabled) {
   if (reporting.exchange(enabled) != enabled) log::hub("telemetry-switch", {{"enabled", enabled}});
 }
 
-bool reporting_enabled() { return reporting.load(); }
-
 }  // namespace tessary::hub::telemetry

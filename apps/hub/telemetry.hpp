@@ -21,6 +21,5 @@ std::optional<Telemetry> init(const HubConfig& config);
 // Turns crash and error reporting on or off for the rest of the run; logs "telemetry-switch"
 // when the value changes. Every start begins with reporting on.
 void hub_telemetry_set(bool enabled);
-bool reporting_enabled();
 
 }  // namespace tessary::hub::telemetry

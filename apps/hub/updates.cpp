@@ -26,9 +26,8 @@ void setup(framework::App& app, const HubConfig& config) {
                             {"feedOverride", nullptr}});
 }
 
-asio::awaitable<nlohmann::ordered_json> check(framework::App& app, std::string source) {
-  auto updates = app.state<HubUpdates>();
-  const auto snapshot = updates->snapshot();
+asio::awaitable<nlohmann::ordered_json> check(HubUpdates& updates, std::string source) {
+  const auto snapshot = updates.snapshot();
   log::hub("update-check-skipped", {{"source", source}, {"state", {{"state", snapshot["state"]}}}});
   co_return snapshot;
 }

@@ -27,7 +27,7 @@ namespace updates {
 // Registers HubUpdates and logs "update-setup".
 void setup(framework::App& app, const HubConfig& config);
 
-asio::awaitable<nlohmann::ordered_json> check(framework::App& app, std::string source);
+asio::awaitable<nlohmann::ordered_json> check(HubUpdates& updates, std::string source);
 std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App& app);
 // The install once the quit flow goes ahead; returns only when it failed.
 std::expected<void, std::string> install(framework::App& app);
