@@ -58,6 +58,12 @@ class AsyncMutex {
     co_return Guard(this);
   }
 
+  // How many tasks wait for the lock now.
+  std::size_t waiting() {
+    std::lock_guard held(mutex_);
+    return waiters_.size();
+  }
+
   // The lock when it is free at once; an empty guard otherwise.
   Guard try_lock() {
     std::lock_guard held(mutex_);
