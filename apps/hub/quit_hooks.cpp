@@ -4,6 +4,7 @@
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
 #include "hub/native_surface.hpp"
+#include "hub/tools.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +66,7 @@ void on_run_event(std::optional<telemetry::Telemetry>& guard, framework::App& ap
   switch (event.kind()) {
     case Kind::exit:
       if (auto registry = app.try_state<SurfaceRegistry>()) registry->detach_all();
+      if (auto tools = app.try_state<HubTools>()) tools->transfers().cancel();
       log::hub("exit", nlohmann::json::object());
       if (guard) guard->flush(std::chrono::seconds(2));
       break;

@@ -298,10 +298,10 @@ void emit(framework::App& app) {
 
 namespace {
 
-asio::awaitable<tl::Result<std::string>> fetch_catalog_file(framework::App& app, const base::http::Client& client,
+asio::awaitable<tl::Result<std::string>> fetch_catalog_file(framework::App& app, const HubTools& tools,
                                                             std::string url) {
   if (auto ok = tl::download::check_url(url); !ok) co_return std::unexpected(std::move(ok.error()));
-  auto op = client.fetch_async(app.runtime(), base::http::Request::get(url));
+  auto op = tools.settings().client.fetch_async(app.runtime(), base::http::Request::get(url), tools.transfers());
   auto answer = co_await std::move(op);
   if (!answer) {
     if (answer.error().kind == base::http::ErrorKind::Refused) {
@@ -337,12 +337,12 @@ asio::awaitable<void> refresh_catalog(framework::App& app) {
   std::optional<tl::Catalog> catalog;
   bool fresh = false;
 
-  auto catalog_op = fetch_catalog_file(app, s.client, s.catalog_url);
+  auto catalog_op = fetch_catalog_file(app, *tools, s.catalog_url);
   auto bytes = co_await std::move(catalog_op);
   if (!bytes) {
     failure = std::move(bytes.error());
   } else {
-    auto signature_op = fetch_catalog_file(app, s.client, s.catalog_url + ".sig");
+    auto signature_op = fetch_catalog_file(app, *tools, s.catalog_url + ".sig");
     auto signature = co_await std::move(signature_op);
     if (!signature) {
       failure = std::move(signature.error());
@@ -490,7 +490,8 @@ asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& a
   // A prune that runs meanwhile (an activation at launch) keeps the archive being written.
   auto claim = s.paths.locks->claim(tool_id, archive.filename().string());
   auto download_op = tl::download_tool_archive(app.runtime(), s.client, plan->package, archive,
-                                               DownloadProgress{&app, tool_id, version, started});
+                                               DownloadProgress{&app, tool_id, version, started},
+                                               tools->transfers());
   auto downloaded = co_await std::move(download_op);
   if (!downloaded) co_return fail(downloaded.error().text());
 

@@ -94,6 +94,10 @@ class HubTools {
 
   base::AsyncMutex& install_lock() { return install_lock_; }
 
+  // Every catalog fetch and package download carries this token; cancelling it at exit ends
+  // them at once, so that no transfer holds the hub's shutdown.
+  const base::http::Cancel& transfers() const { return transfers_; }
+
   // Whether an on-demand refresh may run now: none ran yet, or the last one started at least
   // 15 whole seconds ago (a clock that went back does not count); when it may, now is stored.
   bool claim_on_demand_refresh(std::chrono::steady_clock::time_point now);
@@ -105,6 +109,7 @@ class HubTools {
   mutable std::mutex launched_mutex_;
   std::map<std::string, std::string, std::less<>> launched_;
   base::AsyncMutex install_lock_;
+  base::http::Cancel transfers_;
   std::mutex demand_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_on_demand_;
 };

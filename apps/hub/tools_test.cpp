@@ -313,6 +313,17 @@ TEST_F(HubToolsTest, AFailedDownloadIsAFailedJobThatTheAutomaticInstallDoesNotRe
   EXPECT_EQ(run(app_, tools::install(app_, "board")).error(), "board is not a downloadable tool");
 }
 
+TEST_F(HubToolsTest, CancellingTheTransfersAtExitEndsAStalledDownload) {
+  fakes_->knobs(package_path("1.0.0"), {{"stall_after", 20'000}});
+  publish(1, json::array({release("1.0.0", false, 100'000)}));
+  run(app_, tools::refresh_catalog(app_));
+  ASSERT_TRUE(app_.wait([&] { auto j = tools_->job("lumetto"); return j && j->kind == Job::Kind::Downloading; }));
+  tools_->transfers().cancel();
+  ASSERT_TRUE(app_.wait([&] { auto j = tools_->job("lumetto"); return j && j->kind == Job::Kind::Failed; }));
+  EXPECT_EQ(tools_->job("lumetto")->message, "Download failed: cancelled");
+  EXPECT_FALSE(fs::exists(tools_->settings().paths.tool_dir("lumetto") / "1.0.0.download"));
+}
+
 TEST_F(HubToolsTest, ThreeFailedStartsRollBackAndRestartHalfASecondLater) {
   LogCapture log;
   publish(1, json::array({release("1.0.0")}));

@@ -136,10 +136,11 @@ Result<void> fetch_to_file(const base::http::Client& client, const PackageRef& p
 
 asio::awaitable<Result<void>> download_tool_archive(base::Runtime& runtime, base::http::Client client,
                                                     PackageRef package, fs::path destination,
-                                                    DownloadProgressFn progress) {
+                                                    DownloadProgressFn progress, base::http::Cancel cancel) {
   auto work = runtime.run_blocking([client = std::move(client), package = std::move(package),
-                                    destination = std::move(destination), progress = std::move(progress)] {
-    return download::fetch_to_file(client, package, destination, progress);
+                                    destination = std::move(destination), progress = std::move(progress),
+                                    cancel = std::move(cancel)] {
+    return download::fetch_to_file(client, package, destination, progress, cancel);
   });
   co_return co_await std::move(work);
 }

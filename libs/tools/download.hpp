@@ -45,6 +45,7 @@ Result<void> fetch_to_file(const base::http::Client& client, const PackageRef& p
 // The same on a blocking worker of `runtime`, the awaiting task suspended meanwhile.
 asio::awaitable<Result<void>> download_tool_archive(base::Runtime& runtime, base::http::Client client,
                                                     PackageRef package, std::filesystem::path destination,
-                                                    DownloadProgressFn progress);
+                                                    DownloadProgressFn progress,
+                                                    base::http::Cancel cancel = base::http::Cancel());
 
 }  // namespace tessary::tools
