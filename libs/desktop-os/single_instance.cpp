@@ -304,7 +304,19 @@ Claim::Claim(Claim&& other) noexcept
       lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)) {}
 
-Claim::~Claim() {
+Claim& Claim::operator=(Claim&& other) noexcept {
+  if (this != &other) {
+    release();
+    socket_path_ = std::move(other.socket_path_);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    listen_fd_ = std::exchange(other.listen_fd_, -1);
+  }
+  return *this;
+}
+
+Claim::~Claim() { release(); }
+
+void Claim::release() {
   if (lock_fd_ < 0) return;  // moved from
   close_fd(listen_fd_);
   ::unlink(socket_path_.c_str());
@@ -521,6 +533,17 @@ ListenerHandle::ListenerHandle(ListenerHandle&& other) noexcept
       socket_path_(std::move(other.socket_path_)),
       thread_(std::move(other.thread_)) {
   other.thread_.reset();
+}
+
+ListenerHandle& ListenerHandle::operator=(ListenerHandle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    stop_fd_ = std::exchange(other.stop_fd_, -1);
+    socket_path_ = std::move(other.socket_path_);
+    thread_ = std::move(other.thread_);
+    other.thread_.reset();
+  }
+  return *this;
 }
 
 ListenerHandle::~ListenerHandle() { stop(); }

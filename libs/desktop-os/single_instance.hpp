@@ -82,7 +82,7 @@ class Claim {
  public:
   Claim(std::string socket_path, int lock_fd, int listen_fd);
   Claim(Claim&& other) noexcept;
-  Claim& operator=(Claim&&) = delete;
+  Claim& operator=(Claim&& other) noexcept;
   ~Claim();
 
   const std::string& socket_path() const { return socket_path_; }
@@ -90,6 +90,8 @@ class Claim {
   int take_listener();
 
  private:
+  void release();
+
   std::string socket_path_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
@@ -137,7 +139,8 @@ class ListenerHandle {
  public:
   ListenerHandle(int stop_fd, std::string socket_path, std::thread thread);
   ListenerHandle(ListenerHandle&& other) noexcept;
-  ListenerHandle& operator=(ListenerHandle&&) = delete;
+  // Stops the listener held so far, then takes the other's.
+  ListenerHandle& operator=(ListenerHandle&& other) noexcept;
   ~ListenerHandle();
 
   const std::string& socket_path() const { return socket_path_; }

@@ -400,7 +400,8 @@ TEST(SingleInstance, PeersOfAnotherUserAreNotAnswered) {
     const int fd = connect_to(path);
     if (fd < 0) return 1;
     const std::string_view request = "{\"args\":[\"intruder\"]}\n";
-    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return 2;
+    // The listener may already have closed the connection: the send may fail.
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     return read_to_end(fd).empty() ? 0 : 3;
   });
   EXPECT_EQ(status, 0) << "the other user's connection is closed without an answer";
