@@ -18,6 +18,11 @@ from client import Fakes  # noqa: E402
 CURRENT = os.environ.get("PROJECT_VERSION", "0.1.7")
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def bump(version):
     major, minor, patch = (int(p) for p in version.split("+")[0].split("-")[0].split("."))
     return f"{major}.{minor}.{patch + 1}"
@@ -31,17 +36,17 @@ class Updater(unittest.TestCase):
         cls.fakes = Fakes(["update_feed"]).start()
         key, pub = os.path.join(cls.dir, "k.key"), os.path.join(cls.dir, "k.pub")
         subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True, capture_output=True)
-        cls.pubkey = base64.b64encode(open(pub, "rb").read()).decode()
+        cls.pubkey = base64.b64encode(read(pub)).decode()
         cls.package = os.path.join(cls.dir, "package")
         with open(cls.package, "wb") as f:
             f.write(b"#!/bin/sh\necho new\n" + os.urandom(200_000))
         subprocess.run(["minisign", "-S", "-s", key, "-m", cls.package], check=True, capture_output=True)
-        cls.signature = base64.b64encode(open(cls.package + ".minisig", "rb").read()).decode()
+        cls.signature = base64.b64encode(read(cls.package + ".minisig")).decode()
         with open(os.path.join(cls.dir, "other"), "wb") as f:
             f.write(b"other bytes")
         subprocess.run(["minisign", "-S", "-s", key, "-m", os.path.join(cls.dir, "other")], check=True,
                        capture_output=True)
-        cls.wrong_signature = base64.b64encode(open(os.path.join(cls.dir, "other.minisig"), "rb").read()).decode()
+        cls.wrong_signature = base64.b64encode(read(os.path.join(cls.dir, "other.minisig"))).decode()
 
     @classmethod
     def tearDownClass(cls):
@@ -110,10 +115,10 @@ class Updater(unittest.TestCase):
         os.chmod(target, 0o755)
         self.feed(self.release(signature=self.wrong_signature))
         self.assertIn("error", self.probe("install", target))
-        self.assertEqual(open(target, "rb").read(), b"old executable")
+        self.assertEqual(read(target), b"old executable")
         self.feed(self.release())
         self.assertEqual(self.probe("install", target), {"installed": True})
-        self.assertEqual(open(target, "rb").read(), open(self.package, "rb").read())
+        self.assertEqual(read(target), read(self.package))
         self.assertEqual(os.stat(target).st_mode & 0o777, 0o755)
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".update")], [])
 
