@@ -107,7 +107,10 @@ class Dispatcher : public ::testing::Test {
     ASSERT_TRUE(tool_settings) << tool_settings.error();
     tool_settings->catalog_url = "ftp://127.0.0.1/catalog.json";  // refused before any request
     app.manage(std::make_shared<HubTools>(std::move(*tool_settings), std::nullopt));
-    app.manage(std::make_shared<HubUpdates>("stable"));
+    // A check under way: a further check is skipped and reaches no network.
+    auto updates = std::make_shared<HubUpdates>("stable", "0.1.7", HubUpdates::Seams{});
+    updates->machine.start_check();
+    app.manage(updates);
     registry = std::make_shared<SurfaceRegistry>(std::make_shared<QuietServices>());
     registry->register_surface("slow", surface);
     ASSERT_TRUE(registry->bind_tool("lumetto", "slow").has_value());
@@ -192,9 +195,9 @@ TEST_F(Dispatcher, EveryCommandReachesItsBody) {
       {"tools_refresh", "{}", Answer::Kind::json,
        R"({"channel":"stable","catalogSequence":null,"catalogFresh":false,"catalogError":"Download refused: ftp:// is not allowed for ftp://127.0.0.1/catalog.json","tools":[{"toolId":"lumetto","kind":"native","state":"unavailable","installed":null,"staged":null,"available":null,"progress":null,"error":null,"security":false,"url":null,"origin":null}]})"},
       {"hub_update_state", "{}", Answer::Kind::json,
-       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"idle"})"},
+       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"checking"})"},
       {"hub_update_check", "{}", Answer::Kind::json,
-       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"idle"})"},
+       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"checking"})"},
       {"hub_update_restart", "{}", Answer::Kind::error, R"("no Tessary update is ready")"},
   };
   ASSERT_EQ(std::size(cases), config::kHubCommands.size());
