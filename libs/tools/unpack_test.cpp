@@ -234,6 +234,26 @@ TEST_F(Unpack, TargetAndArchiveFaults) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// A refused package with a deep tree is removed whole, however few descriptors the process may
+// hold: 300 nested folders, then an entry that leaves the package, with at most 16 open.
+TEST_F(Unpack, ARefusedDeepTreeLeavesNothingWithFewDescriptors) {
+  std::vector<Entry> entries;
+  std::string path;
+  for (int level = 0; level < 300; ++level) {
+    path += "d/";
+    entries.push_back(folder(path));
+    entries.push_back(file(path + "f"));
+  }
+  entries.push_back(file("../evil"));
+  write_archive(archive, entries, true, Format::Pax);
+  const int status = test_support::in_child_with_descriptor_limit(16, [&] {
+    auto r = unpack::unpack_tar_gz(archive, target);
+    return !r && r.error().text() == R"(The package is refused: "../evil" contains `..`)";
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+}
+
 TEST(UnpackNames, NameRule) {
   EXPECT_EQ(unpack::entry_name("a/./b").value(), "a/b");
   EXPECT_EQ(unpack::entry_name("./bin//tool/").value(), "bin/tool");
