@@ -84,8 +84,9 @@ class Args {
     return optional(key);
   }
 
-  // "rect": an object with the numbers "x", "y", "width", "height" (other keys ignored, a
-  // repeated key refused) or an array of exactly those four numbers; absent when missing or null.
+  // "rect": an object with the numbers "x", "y", "width", "height" (other keys ignored, a key
+  // repeated anywhere in it refused) or an array of exactly those four numbers; absent when
+  // missing or null.
   std::expected<std::optional<CssRect>, std::string> rect(std::string_view key) {
     TRY(value, optional(key));
     if (value.is_null()) return std::optional<CssRect>();

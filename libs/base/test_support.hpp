@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tessary::test_support {
 
@@ -50,6 +52,22 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 inline bool run(const std::string& command) {
   const int status = std::system(command.c_str());
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `body` in a forked child process whose limit of open descriptors is `limit`. Returns the
+// child's exit status: 0 when `body` returned true, 1 when it returned false; -1 when the
+// child did not exit by itself.
+template <class Body>
+int in_child_with_descriptor_limit(rlim_t limit, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit lowered{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expected>
+#include <string>
+#include <vector>
+
 namespace tessary::tools::fsutil {
 
 namespace fs = std::filesystem;
@@ -28,16 +32,18 @@ int sync_fd(int fd) {
   return 0;
 }
 
-// Removes everything inside the open folder `dir`, never following a link.
-int remove_contents(int dir) {
-  const int listing = ::dup(dir);
-  if (listing < 0) return errno;
+// Lists the open folder `dir`: unlinks every entry that is not a folder and returns the names
+// of its sub-folders. Uses one descriptor of its own while it lists.
+std::expected<std::vector<std::string>, int> unlink_files_in(int dir) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return std::unexpected(errno);
   DIR* d = ::fdopendir(listing);
   if (d == nullptr) {
     const int e = errno;
     ::close(listing);
-    return e;
+    return std::unexpected(e);
   }
+  std::vector<std::string> folders;
   int failure = 0;
   for (;;) {
     errno = 0;
@@ -59,24 +65,61 @@ int remove_contents(int dir) {
       is_dir = S_ISDIR(st.st_mode);
     }
     if (is_dir) {
-      Fd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
-        failure = errno;
-        break;
-      }
-      if ((failure = remove_contents(child.get())) != 0) break;
-      child.reset();
-      if (::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        failure = errno;
-        break;
-      }
+      folders.emplace_back(name);
     } else if (::unlinkat(dir, entry->d_name, 0) != 0 && errno != ENOENT) {
       failure = errno;
       break;
     }
   }
   ::closedir(d);
-  return failure;
+  if (failure != 0) return std::unexpected(failure);
+  return folders;
+}
+
+// Removes everything inside the open folder `top`, never following a link, with at most three
+// descriptors open at any depth: the walk holds only the folder it is in and climbs back through
+// "..", checking that it arrives in the folder it came from.
+int remove_contents(int top) {
+  struct Level {
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> pending;  // sub-folders still to remove
+  };
+  std::vector<Level> levels;
+  Fd current(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return errno;
+  for (;;) {
+    auto folders = unlink_files_in(current.get());
+    if (!folders) return folders.error();
+    struct stat here {};
+    if (::fstat(current.get(), &here) != 0) return errno;
+    levels.push_back({here.st_dev, here.st_ino, std::move(*folders)});
+    // Into the next sub-folder left, climbing out of every folder that has none.
+    for (;;) {
+      if (levels.back().pending.empty()) {
+        levels.pop_back();
+        if (levels.empty()) return 0;
+        Fd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent) return errno;
+        struct stat st {};
+        if (::fstat(parent.get(), &st) != 0) return errno;
+        if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) return ESTALE;  // moved away
+        current = std::move(parent);
+        const std::string& done = levels.back().pending.back();
+        if (::unlinkat(current.get(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+        levels.back().pending.pop_back();
+        continue;
+      }
+      Fd child(::openat(current.get(), levels.back().pending.back().c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child) {
+        current = std::move(child);
+        break;
+      }
+      if (errno != ENOENT) return errno;
+      levels.back().pending.pop_back();  // gone meanwhile
+    }
+  }
 }
 
 }  // namespace
