@@ -1,7 +1,9 @@
 // Builds the page and the browser bundle of the fake native object once for all page tests.
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
 import { build } from "vite";
 import type { TestProject } from "vitest/node";
 import { TEST_DSN } from "./constants";
@@ -10,6 +12,7 @@ declare module "vitest" {
   export interface ProvidedContext {
     pageDir: string;
     fakeScript: string;
+    libraryHarness: { script: string; style: string };
   }
 }
 
@@ -38,6 +41,37 @@ export default async function setup(project: TestProject): Promise<() => Promise
         fileName: () => "fake.js",
       },
     },
+  });
+  // The library's building blocks, each mountable on a bare page.
+  const harnessDir = join(work, "library-harness");
+  // Built as a production bundle: the test runner's own NODE_ENV would ask for React's
+  // development transform.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  await build({
+    root: webDir,
+    configFile: false,
+    mode: "production",
+    logLevel: "warn",
+    plugins: [react(), tailwindcss()],
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      outDir: harnessDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: {
+        entry: join(webDir, "test/page/library-harness.tsx"),
+        name: "LibraryHarnessBundle",
+        formats: ["iife"],
+        fileName: () => "harness.js",
+      },
+    },
+  });
+  process.env.NODE_ENV = nodeEnv;
+  const harnessStyle = (await readdir(harnessDir)).find((name) => name.endsWith(".css"));
+  project.provide("libraryHarness", {
+    script: await readFile(join(harnessDir, "harness.js"), "utf8"),
+    style: harnessStyle ? await readFile(join(harnessDir, harnessStyle), "utf8") : "",
   });
   project.provide("pageDir", pageDir);
   project.provide("fakeScript", await readFile(join(fakeDir, "fake.js"), "utf8"));
