@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { build } from "vite";
+import { build, type Plugin } from "vite";
 import type { TestProject } from "vitest/node";
 import { TEST_DSN } from "./constants";
 
@@ -18,13 +18,30 @@ declare module "vitest" {
 
 const webDir = resolve(import.meta.dirname, "../..");
 
+/**
+ * The builds that tests use swap the library's transport module for one that reaches the fake
+ * backend a test installs; everything else is the production code.
+ */
+function libraryTestTransport(): Plugin {
+  const real = join(webDir, "src/library/convex-transport.ts");
+  return {
+    name: "library-test-transport",
+    enforce: "pre",
+    async resolveId(source, importer, options) {
+      if (!source.includes("convex-transport")) return null;
+      const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+      return resolved?.id === real ? join(webDir, "test/page/library-transport.ts") : null;
+    },
+  };
+}
+
 export default async function setup(project: TestProject): Promise<() => Promise<void>> {
   const work = await mkdtemp(join(tmpdir(), "tessary-page-"));
   const pageDir = join(work, "page");
   const fakeDir = join(work, "fake");
   // The page under test carries a crash-report address; its reports are routed in the browser.
   process.env.TESSARY_PAGE_SENTRY_DSN = TEST_DSN;
-  await build({ root: webDir, logLevel: "warn", build: { outDir: pageDir, emptyOutDir: true } });
+  await build({ root: webDir, logLevel: "warn", plugins: [libraryTestTransport()], build: { outDir: pageDir, emptyOutDir: true } });
   delete process.env.TESSARY_PAGE_SENTRY_DSN;
   await build({
     root: webDir,
@@ -53,7 +70,7 @@ export default async function setup(project: TestProject): Promise<() => Promise
     configFile: false,
     mode: "production",
     logLevel: "warn",
-    plugins: [react(), tailwindcss()],
+    plugins: [libraryTestTransport(), react(), tailwindcss()],
     define: { "process.env.NODE_ENV": JSON.stringify("production") },
     build: {
       outDir: harnessDir,

@@ -1,71 +1,13 @@
 // The library's building blocks in Chromium: the virtual grid, the dialog frame and the storage
 // sender, each mounted on a bare page served from loopback (which also plays object storage).
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { launchChromium } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { useLibraryServer } from "./library-server";
 
-interface Received {
-  path: string;
-  method: string;
-  bytes: number;
-  headers: IncomingMessage["headers"];
-}
-
-let server: Server;
-let base = "";
-let browser: Browser;
-const received: Received[] = [];
-const waiting: Array<() => void> = [];
-
-beforeAll(async () => {
-  const { script, style } = inject("libraryHarness");
-  server = createServer((request, response) => {
-    const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
-    if (path === "/") {
-      response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-      response.end(
-        '<!doctype html><html class="dark"><head><meta charset="utf-8"><link rel="stylesheet" href="/harness.css"></head>' +
-          '<body><div id="root" style="width:1000px;height:600px"></div><script src="/harness.js"></script></body></html>',
-      );
-      return;
-    }
-    if (path === "/harness.js" || path === "/harness.css") {
-      response.writeHead(200, { "content-type": path.endsWith(".js") ? "text/javascript" : "text/css" });
-      response.end(path.endsWith(".js") ? script : style);
-      return;
-    }
-    if (path.startsWith("/storage/")) {
-      let bytes = 0;
-      request.on("data", (chunk: Buffer) => (bytes += chunk.length));
-      request.on("end", () => {
-        received.push({ path, method: request.method ?? "", bytes, headers: request.headers });
-        for (const wake of waiting.splice(0)) wake();
-        if (path === "/storage/hang") return; // never answers
-        response.writeHead(path === "/storage/forbidden" ? 403 : 200).end();
-      });
-      return;
-    }
-    response.writeHead(404).end();
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.closeAllConnections();
-  await new Promise<void>((resolve) => server?.close(() => resolve()));
-});
-
-async function open(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  await page.goto(`${base}/`);
-  await page.waitForFunction(() => "LibraryHarness" in window);
-  return page;
-}
+const server = useLibraryServer();
+const open = () => server.open();
 
 type Harness = {
   LibraryHarness: {
@@ -243,9 +185,9 @@ describe("dialog frame", () => {
 
 describe("debounced value", () => {
   it("hands on only the final text of typing that pauses shorter than the delay", async () => {
-    const page = await browser.newPage();
+    const page = await server.browser.newPage();
     await page.clock.install({ time: new Date("2025-01-01T00:00:00Z") });
-    await page.goto(`${base}/`);
+    await page.goto(`${server.base}/`);
     await page.waitForFunction(() => "LibraryHarness" in window);
     // Time moves only when the test says so.
     await page.clock.pauseAt(new Date("2025-01-02T00:00:00Z"));
@@ -278,7 +220,7 @@ describe("storage sender", () => {
   const put = (page: Page, path: string, size: number, headers: Record<string, string> = {}, abortOn?: string) =>
     page.evaluate(
       ([url, bytes, sent, abort]) => (window as unknown as Harness).LibraryHarness.put(url, bytes, sent, abort) as Promise<PutResult>,
-      [`${base}${path}`, size, headers, abortOn] as const,
+      [`${server.base}${path}`, size, headers, abortOn] as const,
     );
 
   it("sends the file with exactly the given headers and reports progress up to the total", async () => {
@@ -287,7 +229,7 @@ describe("storage sender", () => {
     const result = await put(page, "/storage/ok", size, { "x-upload-token": "t1" });
     expect(result.ok).toBe(true);
     expect(result.progress.at(-1)).toEqual([size, size]);
-    const got = received.find((entry) => entry.path === "/storage/ok")!;
+    const got = server.received.find((entry) => entry.path === "/storage/ok")!;
     expect(got).toMatchObject({ method: "PUT", bytes: size });
     expect(got.headers["x-upload-token"]).toBe("t1");
     await page.close();
@@ -297,7 +239,8 @@ describe("storage sender", () => {
     const page = await open();
     expect(await put(page, "/storage/forbidden", 10)).toMatchObject({ ok: false, name: "Error", message: "Storage answered 403" });
 
-    const hung = new Promise<void>((resolve) => waiting.push(resolve));
+    server.hang.add("/storage/hang");
+    const hung = server.nextRequest();
     const pending = put(page, "/storage/hang", 1024, {}, "__abortPut");
     await hung;
     await page.evaluate(() => (window as unknown as { __abortPut(): void }).__abortPut());

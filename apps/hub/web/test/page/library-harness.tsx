@@ -4,7 +4,16 @@ import "../../src/styles/index.css";
 import { useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useDebouncedValue } from "../../src/library/debounce";
+import { ConvexError } from "convex/values";
+import { createHubCore, type HubCore } from "../../src/core/hub";
+import { createOverrideStorage } from "../../src/features/remote";
+import LibraryRoot from "../../src/library";
 import { LibraryDialog } from "../../src/library/LibraryDialog";
+import type { LibraryItem } from "../../src/library/types";
+import { createNativeBridge } from "../../src/native/bridge";
+import { createFakeIpc } from "../../src/native/ipc-fake";
+import { TOOL_MODULES } from "../../src/tools/modules";
+import { createFakeLibraryBackend, item } from "./library-backend";
 import { saveLink, storagePut } from "../../src/library/storage";
 import { VirtualGrid } from "../../src/library/VirtualGrid";
 
@@ -144,11 +153,74 @@ async function put(url: string, size: number, headers: Record<string, string>, a
   }
 }
 
+export interface LibrarySetup {
+  convexUrl: string | null;
+  signedIn: boolean;
+  storage: string;
+  items?: Array<Partial<LibraryItem> & { id: string }>;
+  /** Library switches set on or off (ids without the "library." prefix). */
+  switches?: Record<string, boolean>;
+  admin?: boolean;
+  adult?: boolean;
+}
+
+interface Recorded {
+  notices: Array<{ tone: string; title: string; detail?: string; toolId: string | null }>;
+  opened: string[];
+}
+
+/** The library tab as the hub shows it: the real hub core over the fake native side. */
+async function mountLibrary(setup: LibrarySetup): Promise<void> {
+  const backend = createFakeLibraryBackend({ items: (setup.items ?? []).map(item), storage: setup.storage, admin: setup.admin, adult: setup.adult });
+  Object.defineProperty(window, "__libraryBackend", { value: backend, configurable: true });
+  const fake = createFakeIpc();
+  const user = { id: "user-1", email: "maker@example.test", name: "Maker" };
+  fake.answer("hub_info", { value: { version: "0.1.7", channel: "stable", platform: "linux", convexUrl: setup.convexUrl, authConfigured: true } });
+  fake.answer("hub_log", { value: null });
+  fake.answer("auth_state", { value: setup.signedIn ? { status: "signed_in", user } : { status: "signed_out" } });
+  fake.answer("auth_sign_in", { value: { status: "signing_in" } });
+  fake.answer("auth_access_token", { value: { token: "token-1", expiresAt: Date.now() + 3_600_000 } });
+  fake.answer("tools_state", { value: { tools: [] } });
+  fake.answer("hub_update_state", { value: { enabled: false, disabledReason: "test", state: "idle", version: null } });
+  fake.answer("native_surface_status", { value: null });
+  fake.handle("transfer_put", (body) => ({ handle: "transfer-1", byteLength: (body as Uint8Array).byteLength }));
+  const overrides: Record<string, string> = {};
+  const storage = {
+    getItem: (key: string) => overrides[key] ?? null,
+    setItem: (key: string, value: string) => void (overrides[key] = value),
+    removeItem: (key: string) => void delete overrides[key],
+  };
+  const switches = Object.fromEntries(Object.entries(setup.switches ?? {}).map(([name, on]) => [`library.${name}`, on]));
+  createOverrideStorage(() => storage).write(switches);
+  const hub: HubCore = createHubCore({
+    bridge: createNativeBridge(fake.ipc),
+    modules: TOOL_MODULES,
+    allowLocalOverrides: true,
+    overrideStorage: createOverrideStorage(() => storage),
+    remote: null,
+  });
+  await hub.init();
+  const recorded: Recorded = { notices: [], opened: [] };
+  hub.subscribeNotices((notice) => recorded.notices.push({ tone: notice.tone, title: notice.title, detail: notice.detail, toolId: notice.toolId }));
+  hub.subscribeOpenTool((toolId) => recorded.opened.push(toolId));
+  Object.defineProperty(window, "__hub", { value: hub, configurable: true });
+  Object.defineProperty(window, "__fake", { value: fake, configurable: true });
+  Object.defineProperty(window, "__recorded", { value: recorded, configurable: true });
+  mount(
+    <div style={{ width: 1280, height: 760 }}>
+      <LibraryRoot host={hub.hostFor("library")} />
+    </div>,
+  );
+}
+
+Object.defineProperty(window, "__ConvexError", { value: ConvexError });
+
 Object.defineProperty(window, "LibraryHarness", {
   value: {
     mountGrid: (options: GridOptions) => mount(<GridView {...options} />),
     mountDialog: (options: DialogOptions) => mount(<DialogView {...options} />),
     mountDebounce: (delay: number) => mount(<DebounceView delay={delay} />),
+    mountLibrary,
     put,
     saveLink,
   },
