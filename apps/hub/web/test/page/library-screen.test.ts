@@ -22,7 +22,10 @@ type Window = {
   LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> };
   __libraryBackend: FakeLibraryBackend;
   __recorded: { notices: Array<{ tone: string; title: string; detail?: string }>; opened: string[] };
-  __hub: { commands: { run(id: string, args: object): Promise<{ ok: boolean; message?: string }> } };
+  __hub: {
+    commands: { run(id: string, args: object): Promise<{ ok: boolean; message?: string }> };
+    transfer: { send(from: string, to: string, item: object): Promise<{ ok: boolean }> };
+  };
   __fake: { calls: Array<{ command: string; args: unknown; headers: Record<string, string> }> };
 };
 
@@ -406,6 +409,47 @@ describe("library tab", () => {
     await detail.getByRole("button", { name: "Close" }).first().click();
     await run("library.open-item", { id: "nope" });
     expect(await noticeTitled(page, "Item not found")).toMatchObject({ tone: "error", detail: "nope" });
+    await page.close();
+  });
+
+  it("keeps images saved from other tools for the session and adds them to My items", async () => {
+    const page = await library();
+    await shows(card(page, "a1"));
+    await page.evaluate(() => {
+      const revoked: string[] = [];
+      const revoke = URL.revokeObjectURL.bind(URL);
+      URL.revokeObjectURL = (url: string) => {
+        revoked.push(url);
+        revoke(url);
+      };
+      Object.defineProperty(window, "__revoked", { value: revoked });
+    });
+    const send = (name: string) =>
+      page.evaluate(
+        (file) => (window as unknown as Window).__hub.transfer.send("scenova", "library", { kind: "image", name: file, mime: "image/png", blob: new Blob([new Uint8Array(2048)], { type: "image/png" }) }),
+        name,
+      );
+    expect(await send("mockup.final.png")).toMatchObject({ ok: true });
+    expect(await send("second.png")).toMatchObject({ ok: true });
+    const strip = await shows(page.getByTestId("library-saved"));
+    expect(await strip.getByRole("heading").innerText()).toBe("Saved from tools (2)");
+    const first = strip.getByTestId("inbox-item").first();
+    expect(await first.getAttribute("data-from")).toBe("scenova");
+    expect(await first.getAttribute("data-bytes")).toBe("2048");
+    expect(await first.innerText()).toContain("From Scenova · 2.0 KB");
+    const thumbnail = await first.getByRole("img").getAttribute("src");
+
+    await first.getByTestId("inbox-save").click();
+    expect(await noticeTitled(page, "Added “mockup.final”")).toMatchObject({ tone: "success", detail: "Saved to My items." });
+    expect(await callsOf(page, "library/uploads:begin")).toEqual([
+      { kind: "image", fileName: "mockup.final.png", size: 2048, contentType: "image/png", title: "mockup.final" },
+    ]);
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=inbox-item]").length === 1);
+    // The card that went released its thumbnail's temporary address.
+    expect(await page.evaluate(() => (window as unknown as { __revoked: string[] }).__revoked)).toContain(thumbnail);
+
+    await strip.getByRole("button", { name: "Remove second.png" }).click();
+    await strip.waitFor({ state: "detached" });
     await page.close();
   });
 });
