@@ -2,28 +2,12 @@ import { ConvexError } from "convex/values";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createLibraryClient, paginationOpts, type LibraryClient } from "./client";
 import { LibraryError } from "./errors";
-import { createMemoryTransport, type MemoryTransport } from "./memory-transport";
+import { createMemoryTransport, sampleItem, type MemoryTransport } from "./memory-transport";
 import { abortFailure, type StoragePutRequest } from "./storage";
 import type { LibraryItem } from "./types";
 
 function item(id: string, extra: Partial<LibraryItem> = {}): LibraryItem {
-  return {
-    id,
-    kind: "image",
-    title: `Item ${id}`,
-    tags: [],
-    adult: [],
-    visibility: "public",
-    mine: false,
-    likedByMe: false,
-    likeCount: 0,
-    previewState: "ready",
-    mime: "image/png",
-    size: 10,
-    createdAt: 0,
-    state: "active",
-    ...extra,
-  };
+  return sampleItem({ id, ...extra });
 }
 
 interface Setup {

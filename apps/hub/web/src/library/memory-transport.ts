@@ -1,6 +1,27 @@
 // An in-memory library transport for tests: a map from function path to handler. Handlers throw
 // as the backend's client throws (a `ConvexError` carrying data for the backend's own errors).
 import type { CallArgs, CallKind, LibraryTransport } from "./transport";
+import type { LibraryItem } from "./types";
+
+/** A public image item with the given fields, for tests. */
+export function sampleItem(fields: Partial<LibraryItem> & { id: string }): LibraryItem {
+  return {
+    kind: "image",
+    title: fields.id,
+    tags: [],
+    adult: [],
+    visibility: "public",
+    mine: false,
+    likedByMe: false,
+    likeCount: 0,
+    previewState: "ready",
+    mime: "image/png",
+    size: 1234,
+    createdAt: Date.UTC(2025, 2, 5),
+    state: "active",
+    ...fields,
+  };
+}
 
 export type MemoryHandler = (args: CallArgs) => unknown;
 

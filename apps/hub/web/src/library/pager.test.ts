@@ -1,28 +1,12 @@
 import { ConvexError } from "convex/values";
 import { describe, expect, it, vi } from "vitest";
 import { createLibraryClient } from "./client";
-import { createMemoryTransport } from "./memory-transport";
+import { createMemoryTransport, sampleItem } from "./memory-transport";
 import { createResultPager, type PagerQuery } from "./pager";
 import type { ItemPage, LibraryItem } from "./types";
 
 function item(id: string, extra: Partial<LibraryItem> = {}): LibraryItem {
-  return {
-    id,
-    kind: "image",
-    title: id,
-    tags: [],
-    adult: [],
-    visibility: "public",
-    mine: false,
-    likedByMe: false,
-    likeCount: 0,
-    previewState: "ready",
-    mime: "image/png",
-    size: 1,
-    createdAt: 0,
-    state: "active",
-    ...extra,
-  };
+  return sampleItem({ id, ...extra });
 }
 
 const LIST: PagerQuery = { mode: "list", scope: "public", sort: "newest" };

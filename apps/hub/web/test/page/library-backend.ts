@@ -2,6 +2,7 @@
 // errors are thrown as the backend's client throws them; any path can be held, failed or
 // answered by a handler of the test's own.
 import { ConvexError } from "convex/values";
+import { sampleItem as item } from "../../src/library/memory-transport";
 import type { CallArgs, CallKind } from "../../src/library/transport";
 import type { LibraryItem } from "../../src/library/types";
 
@@ -45,24 +46,8 @@ export interface FakeLibraryBackend {
 
 let counter = 0;
 
-export function item(fields: Partial<LibraryItem> & { id: string }): LibraryItem {
-  return {
-    kind: "image",
-    title: fields.id,
-    tags: [],
-    adult: [],
-    visibility: "public",
-    mine: false,
-    likedByMe: false,
-    likeCount: 0,
-    previewState: "ready",
-    mime: "image/png",
-    size: 1234,
-    createdAt: Date.UTC(2025, 2, 5),
-    state: "active",
-    ...fields,
-  };
-}
+
+export { item };
 
 export function createFakeLibraryBackend(seed: { items?: LibraryItem[]; storage: string; admin?: boolean; adult?: boolean }): FakeLibraryBackend {
   const handlers = new Map<string, Handler>();
