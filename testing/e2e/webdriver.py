@@ -102,9 +102,6 @@ class Xvfb:
         kill_tree(self.proc)
 
 
-UBSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sanitizers", "ubsan.supp")
-
-
 class Environment:
     """Xvfb plus private folders for everything the hub and WebKit write."""
 
@@ -122,7 +119,6 @@ class Environment:
             "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
             # The real window under AddressSanitizer: GTK and WebKit keep what they allocate.
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0",
-            "UBSAN_OPTIONS": "print_stacktrace=1:suppressions=" + UBSAN_SUPPRESSIONS,
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         # A private session bus, so that nothing is auto-launched that outlives the test;
