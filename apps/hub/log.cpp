@@ -1,5 +1,7 @@
 #include "hub/log.hpp"
 
+#include "base/posix/io.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,17 +19,8 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: stands still while
 std::once_flag clock_once;
 Clock::time_point clock_start;
 
-// Writes all of `text`, retrying short writes and interruptions; errors are dropped.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Writes all of `text`; a failure loses the line and nobody hears of it.
+void write_all(int fd, std::string_view text) { (void)base::posix::write_all(fd, text); }
 
 }  // namespace
 
@@ -47,7 +40,7 @@ Writer::~Writer() {
   if (file_fd_ >= 0) ::close(file_fd_);
 }
 
-void Writer::write(std::string_view source, std::string_view event, const nlohmann::json& data) {
+void Writer::write(std::string_view source, std::string_view event, nlohmann::json data) {
   std::string text = line(source, event, data, elapsed_ms(), unix_ms());
   text.push_back('\n');
   std::lock_guard out(out_mutex_);
@@ -107,7 +100,7 @@ std::uint64_t unix_ms() {
 }
 
 void write(std::string_view source, std::string_view event, nlohmann::json data) {
-  process_writer().write(source, event, data);
+  process_writer().write(source, event, std::move(data));
 }
 
 std::optional<std::filesystem::path> init_file(const std::filesystem::path& folder) {
