@@ -48,7 +48,7 @@ struct Application::Impl final : App {
   const Context& context() const override { return context_; }
   std::expected<void, std::string> set_menu(Menu menu, MenuEventHandler handler) override;
   void hide() override;
-  bool on_system_quit(std::function<bool()> should_terminate) override;
+  bool on_system_quit(std::function<bool(App&)> should_terminate) override;
   base::Runtime& runtime() override { return *runtime_; }
 
   // Run loop
@@ -82,7 +82,7 @@ struct Application::Impl final : App {
   RunEventHandler on_run;
   std::optional<Menu> menu;
   MenuEventHandler on_menu;
-  std::function<bool()> should_terminate;
+  std::function<bool(App&)> should_terminate;
   std::vector<guint> signal_sources;
   bool running = false;
   bool setup_failed = false;
