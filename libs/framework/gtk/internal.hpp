@@ -1,12 +1,12 @@
 #pragma once
 
-// The GTK and WebKit side of the framework. Only this library's sources (and its own
-// benchmarks) include this header.
+// The GTK and WebKit side of the framework. Only this library's sources (and the bridge
+// harness, which measures the transport beside a bare scheme handler) include this header.
 
 #include "base/runtime.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge_protocol.hpp"
-#include "framework/main_thread.hpp"
+#include "framework/gtk/main_thread.hpp"
 #include "framework/page_server.hpp"
 
 #include <gtk/gtk.h>

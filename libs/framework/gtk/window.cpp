@@ -1,4 +1,4 @@
-#include "framework/gtk_window.hpp"
+#include "framework/gtk/window.hpp"
 
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // The application menu on GTK: a menu bar above each window's web view, with the
 // accelerators on the window.
 
-#include "framework/gtk_internal.hpp"
-#include "framework/gtk_window.hpp"
+#include "framework/gtk/internal.hpp"
+#include "framework/gtk/window.hpp"
 
 #include <glib-unix.h>
 

@@ -1,5 +1,5 @@
-#include "framework/gtk_internal.hpp"
-#include "framework/gtk_window.hpp"
+#include "framework/gtk/internal.hpp"
+#include "framework/gtk/window.hpp"
 #include "base/secure_random.hpp"
 
 #include <fmt/format.h>
