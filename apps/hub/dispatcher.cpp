@@ -5,6 +5,7 @@
 #include "hub/auth.hpp"
 #include "hub/closing.hpp"
 #include "hub/config.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/external.hpp"
 #include "hub/files.hpp"
 #include "hub/info.hpp"
@@ -367,8 +368,13 @@ using MainBody = Outcome (*)(Invocation&);
 using TaskBody = Task (*)(Invocation&);
 using Body = std::variant<MainBody, TaskBody>;
 
-const std::unordered_map<std::string_view, Body>& table() {
-  static const std::unordered_map<std::string_view, Body> commands = {
+struct Command {
+  std::string_view name;
+  Body body;
+};
+
+// In the order of the permission set, so that the check below reads both lists side by side.
+constexpr std::array<Command, 26> kCommands = {{
       {"hub_info", MainBody(hub_info)},
       {"hub_log", MainBody(hub_log)},
       {"auth_state", MainBody(auth_state)},
@@ -395,7 +401,23 @@ const std::unordered_map<std::string_view, Body>& table() {
       {"hub_update_state", MainBody(hub_update_state)},
       {"hub_update_check", TaskBody(hub_update_check)},
       {"hub_update_restart", MainBody(hub_update_restart)},
-  };
+}};
+
+constexpr bool same_names(const std::array<Command, 26>& commands,
+                          const std::array<std::string_view, 26>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (commands[i].name != names[i]) return false;
+  return true;
+}
+static_assert(same_names(kCommands, config::kHubCommands),
+              "the dispatcher's table and config::kHubCommands name the same commands in the same order");
+
+const std::unordered_map<std::string_view, Body>& table() {
+  static const std::unordered_map<std::string_view, Body> commands = [] {
+    std::unordered_map<std::string_view, Body> map;
+    for (const auto& command : kCommands) map.emplace(command.name, command.body);
+    return map;
+  }();
   return commands;
 }
 
