@@ -24,7 +24,9 @@ inline constexpr std::string_view kWebSource = base::log::kWebSource;
 inline constexpr std::uintmax_t kRotateAbove = 10'485'760;  // bytes
 
 // One line without its newline: {"data","event","src","t_ms","unix_ms"} in byte order, "data"
-// left out when null, "t_ms" rounded to 3 decimals (null when not finite). Never throws:
+// left out when null, "t_ms" rounded to 3 decimals (null when not finite). Compact JSON, keys
+// of the data's objects in byte order too; every number in the shortest form that reads back
+// to the same value (5.0, 1234.568, 1e-7, 1e21; a non-finite one as null). Never throws:
 // invalid UTF-8 is replaced.
 std::string line(std::string_view source, std::string_view event, const nlohmann::json& data,
                  double elapsed_ms, std::uint64_t unix_ms);
