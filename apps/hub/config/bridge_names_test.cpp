@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -23,9 +22,12 @@ std::vector<std::string> union_members(const std::string& source, const std::str
   const auto end = source.find(';', at);
   const std::string body = source.substr(at + start.size(), end - at - start.size());
   std::vector<std::string> members;
-  const std::regex literal("\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), literal); it != std::sregex_iterator(); ++it)
-    members.push_back((*it)[1]);
+  for (std::size_t open = body.find('"'); open != std::string::npos; open = body.find('"', open)) {
+    const std::size_t close = body.find('"', open + 1);
+    if (close == std::string::npos) break;
+    members.push_back(body.substr(open + 1, close - open - 1));
+    open = close + 1;
+  }
   return members;
 }
 
