@@ -6,7 +6,6 @@
 #include "hub/native_surface.hpp"
 #include "hub/tools.hpp"
 
-#include <atomic>
 #include <chrono>
 
 namespace tessary::hub::quit_hooks {
@@ -15,8 +14,6 @@ namespace {
 
 using framework::MenuItem;
 using framework::StandardItem;
-
-std::atomic<framework::App*> quit_hook_app{nullptr};
 
 bool quit_approved(framework::App& app) {
   auto closing = app.try_state<Closing>();
@@ -80,16 +77,9 @@ void on_run_event(std::optional<telemetry::Telemetry>& guard, framework::App& ap
   }
 }
 
-void set_quit_hook_app(framework::App& app) {
-  framework::App* expected = nullptr;
-  quit_hook_app.compare_exchange_strong(expected, &app);
-}
-
-bool should_terminate() {
-  framework::App* app = quit_hook_app.load();
-  if (!app) return true;
-  if (quit_approved(*app)) return true;
-  closing::request(*app, "system");
+bool should_terminate(framework::App& app) {
+  if (quit_approved(app)) return true;
+  closing::request(app, "system");
   return false;
 }
 

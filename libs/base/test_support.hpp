@@ -3,11 +3,17 @@
 // Helpers shared by the tests of the libraries (included by *_test.cpp files only).
 
 #include "base/bytes.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,6 +110,52 @@ class MinisignKeys {
  private:
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
   TempDir dir_;
+};
+
+// A log sink that keeps every line, for tests of code that logs.
+class LogRecorder final : public base::log::Sink {
+ public:
+  struct Line {
+    std::string source;
+    std::string event;
+    nlohmann::json data;
+  };
+
+  void write(std::string_view source, std::string_view event, nlohmann::json data) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({std::string(source), std::string(event), std::move(data)});
+    changed_.notify_all();
+  }
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_) out.push_back(line.event);
+    return out;
+  }
+  // The first line with this event, waiting for it (30 s at most).
+  std::optional<Line> wait_for(std::string_view event) {
+    std::unique_lock lock(mutex_);
+    std::optional<Line> found;
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const auto& line : lines_) {
+        if (line.event == event) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Line> lines_;
 };
 
 // Line `index` of a text (lines end with "\n"), and the text with that line replaced.

@@ -67,6 +67,8 @@ std::string percent_encode(std::string_view text, Set set) {
   return out;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -79,6 +81,8 @@ std::string percent_decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {

@@ -1,7 +1,8 @@
 #include "tools/fsutil.hpp"
 
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
 #include "base/text.hpp"
-#include "tools/fd.hpp"
 
 #include <fmt/format.h>
 
@@ -19,18 +20,14 @@
 namespace tessary::tools::fsutil {
 
 namespace fs = std::filesystem;
+using base::posix::Fd;
+using base::posix::retry_eintr;
 
 namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-
-int sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
+int sync_fd(int fd) { return retry_eintr([fd] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
 // Lists the open folder `dir`: unlinks every entry that is not a folder and returns the names
 // of its sub-folders. Uses one descriptor of its own while it lists.
@@ -138,17 +135,17 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   const std::uint64_t n = temp_counter.fetch_add(1);
   const fs::path temp =
       folder / fmt::format(".{}.{}.{}.tmp", base::utf8_lossy(target.filename().native()), ::getpid(), n);
-  const auto fail = [&](int code) -> Result<void> {
+  const auto fail = [&](std::error_code code) -> Result<void> {
     ::unlink(temp.c_str());
-    return std::unexpected(write_error(target, code));
+    return std::unexpected(ToolsError::io(target, code));
   };
 
   Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return fail(errno);
-  if (const int e = write_all(file.get(), bytes); e != 0) return fail(e);
-  if (const int e = sync_fd(file.get()); e != 0) return fail(e);
+  if (!file) return fail(base::posix::system_error());
+  if (auto written = base::posix::write_all(file.get(), bytes); !written) return fail(written.error());
+  if (const int e = sync_fd(file.get()); e != 0) return fail(base::posix::system_error(e));
   file.reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(base::posix::system_error());
 
   // The rename is durable once the folder's entry is flushed too. The new file is in place
   // whatever this gives, so a failure here is not reported.
@@ -162,20 +159,9 @@ Result<std::optional<Bytes>> read_if_exists(const fs::path& path) {
     if (errno == ENOENT) return std::optional<Bytes>{};
     return std::unexpected(ToolsError::io_errno(path, errno));
   }
-  Bytes out;
-  struct stat st {};
-  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ToolsError::io_errno(path, errno));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return std::optional<Bytes>(std::move(out));
+  auto bytes = base::posix::read_all(file.get());
+  if (!bytes) return std::unexpected(ToolsError::io(path, bytes.error()));
+  return std::optional<Bytes>(std::move(*bytes));
 }
 
 Result<void> remove_path(const fs::path& path) {

@@ -11,10 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace tessary::tools {
 
@@ -74,22 +71,6 @@ fs::path ToolPaths::version_dir(std::string_view tool, std::string_view version)
 }
 
 fs::path ToolPaths::installed_file(std::string_view tool) const { return tool_dir(tool) / "installed.json"; }
-
-fs::path application_data_folder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (data_home != nullptr && data_home[0] == '/') {
-    base = data_home;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw != nullptr ? pw->pw_dir : "/";
-    }
-    base = fs::path(home) / ".local" / "share";
-  }
-  return base / "com.korvane.hub";
-}
 
 bool InstalledState::is_bad(std::string_view version) const {
   return std::find(bad.begin(), bad.end(), version) != bad.end();

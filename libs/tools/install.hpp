@@ -53,7 +53,7 @@ class ToolLocks {
 };
 
 struct ToolPaths {
-  std::filesystem::path root;  // the application's local data folder
+  std::filesystem::path root;  // the application's local data folder (base::xdg::data_folder)
   std::filesystem::path temp;  // root/"tool-temp", parent of each tool's temporary folder
   std::shared_ptr<ToolLocks> locks = std::make_shared<ToolLocks>();
 
@@ -64,9 +64,6 @@ struct ToolPaths {
   std::filesystem::path version_dir(std::string_view tool, std::string_view version) const;
   std::filesystem::path installed_file(std::string_view tool) const;
 };
-
-// $XDG_DATA_HOME/com.korvane.hub, or ~/.local/share/com.korvane.hub.
-std::filesystem::path application_data_folder();
 
 struct InstalledVersion {
   std::string version;

@@ -1,7 +1,8 @@
 #include "tools/unpack.hpp"
 
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
 #include "base/text.hpp"
-#include "tools/fd.hpp"
 #include "tools/fsutil.hpp"
 #include "tools/tar_headers.hpp"
 
@@ -21,6 +22,7 @@
 namespace tessary::tools::unpack {
 
 namespace fs = std::filesystem;
+using base::posix::Fd;
 
 namespace {
 
@@ -311,8 +313,9 @@ class Unpacker {
       const la_ssize_t n = archive_read_data(a_, buf, want);
       if (n < 0) return std::unexpected(ToolsError::Io{destination, IoSource::other(reader_error(a_))});
       if (n == 0) break;
-      if (const int e = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0)
-        return std::unexpected(write_error(destination, e));
+      if (auto written = base::posix::write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
+          !written)
+        return std::unexpected(ToolsError::io(destination, written.error()));
       copied += static_cast<std::uint64_t>(n);
     }
     if (copied > allowance) return std::unexpected(refuse(fmt::format("unpacks to more than {} bytes", limits_.bytes)));
@@ -359,21 +362,10 @@ class Unpacker {
     const std::string leaf(split_parent(link.name).second);
     const Fd out(::openat(*dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return std::unexpected(ToolsError::io_errno(destination, errno));
-    std::uint64_t copied = 0;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(ToolsError::io_errno(destination, errno));
-      }
-      if (n == 0) break;
-      if (const int e = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0)
-        return std::unexpected(write_error(destination, e));
-      copied += static_cast<std::uint64_t>(n);
-    }
+    auto copied = base::posix::copy_all(in.get(), out.get());
+    if (!copied) return std::unexpected(ToolsError::io(destination, copied.error()));
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(ToolsError::io_errno(destination, errno));
-    written_ += copied;
+    written_ += *copied;
     if (written_ > limits_.bytes) return std::unexpected(refuse(fmt::format("unpacks to more than {} bytes", limits_.bytes)));
     return {};
   }

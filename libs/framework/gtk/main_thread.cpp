@@ -1,4 +1,4 @@
-#include "framework/main_thread.hpp"
+#include "framework/gtk/main_thread.hpp"
 
 #include <glib.h>
 

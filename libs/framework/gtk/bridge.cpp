@@ -1,5 +1,6 @@
-#include "framework/gtk_internal.hpp"
-#include "framework/gtk_window.hpp"
+#include "framework/gtk/internal.hpp"
+#include "framework/gtk/request_body.hpp"
+#include "framework/gtk/window.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -20,6 +21,7 @@ struct PendingCall {
   std::shared_ptr<GtkWindowImpl> window;
   bool raw = false;
   Bytes body;
+  std::optional<std::string> failure;  // the body could not be read whole
   bool ready = false;
 
   ~PendingCall() {
@@ -58,12 +60,11 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
-// Reads a request body on a worker: in one piece when its size is known, else in large chunks.
+// Reads a request body on a worker (see read_request_body).
 struct BodyRead {
   GInputStream* stream = nullptr;  // holds a reference
   std::int64_t length_hint = -1;
-  Bytes bytes;
-  bool ok = false;
+  base::Result<Bytes> body;
   std::weak_ptr<PendingCall> call;
   Application::Impl* app = nullptr;
 
@@ -74,33 +75,7 @@ struct BodyRead {
 
 void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<BodyRead*>(data);
-  // With the size known the bytes are read straight into a buffer of exactly that size: one
-  // copy, no growth. Otherwise (small JSON bodies) the buffer grows as needed.
-  constexpr std::size_t kFirst = std::size_t{64} << 10;
-  constexpr std::size_t kMaxRead = std::size_t{8} << 20;
-  const bool known = job->length_hint >= 0;
-  std::size_t used = 0;
-  job->bytes.resize(known ? static_cast<std::size_t>(job->length_hint) : kFirst);
-  for (;;) {
-    if (used == job->bytes.size()) {
-      // Past the announced size (or the first guess): look for more before growing.
-      std::uint8_t probe = 0;
-      gssize more = g_input_stream_read(job->stream, &probe, 1, nullptr, nullptr);
-      if (more < 0) return g_task_return_boolean(task, FALSE);
-      if (more == 0) break;
-      job->bytes.push_back(probe);
-      ++used;
-      job->bytes.resize(std::max(job->bytes.size(), used + kFirst));
-    }
-    const std::size_t want = std::min(job->bytes.size() - used, kMaxRead);
-    gsize got = 0;
-    if (!g_input_stream_read_all(job->stream, job->bytes.data() + used, want, &got, nullptr, nullptr))
-      return g_task_return_boolean(task, FALSE);
-    used += got;
-    if (got < want) break;  // the stream ended
-  }
-  job->bytes.resize(used);
-  job->ok = true;
+  job->body = read_request_body(job->stream, job->length_hint);
   g_task_return_boolean(task, TRUE);
 }
 
@@ -108,8 +83,9 @@ void body_read_done(GObject*, GAsyncResult* result, gpointer) {
   auto* job = static_cast<BodyRead*>(g_task_get_task_data(G_TASK(result)));
   auto call = job->call.lock();
   if (!call) return;
-  if (job->ok) call->body = std::move(job->bytes);
-  else call->body.clear();
+  // A body that could not be read whole fails the call, in its turn, without running it.
+  if (job->body) call->body = std::move(*job->body);
+  else call->failure = std::move(job->body.error());
   call->ready = true;
   job->app->drain_calls();
 }
@@ -266,6 +242,10 @@ void Application::Impl::dispatch_call(PendingCall& call) {
 
   if (!call.window || !call.window->alive()) {
     resolver.error_text("the main window is gone");
+    return;
+  }
+  if (call.failure) {
+    resolver.error_text(*call.failure);
     return;
   }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-// The GTK and WebKit side of the framework. Only this library's sources (and its own
-// benchmarks) include this header.
+// The GTK and WebKit side of the framework. Only this library's sources (and the bridge
+// harness, which measures the transport beside a bare scheme handler) include this header.
 
 #include "base/runtime.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge_protocol.hpp"
-#include "framework/main_thread.hpp"
+#include "framework/gtk/main_thread.hpp"
 #include "framework/page_server.hpp"
 
 #include <gtk/gtk.h>
@@ -48,7 +48,7 @@ struct Application::Impl final : App {
   const Context& context() const override { return context_; }
   std::expected<void, std::string> set_menu(Menu menu, MenuEventHandler handler) override;
   void hide() override;
-  bool on_system_quit(std::function<bool()> should_terminate) override;
+  bool on_system_quit(std::function<bool(App&)> should_terminate) override;
   base::Runtime& runtime() override { return *runtime_; }
 
   // Run loop
@@ -82,7 +82,7 @@ struct Application::Impl final : App {
   RunEventHandler on_run;
   std::optional<Menu> menu;
   MenuEventHandler on_menu;
-  std::function<bool()> should_terminate;
+  std::function<bool(App&)> should_terminate;
   std::vector<guint> signal_sources;
   bool running = false;
   bool setup_failed = false;

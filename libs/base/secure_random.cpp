@@ -1,4 +1,4 @@
-#include "framework/secure_random.hpp"
+#include "base/secure_random.hpp"
 
 #include <openssl/rand.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tessary::framework {
+namespace tessary::base {
 
 void secure_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
@@ -41,4 +41,4 @@ std::string secure_random_hex(std::size_t bytes) {
   return out;
 }
 
-}  // namespace tessary::framework
+}  // namespace tessary::base

@@ -1,4 +1,4 @@
-#include "framework/gtk_window.hpp"
+#include "framework/gtk/window.hpp"
 
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
@@ -260,7 +260,15 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
 }
 
 void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->destroy();
+  // The page asks to close its window (window.close(), or a driver closing the browsing
+  // context): a close request like the window manager's, which the window-event handlers may
+  // hold back. Only a request nobody held back destroys the window.
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  auto it = me->app_.windows.find(me->label_);
+  const std::shared_ptr<GtkWindowImpl> hold = it == me->app_.windows.end() ? nullptr : it->second;
+  WindowEvent event(WindowEvent::Kind::close_requested);
+  me->emit(event);
+  if (!event.close_prevented()) me->destroy();
 }
 
 bool GtkWindowImpl::offers_files(GtkWidget* widget, GdkDragContext* context) {

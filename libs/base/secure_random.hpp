@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-namespace tessary::framework {
+namespace tessary::base {
 
 // Bytes from the system's cryptographically secure generator. Stops the process when the
 // generator fails: nothing that needs these bytes can go on without them.
@@ -13,4 +13,4 @@ std::uint64_t secure_random_u64();
 // `bytes` random bytes written as lower-case hexadecimal.
 std::string secure_random_hex(std::size_t bytes);
 
-}  // namespace tessary::framework
+}  // namespace tessary::base

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/gtk_internal.hpp"
+#include "framework/gtk/internal.hpp"
 
 namespace tessary::framework {
 

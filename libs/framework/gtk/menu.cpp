@@ -1,8 +1,8 @@
 // The application menu on GTK: a menu bar above each window's web view, with the
 // accelerators on the window.
 
-#include "framework/gtk_internal.hpp"
-#include "framework/gtk_window.hpp"
+#include "framework/gtk/internal.hpp"
+#include "framework/gtk/window.hpp"
 
 #include <glib-unix.h>
 
@@ -107,7 +107,7 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 gboolean on_signal(gpointer impl) {
   auto* app = static_cast<Application::Impl*>(impl);
-  if (app->should_terminate && app->should_terminate()) app->request_exit(0);
+  if (app->should_terminate && app->should_terminate(*app)) app->request_exit(0);
   return G_SOURCE_CONTINUE;
 }
 
@@ -178,7 +178,7 @@ void Application::Impl::hide() {
   for (const auto& [label, window] : windows) window->minimize();
 }
 
-bool Application::Impl::on_system_quit(std::function<bool()> handler) {
+bool Application::Impl::on_system_quit(std::function<bool(App&)> handler) {
   should_terminate = std::move(handler);
   if (!signal_sources.empty()) return true;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -1,6 +1,6 @@
-#include "framework/gtk_internal.hpp"
-#include "framework/gtk_window.hpp"
-#include "framework/secure_random.hpp"
+#include "framework/gtk/internal.hpp"
+#include "framework/gtk/window.hpp"
+#include "base/secure_random.hpp"
 
 #include <fmt/format.h>
 
@@ -118,7 +118,7 @@ int Application::run(RunEventHandler on_run_event) {
 Application::Impl::Impl(Context context, std::unique_ptr<Builder::Settings> settings_in)
     : context_(std::move(context)), settings(std::move(settings_in)) {
   runtime_ = std::make_unique<base::Runtime>(settings->task_threads, settings->blocking_threads);
-  invoke_key = secure_random_hex(32);
+  invoke_key = base::secure_random_hex(32);
   pages = std::make_unique<PageServer>(*context_.assets, context_.policy);
 
   const std::string& id = context_.package.identifier;

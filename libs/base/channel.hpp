@@ -7,10 +7,13 @@
 #include <optional>
 #include <utility>
 
-namespace tessary::hub {
+namespace tessary::base {
 
-// A one-way channel with one receiver: a send never blocks and fails once the receiver is
-// gone; a receive waits (with or without a deadline) and ends early once every sender is gone.
+// A one-shot channel with one receiver and any number of (shared) senders, for handing one
+// answer from one thread to a thread that waits for it. A send never blocks and fails once
+// the receiver is gone; while a value waits, later sends are dropped. A receive waits (with
+// or without a deadline) and ends early, empty, once every sender is gone. Any thread may
+// send or receive.
 template <class T>
 class Channel {
   struct State {
@@ -84,4 +87,4 @@ class Channel {
   }
 };
 
-}  // namespace tessary::hub
+}  // namespace tessary::base
