@@ -1,17 +1,10 @@
 // Feature switches: every optional piece of the page is a named on/off switch whose value comes
 // from three layers: the build default, the remote sources' last answers, and (in developer
 // builds only) the developer's local overrides.
+import type { FeatureDefinition } from "../contract";
 import { createListeners, errorText, type Remove } from "../core/listeners";
 
-export type FeatureStage = "v1" | "hidden" | "internal";
-
-export interface FeatureDefinition {
-  id: string;
-  title: string;
-  description: string;
-  default: boolean;
-  stage: FeatureStage;
-}
+export type { FeatureDefinition, FeatureStage } from "../contract";
 
 export type FeatureOrigin = "default" | "remote" | "override";
 
