@@ -232,7 +232,8 @@ export function createFeatureStore(settings: FeatureStoreSettings): FeatureStore
     },
     subscribe: (listener) => listeners.add(listener),
     async load() {
-      const settled = await Promise.allSettled(sources.map((source) => source.load()));
+      // A source that throws instead of rejecting counts as failed like any other.
+      const settled = await Promise.allSettled(sources.map(async (source) => source.load()));
       const result: LoadResult = { loaded: [], failed: [] };
       settled.forEach((outcome, index) => {
         const source = sources[index]!;

@@ -155,6 +155,8 @@ export interface OpenOptions {
   storage?: Record<string, string>;
   /** Emulates the user's request for reduced motion. */
   reducedMotion?: boolean;
+  /** Appended to the page's address (a query or fragment). */
+  suffix?: string;
 }
 
 export interface OpenedPage {
@@ -190,7 +192,7 @@ export async function openPage(browser: Browser, server: PageServer, options: Op
     await page.addInitScript({ content: `${inject("fakeScript")}\nTessaryFake.install(${setup});` });
   }
   await options.before?.(page);
-  await page.goto(server.url);
+  await page.goto(server.url + (options.suffix ?? ""));
   return { context, page, console: lines };
 }
 

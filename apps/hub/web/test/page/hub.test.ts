@@ -85,7 +85,108 @@ describe("start-up", () => {
   });
 });
 
+// Every design token of the theme, as the custom property it must be, with its value (null:
+// only present; the minifier rewrites the colours inside shadows).
+const THEME_TOKENS: Record<string, string | null> = {
+  "--color-ink": "#0f1115",
+  "--color-surface": "#12151a",
+  "--color-card": "#171a20",
+  "--color-card-hover": "#1b1f27",
+  "--color-elevated": "#1a1e25",
+  "--color-well": "#0b0d10",
+  "--color-fg": "#edeff2",
+  "--color-fg-secondary": "#9198a3",
+  "--color-fg-muted": "#7c838f",
+  "--color-fg-dim": "#4a5158",
+  "--color-line": "#ffffff17",
+  "--color-line-hover": "#ffffff2e",
+  "--color-line-strong": "#ffffff47",
+  "--color-accent": "#2e6bf0",
+  "--color-accent-text": "#4a80f5",
+  "--color-accent-hover": "#4a7ff5",
+  "--color-accent-active": "#2559cc",
+  "--color-accent-soft": "#2e6bf01f",
+  "--color-accent-border": "#2e6bf073",
+  "--color-on-accent": "#fff",
+  "--color-success": "#4ade80",
+  "--color-success-soft": "#4ade801f",
+  "--color-danger": "#f87171",
+  "--color-danger-soft": "#f871711f",
+  "--color-warning": "#fbbf24",
+  "--color-warning-soft": "#fbbf241f",
+  "--color-brand-1": "#1e3fae",
+  "--color-brand-2": "#2e6bf0",
+  "--color-brand-3": "#5ea0ff",
+  "--color-black": "#000",
+  "--color-white": "#fff",
+  "--text-2xs": "0.6875rem",
+  "--text-xs": "0.75rem",
+  "--text-sm": "0.875rem",
+  "--text-base": "1rem",
+  "--text-lg": "1.125rem",
+  "--text-xl": "1.25rem",
+  "--text-2xl": "1.5rem",
+  "--text-3xl": "1.875rem",
+  "--text-4xl": "2.25rem",
+  "--text-5xl": "3rem",
+  "--text-3xl--line-height": "1.2",
+  "--font-weight-extrabold": "800",
+  "--tracking-tight": "-0.025em",
+  "--leading-tight": "1.25",
+  "--spacing": "0.25rem",
+  "--radius-sm": "0.25rem",
+  "--radius-md": "0.375rem",
+  "--radius-lg": "0.5rem",
+  "--radius-xl": "0.75rem",
+  "--radius-2xl": "1rem",
+  "--container-xs": "20rem",
+  "--container-sm": "24rem",
+  "--container-md": "28rem",
+  "--container-xl": "36rem",
+  "--container-2xl": "42rem",
+  "--container-3xl": "48rem",
+  "--container-4xl": "56rem",
+  "--shadow-pop": null,
+  "--shadow-panel": null,
+  "--animate-spin": "spin 1s linear infinite",
+  "--animate-pulse": "pulse 2s cubic-bezier(0.4, 0, 0.6, 1) infinite",
+  "--animate-fade-in": "fade-in 0.16s ease-out",
+  "--animate-toast-in": "toast-in 0.2s ease-out",
+};
+
 describe("theme", () => {
+  it("writes every token into the built style sheet, used by a utility or not", async () => {
+    const { page, context } = await openPage(suite.browser(), suite.server(), { fake: { ...defaultAnswers(), hub_info: { hold: true } } });
+    await page.getByTestId("boot-screen").waitFor();
+    const found = await page.evaluate((names) => {
+      const root = getComputedStyle(document.documentElement);
+      const values: Record<string, string> = {};
+      for (const name of names) values[name] = root.getPropertyValue(name).trim();
+      const keyframes: string[] = [];
+      for (const sheet of Array.from(document.styleSheets)) {
+        const walk = (rules: CSSRuleList) => {
+          for (const rule of Array.from(rules)) {
+            if (rule instanceof CSSKeyframesRule) keyframes.push(rule.name);
+            else if ("cssRules" in rule) walk((rule as CSSGroupingRule).cssRules);
+          }
+        };
+        walk(sheet.cssRules);
+      }
+      return { values, keyframes: [...new Set(keyframes)].sort() };
+    }, Object.keys(THEME_TOKENS));
+    // The minifier may drop a leading zero ("0.5rem" -> ".5rem") and space after commas.
+    const normalise = (text: string) =>
+      text.replace(/\s+/g, " ").replace(/(^|[^0-9.])0\./g, "$1.").replace(/,\s*/g, ",").toLowerCase();
+    const wrong: Record<string, string> = {};
+    for (const [name, value] of Object.entries(THEME_TOKENS)) {
+      const seen = normalise(found.values[name] ?? "");
+      if (value === null ? seen === "" : seen !== normalise(value)) wrong[name] = seen;
+    }
+    expect(wrong).toEqual({});
+    expect(found.keyframes).toEqual(expect.arrayContaining(["fade-in", "pulse", "spin", "toast-in"]));
+    await context.close();
+  });
+
   it("stops the spinner when reduced motion is asked for", async () => {
     const durations: string[] = [];
     for (const reducedMotion of [false, true]) {
@@ -207,6 +308,28 @@ describe("crash reports", () => {
         expect(text).not.toContain(secret);
       }
     }
+    await context.close();
+  });
+
+  it("keeps the User-Agent and the address's harmless parameters, and scrubs the sensitive ones", async () => {
+    let bodies: string[] = [];
+    const { page, context } = await openPage(suite.browser(), suite.server(), {
+      fake: { ...defaultAnswers(), hub_info: info({ sentryTestEvent: "m-7" }) },
+      suffix: "?view=tabs&token=s3cr3t-value&lang=en#code=abc",
+      before: async (target) => {
+        bodies = envelopesOf(target);
+      },
+    });
+    const body = await waitFor(page, () => bodies.find((text) => text.includes("sentry test event m-7")));
+    const report = JSON.parse(body.split("\n")[2]!);
+    const userAgent = await page.evaluate(() => navigator.userAgent);
+    expect(report.request.headers).toEqual({ "User-Agent": userAgent });
+    const address = new URL(report.request.url);
+    expect(address.searchParams.get("view")).toBe("tabs");
+    expect(address.searchParams.get("lang")).toBe("en");
+    expect(address.searchParams.get("token")).toBe("[redacted]");
+    expect(body).not.toContain("s3cr3t-value");
+    expect(body).not.toContain("code=abc");
     await context.close();
   });
 
