@@ -73,7 +73,7 @@ class HubPage(unittest.TestCase):
             cls.server = LoopbackServer({"/frame.html": FRAME_PAGE, "/elsewhere.html": "<p>elsewhere</p>"})
             cls.session = cls.driver.session(HUB, ["--automation"])
             wait_for(lambda: cls.session.execute(
-                "return !!document.querySelector('[data-testid=boot-screen], [data-testid=shell-placeholder]')"),
+                "return !!document.querySelector('[data-testid=boot-screen], [data-testid=hub-shell]')"),
                 "the boot screen or the shell")
         except BaseException:
             if getattr(cls, "driver", None):
@@ -98,7 +98,7 @@ class HubPage(unittest.TestCase):
             element = self.session.find("[data-testid=boot-screen]")
             self.assertIn("Starting Tessary", self.session.text(element))
         except WebDriverError:
-            element = self.session.find("[data-testid=hub-version]")
+            element = self.session.find("[data-testid=status-version]")
             self.assertIn("0.1.7", self.session.text(element))
         self.assertEqual(self.session.url(), "tessary://localhost/index.html")
 

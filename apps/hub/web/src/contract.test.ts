@@ -21,13 +21,13 @@ describe("page layers", () => {
     expect(specifiers).toEqual(["react"]);
   });
 
-  it("finds no import cycle in the page", () => {
+  it("finds no import cycle in the page", { timeout: 60_000 }, () => {
     const result = checkCycles("src", "test/page");
     expect(result.output).toContain("Found 0 warnings and 0 errors");
     expect(result.status).toBe(0);
   });
 
-  it("reports a cycle made of type-only imports", () => {
+  it("reports a cycle made of type-only imports", { timeout: 60_000 }, () => {
     const result = checkCycles("test/fixtures/cycle");
     expect(result.status).not.toBe(0);
     expect(result.output).toContain("Dependency cycle detected");

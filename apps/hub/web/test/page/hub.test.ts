@@ -34,18 +34,18 @@ async function waitForLog(page: Page, test: (line: { event: string; data: Record
 describe("start-up", () => {
   it("logs hub.ready with the enabled tools in their order", async () => {
     const { page, context } = await openPage(suite.browser(), suite.server(), { fake: defaultAnswers() });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const ready = await waitForLog(page, (line) => line.event === "hub.ready");
     expect(ready.data).toMatchObject({ tools: ["scenova", "lumetto", "glyphane", "library"], refused: [], version: "0.1.7" });
-    const shown = await page.locator("[data-testid^='tool-']").evaluateAll((items) => items.map((item) => item.getAttribute("data-testid")));
-    expect(shown).toEqual(["tool-scenova", "tool-lumetto", "tool-glyphane", "tool-library"]);
+    const shown = await page.getByRole("tab").evaluateAll((items) => items.map((item) => item.getAttribute("data-testid")));
+    expect(shown).toEqual(["tab-scenova", "tab-lumetto", "tab-glyphane", "tab-library"]);
     expect(await violationsOf(page)).toEqual([]);
     await context.close();
   });
 
   it("comes up when hub_info fails, logs the failure and asks once more", async () => {
     const { page, context } = await openPage(suite.browser(), suite.server(), { fake: { ...defaultAnswers(), hub_info: { error: "hub info unavailable" } } });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const failure = await waitForLog(page, (line) => line.data.message === "hub_info failed");
     expect(failure).toEqual({ event: "log.error", data: { error: "hub info unavailable", message: "hub_info failed" } });
     await waitForLog(page, (line) => line.data.message === "shell.hub-info-failed");
@@ -61,12 +61,12 @@ describe("start-up", () => {
     });
     await page.evaluate(() => {
       const fake = (window as unknown as { __tessaryFake: Controller }).__tessaryFake;
-      fake.emit("tools://state", { tools: [{ toolId: "lumetto", kind: "native", state: "installing" }] });
+      fake.emit("tools://state", { tools: [{ toolId: "lumetto", kind: "native", state: "update_ready", staged: "2.0.0" }] });
       fake.release("tools_state", { value: { tools: [{ toolId: "lumetto", kind: "native", state: "available" }] } });
     });
-    const lumetto = page.getByTestId("tool-lumetto");
-    await lumetto.waitFor();
-    expect(await lumetto.getAttribute("data-state")).toBe("installing");
+    const pill = page.getByTestId("update-ready-lumetto");
+    await pill.waitFor();
+    expect(await pill.getAttribute("data-staged")).toBe("2.0.0");
     await context.close();
   });
 
@@ -202,10 +202,10 @@ describe("theme", () => {
 
   it("lets only marked texts be selected", async () => {
     const { page, context } = await openPage(suite.browser(), suite.server(), { fake: defaultAnswers() });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const selectable = async (testId: string) => page.getByTestId(testId).evaluate((element) => getComputedStyle(element).userSelect);
-    expect(await selectable("tool-lumetto")).toBe("none");
-    expect(await selectable("hub-version")).toBe("text");
+    expect(await selectable("tab-lumetto")).toBe("none");
+    expect(await selectable("status-version")).toBe("text");
     expect(await page.evaluate(() => getComputedStyle(document.body).fontFamily)).toContain("Plus Jakarta Sans Variable");
     await context.close();
   });
@@ -224,9 +224,9 @@ describe("feature switches from the backend", () => {
           return route.fulfill({ contentType: "application/json", body: '{"status":"success","value":{"brennic.tool":true,"scenova.tool":false}}' });
         }),
     });
-    await page.getByTestId("tool-brennic").waitFor();
+    await page.getByTestId("tab-brennic").waitFor();
     expect(bodies[0]).toBe('{"path":"featureSwitches:forPrefixes","args":{"prefixes":["hub","brennic","scenova","lumetto","glyphane","library"]},"format":"json"}');
-    expect(await page.getByTestId("tool-scenova").count()).toBe(0);
+    expect(await page.getByTestId("tab-scenova").count()).toBe(0);
     const cache = JSON.parse((await page.evaluate(() => localStorage.getItem("korvane.features.remote")))!);
     expect(cache["signed-out"].values).toEqual({ "brennic.tool": true, "scenova.tool": false });
     expect(typeof cache["signed-out"].savedAt).toBe("number");
@@ -240,13 +240,13 @@ describe("feature switches from the backend", () => {
       storage: { "korvane.features.remote": JSON.stringify(saved) },
       before: (target) => target.route(query, (route) => route.abort("internetdisconnected")),
     });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const warning = await waitForLog(page, (line) => line.data.message === "remote switches unreachable; using the last saved values");
     expect(warning.event).toBe("log.warn");
     expect(warning.data.scope).toBe("signed-out");
     expect(typeof warning.data.error).toBe("string");
-    await page.getByTestId("tool-brennic").waitFor();
-    expect(await page.getByTestId("tool-glyphane").count()).toBe(1);
+    await page.getByTestId("tab-brennic").waitFor();
+    expect(await page.getByTestId("tab-glyphane").count()).toBe(1);
     await context.close();
   });
 });
@@ -288,7 +288,7 @@ describe("crash reports", () => {
     expect(event.tags).toMatchObject({ toolId: "sentry-test" });
 
     // Breadcrumbs of every kind, then an error the page did not catch.
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     await page.evaluate(async () => {
       console.log("signed in as ann@example.com with Bearer abc.def.ghi");
       await fetch("tessary://localhost/ipc/file_read", { method: "POST", body: '{"path":"/home/ann/Private/photo.png"}' }).catch(() => undefined);
@@ -343,7 +343,7 @@ describe("crash reports", () => {
         target.on("request", (request: Request) => requested.push(request.url()));
       },
     });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     await waitForLog(page, (line) => line.data.message === "crash reports off: the hub.telemetry switch is off");
     await page.evaluate(() => {
       setTimeout(() => {
