@@ -64,6 +64,24 @@ def start(test_class, args):
     test_class.driver = Driver(test_class.env.env, test_class.log)
 
 
+def open_hub(test_class, before_session=None, after_session=None):
+    """Starts the environment and a driver session on a hub with --automation; on failure
+    prints the driver's log and stops everything started."""
+    test_class.session = test_class.driver = test_class.server = None
+    try:
+        start(test_class, ["--automation"])
+        if before_session:
+            before_session()
+        test_class.session = test_class.driver.session(HUB, ["--automation"])
+        if after_session:
+            after_session()
+    except BaseException:
+        if getattr(test_class, "driver", None):
+            sys.stderr.write(test_class.driver.log())
+        stop(test_class)
+        raise
+
+
 def stop(test_class):
     for name in ("session", "driver", "server"):
         thing = getattr(test_class, name, None)
@@ -78,19 +96,13 @@ class HubPage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = cls.driver = cls.server = None
-        try:
-            start(cls, ["--automation"])
+        def pages():
             cls.server = LoopbackServer({"/frame.html": FRAME_PAGE, "/elsewhere.html": "<p>elsewhere</p>"})
-            cls.session = cls.driver.session(HUB, ["--automation"])
+        def first_screen():
             wait_for(lambda: cls.session.execute(
                 "return !!document.querySelector('[data-testid=boot-screen], [data-testid=hub-shell]')"),
                 "the boot screen or the shell")
-        except BaseException:
-            if getattr(cls, "driver", None):
-                sys.stderr.write(cls.driver.log())
-            stop(cls)
-            raise
+        open_hub(cls, pages, first_screen)
 
     @classmethod
     def tearDownClass(cls):
@@ -268,15 +280,7 @@ class HubShell(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = cls.driver = cls.server = None
-        try:
-            start(cls, ["--automation"])
-            cls.session = cls.driver.session(HUB, ["--automation"])
-        except BaseException:
-            if getattr(cls, "driver", None):
-                sys.stderr.write(cls.driver.log())
-            stop(cls)
-            raise
+        open_hub(cls)
 
     @classmethod
     def tearDownClass(cls):

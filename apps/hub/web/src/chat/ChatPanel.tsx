@@ -8,7 +8,7 @@ import { useHub } from "../core/context";
 import type { CommandListEntry } from "../core/commands";
 import { errorText } from "../core/listeners";
 import { cx } from "../shell/classes";
-import { sameIds, useWatched } from "../shell/watch";
+import { onToolsOrSwitches, sameIds, useWatched } from "../shell/watch";
 import { answerText, groupCommands, needsInput } from "./answer";
 
 interface Message {
@@ -26,18 +26,7 @@ const BUBBLE: Record<Message["role"], string> = {
 
 export function ChatPanel({ onClose }: { onClose: () => void }) {
   const { hub } = useHub();
-  const commands = useWatched(
-    (listener) => {
-      const stopRegistry = hub.registry.subscribe(listener);
-      const stopFeatures = hub.features.subscribe(listener);
-      return () => {
-        stopRegistry();
-        stopFeatures();
-      };
-    },
-    () => hub.commands.list(),
-    sameIds,
-  );
+  const commands = useWatched(onToolsOrSwitches(hub), () => hub.commands.list(), sameIds);
   const [messages, setMessages] = useState<Message[]>([]);
   const [running, setRunning] = useState<string | null>(null);
   const counter = useRef(0);

@@ -51,20 +51,21 @@ export function useSwitch(hub: HubCore, id: string): boolean {
   return useWatched((listener) => hub.features.subscribe(listener), () => hub.features.isOn(id));
 }
 
+/** Subscribes to changes of the tool registry and of every feature switch. */
+export function onToolsOrSwitches(hub: HubCore): (listener: () => void) => Remove {
+  return (listener) => {
+    const stopRegistry = hub.registry.subscribe(listener);
+    const stopFeatures = hub.features.subscribe(listener);
+    return () => {
+      stopRegistry();
+      stopFeatures();
+    };
+  };
+}
+
 /** The enabled tools in tab order, watched through the tool registry and the feature store. */
 export function useEnabledTools(hub: HubCore): ToolModule[] {
-  return useWatched(
-    (listener) => {
-      const stopRegistry = hub.registry.subscribe(listener);
-      const stopFeatures = hub.features.subscribe(listener);
-      return () => {
-        stopRegistry();
-        stopFeatures();
-      };
-    },
-    () => hub.registry.enabled(),
-    sameIds,
-  );
+  return useWatched(onToolsOrSwitches(hub), () => hub.registry.enabled(), sameIds);
 }
 
 /**
