@@ -1,6 +1,7 @@
 #include "hub/tools.hpp"
 
 #include "base/text.hpp"
+#include "base/xdg.hpp"
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
 #include "hub/version.hpp"
@@ -272,8 +273,9 @@ void manage(framework::App& app, HubTools::Settings settings) {
 }
 
 std::expected<void, std::string> setup(framework::App& app, const HubConfig& config) {
-  const auto data_dir = tl::application_data_folder();
-  if (data_dir.empty()) return std::unexpected(std::string("no local data folder: unknown path"));
+  const auto data_folder = base::xdg::data_folder(kAppId);
+  if (!data_folder) return std::unexpected(fmt::format("no local data folder: {}", data_folder.error()));
+  const auto& data_dir = *data_folder;
   const auto overrides = Overrides::from_env(config.channel);
   auto settings = settings_for(config, data_dir, overrides);
   if (!settings) return std::unexpected(settings.error());

@@ -1,7 +1,7 @@
 #include "tools/code_manifest.hpp"
 
 #include "base/digest.hpp"
-#include "tools/fd.hpp"
+#include "base/posix/fd.hpp"
 #include "tools/signature.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +16,7 @@
 namespace tessary::tools::code_manifest {
 
 namespace fs = std::filesystem;
+using base::posix::Fd;
 
 std::string_view embedded_signing_key() { return TESSARY_TOOLS_SIGNING_PUBKEY; }
 

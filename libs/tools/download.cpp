@@ -1,7 +1,8 @@
 #include "tools/download.hpp"
 
 #include "base/digest.hpp"
-#include "tools/fd.hpp"
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 namespace tessary::tools {
+
+using base::posix::Fd;
 
 namespace fs = std::filesystem;
 
@@ -35,13 +38,6 @@ std::optional<std::string> expected_digest(std::string_view text) {
     out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   return out;
-}
-
-int sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 Result<void> fetch(const base::http::Client& client, const PackageRef& package, const fs::path& destination,
@@ -96,8 +92,8 @@ Result<void> fetch(const base::http::Client& client, const PackageRef& package, 
       return false;
     }
     hash.update(chunk);
-    if (const int e = write_all(file.get(), chunk); e != 0) {
-      failure = write_error(destination, e);
+    if (auto written = base::posix::write_all(file.get(), chunk); !written) {
+      failure = ToolsError::io(destination, written.error());
       return false;
     }
     if (progress) progress(received, package.size);
@@ -113,7 +109,9 @@ Result<void> fetch(const base::http::Client& client, const PackageRef& package, 
     return std::unexpected(ToolsError::Http{head.error().message});
   }
   if (!file) return std::unexpected(ToolsError::Http{"no response was received"});
-  if (const int e = sync_fd(file.get()); e != 0) return std::unexpected(ToolsError::io_errno(destination, e));
+  if (base::posix::retry_eintr([&] { return ::fsync(file.get()); }) != 0) {
+    return std::unexpected(ToolsError::io_errno(destination, errno));
+  }
   file.reset();
   if (received != package.size) return std::unexpected(ToolsError::SizeMismatch{package.size, received});
   const auto sum = hash.finish();
