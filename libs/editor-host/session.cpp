@@ -1,10 +1,5 @@
 #include "editor-host/session.hpp"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
 
 namespace tessary::editor_host {
 
@@ -18,18 +13,6 @@ std::string_view to_text(CloseCause cause) {
     case CloseCause::BadToken: return "BadToken";
   }
   return "None";
-}
-
-AbortHandle spawn_abortable(asio::any_io_executor executor, asio::awaitable<void> task) {
-  auto strand = asio::make_strand(executor);
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  // The task's cancellation state refers to the signal's slot: the signal lives as long as the
-  // task does.
-  asio::co_spawn(strand, std::move(task),
-                 asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
-  return [strand, signal] {
-    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-  };
 }
 
 // One request's wait for its reply.

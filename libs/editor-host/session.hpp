@@ -35,11 +35,7 @@ namespace tessary::editor_host {
 enum class CloseCause { None, Quit, Restart, HelloTimeout, Refused, BadToken };
 std::string_view to_text(CloseCause cause);  // "None", "Quit", ...
 
-// Ends a task at its next suspension point; callable from any thread, any number of times.
-using AbortHandle = std::function<void()>;
-
-// Starts `task` on its own strand of `executor` and returns the handle that aborts it.
-AbortHandle spawn_abortable(asio::any_io_executor executor, asio::awaitable<void> task);
+using transport::AbortHandle;
 
 // Why a request got no reply.
 enum class RequestError { TimedOut, Disconnected };

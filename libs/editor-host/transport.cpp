@@ -3,8 +3,12 @@
 #include "base/text.hpp"
 #include "editor-host/session.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -18,7 +22,6 @@
 #include <cstdlib>
 #include <string_view>
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,33 +106,36 @@ std::vector<std::pair<std::string, std::string>> LinkEnv::vars() const {
 
 // ---- LineQueue --------------------------------------------------------------------------------
 
-LineQueue::LineQueue() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-LineQueue::~LineQueue() {
-  if (event_fd_ >= 0) ::close(event_fd_);
-}
-
-void LineQueue::wake() {
-  const std::uint64_t one = 1;
-  (void)!::write(event_fd_, &one, sizeof one);  // a full counter already wakes the reader
-}
-
 bool LineQueue::push(std::string line) {
+  std::function<void()> resume;
   {
     std::lock_guard lock(mutex_);
     if (receiver_gone_) return false;
     lines_.push_back(std::move(line));
+    resume = take_waiter_locked();
   }
-  wake();
+  if (resume) resume();
   return true;
 }
 
 void LineQueue::close() {
+  std::function<void()> resume;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    resume = take_waiter_locked();
   }
-  wake();
+  if (resume) resume();
+}
+
+void LineQueue::abort() {
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    resume = take_waiter_locked();
+  }
+  if (resume) resume();
 }
 
 void LineQueue::receiver_gone() {
@@ -146,14 +152,11 @@ bool LineQueue::wait_receiver_gone(std::chrono::nanoseconds limit) {
   return gone_.wait_for(lock, limit, [&] { return receiver_gone_; });
 }
 
-asio::posix::stream_descriptor LineQueue::make_waiter(const asio::any_io_executor& executor) {
-  return asio::posix::stream_descriptor(executor, ::fcntl(event_fd_, F_DUPFD_CLOEXEC, 3));
-}
-
-asio::awaitable<std::optional<std::string>> LineQueue::pop(asio::posix::stream_descriptor& waiter) {
-  for (bool cleared = false;;) {
+asio::awaitable<std::optional<std::string>> LineQueue::pop() {
+  for (;;) {
     {
       std::lock_guard lock(mutex_);
+      if (aborted_) co_return std::nullopt;
       if (!lines_.empty()) {
         std::string line = std::move(lines_.front());
         lines_.pop_front();
@@ -161,15 +164,25 @@ asio::awaitable<std::optional<std::string>> LineQueue::pop(asio::posix::stream_d
       }
       if (closed_) co_return std::nullopt;
     }
-    if (!cleared) {
-      // Clear the wake-ups, then look again: a line pushed in between is not missed.
-      std::uint64_t count = 0;
-      (void)!::read(event_fd_, &count, sizeof count);
-      cleared = true;
-      continue;
-    }
-    co_await waiter.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-    cleared = false;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          // The resumption goes through the handler's executor: dispatched, it runs at once on a
+          // thread of that runtime when the executor is free, else it is queued there.
+          auto held = std::make_shared<decltype(handler)>(std::move(handler));
+          std::function<void()> resume = [held] {
+            auto executor = asio::get_associated_executor(*held);
+            asio::dispatch(executor, std::move(*held));
+          };
+          std::unique_lock lock(mutex_);
+          if (ready_locked()) {
+            lock.unlock();
+            auto executor = asio::get_associated_executor(*held);
+            asio::post(executor, std::move(*held));
+            return;
+          }
+          waiter_ = std::move(resume);
+        },
+        asio::use_awaitable);
   }
 }
 
@@ -233,6 +246,34 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
+AbortHandle spawn_abortable(asio::any_io_executor executor, asio::awaitable<void> task) {
+  auto strand = asio::make_strand(executor);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  // The task's cancellation state refers to the signal's slot: the signal lives as long as the
+  // task does.
+  asio::co_spawn(strand, std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
+  return [strand, signal] {
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  };
+}
+
+std::pair<AbortHandle, AbortHandle> start_link(asio::any_io_executor executor, LineReader::Socket socket,
+                                              std::shared_ptr<LineQueue> queue, std::shared_ptr<Session> session,
+                                              std::shared_ptr<LinkSink> sink, std::chrono::nanoseconds grace) {
+  // Two descriptors of one connection: closing the reading one leaves the writing one usable,
+  // and the writer's shutdown ends the connection for writing whatever the reader does.
+  LineReader::Socket write_half(socket.get_executor(), asio::local::stream_protocol(),
+                                ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 3));
+  auto writer = spawn_abortable(executor, link_writer(queue, std::move(write_half)));
+  auto reader = spawn_abortable(executor, link_reader(std::move(socket), std::move(session), std::move(sink), grace));
+  return {[queue, writer] {
+            queue->abort();
+            writer();
+          },
+          reader};
+}
+
 asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Session> session,
                                   std::shared_ptr<LinkSink> sink, std::chrono::nanoseconds grace) {
   // An abort interrupts the current wait with operation_aborted and ends the task quietly.
@@ -291,11 +332,10 @@ asio::awaitable<void> link_writer(std::shared_ptr<LineQueue> queue, LineReader::
       socket.shutdown(asio::socket_base::shutdown_send, ignored);
     }
   } end{*queue, socket};
-  auto waiter = queue->make_waiter(co_await asio::this_coro::executor);
   for (;;) {
     std::optional<std::string> line;
     try {
-      line = co_await queue->pop(waiter);
+      line = co_await queue->pop();
     } catch (const asio::system_error&) {
       co_return;  // aborted
     }

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -101,13 +102,12 @@ struct LinkEnv {
 // ---- Outgoing lines -------------------------------------------------------------------------
 
 // An unbounded first-in-first-out queue of encoded lines with one sending side (the session)
-// and one receiving side (the writer task). Thread-safe. The receiving side is woken through an
-// eventfd, so sending never touches the async runtime (a session may let go of the queue while
-// that runtime shuts down).
+// and one receiving side (the writer task). Thread-safe. A push resumes a waiting writer
+// through its own executor, at once when the pushing thread may run it (a task of the same
+// runtime), so a line sent from the runtime leaves without a hop to another thread.
 class LineQueue {
  public:
-  LineQueue();
-  ~LineQueue();
+  LineQueue() = default;
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
 
@@ -115,24 +115,29 @@ class LineQueue {
   bool push(std::string line);
   // No more lines will come; the writer ends once it has written the rest.
   void close();
+  // The writer is to stop now, leaving what is queued.
+  void abort();
 
-  // Receiving side (one task): the next line, or none once the queue is closed and empty.
-  // `waiter` is a descriptor made by `make_waiter` on the task's executor.
-  asio::awaitable<std::optional<std::string>> pop(asio::posix::stream_descriptor& waiter);
-  asio::posix::stream_descriptor make_waiter(const asio::any_io_executor& executor);
+  // Receiving side (one task): the next line, or none once the queue is closed and empty or
+  // aborted.
+  asio::awaitable<std::optional<std::string>> pop();
   // The receiving side has ended; later pushes fail.
   void receiver_gone();
   // Waits up to `limit` for the receiving side to end; answers whether it has.
   bool wait_receiver_gone(std::chrono::nanoseconds limit);
 
  private:
-  void wake();
+  bool ready_locked() const { return !lines_.empty() || closed_ || aborted_; }
+  // Takes the waiting writer, if any, to resume it outside the lock.
+  std::function<void()> take_waiter_locked() { return std::exchange(waiter_, nullptr); }
+
   std::mutex mutex_;
   std::condition_variable gone_;
   std::deque<std::string> lines_;
   bool closed_ = false;
+  bool aborted_ = false;
   bool receiver_gone_ = false;
-  int event_fd_ = -1;
+  std::function<void()> waiter_;
 };
 
 // ---- Framing ----------------------------------------------------------------------------------
@@ -165,6 +170,12 @@ class LineReader {
 
 // ---- The link's tasks -------------------------------------------------------------------------
 
+// Ends a task at its next suspension point; callable from any thread, any number of times.
+using AbortHandle = std::function<void()>;
+
+// Starts `task` on its own strand of `executor` and returns the handle that aborts it.
+AbortHandle spawn_abortable(asio::any_io_executor executor, asio::awaitable<void> task);
+
 // What the reader hands on: the decoded messages of a link, and its log lines.
 class LinkSink {
  public:
@@ -186,5 +197,11 @@ asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Ses
 // Writes the queued lines in order until the queue is closed and empty or a write fails, then
 // shuts the connection down for writing. Logs nothing.
 asio::awaitable<void> link_writer(std::shared_ptr<LineQueue> queue, LineReader::Socket socket);
+
+// Starts `link_writer` and `link_reader` for one connection (`socket`, split into a reading and
+// a writing half) and answers their abort handles, the writer's first.
+std::pair<AbortHandle, AbortHandle> start_link(asio::any_io_executor executor, LineReader::Socket socket,
+                                              std::shared_ptr<LineQueue> queue, std::shared_ptr<Session> session,
+                                              std::shared_ptr<LinkSink> sink, std::chrono::nanoseconds grace);
 
 }  // namespace tessary::editor_host::transport

@@ -116,9 +116,9 @@ struct Link {
     queue = std::make_shared<LineQueue>();
     session = std::make_shared<Session>(5, queue);
     session->set_killer([this] { ++kills; });
-    Socket write_half(io.io(), asio::local::stream_protocol(), ::dup(hub.native_handle()));
-    session->add_task(spawn_abortable(io.executor(), link_writer(queue, std::move(write_half))));
-    session->add_task(spawn_abortable(io.executor(), link_reader(std::move(hub), session, sink, grace)));
+    auto [writer, reader] = start_link(io.executor(), std::move(hub), queue, session, sink, grace);
+    session->add_task(writer);
+    session->add_task(reader);
   }
   // The editor writes `bytes` and, when asked, closes its side.
   void editor_writes(const std::string& bytes, bool close) {

@@ -94,7 +94,7 @@ class Standin {
 void Standin::send(json msg) {
   if (!msg.contains("v")) msg["v"] = 1;
   const std::string line = msg.dump();
-  out("sent " + line);
+  if (msg["type"] != "pong") out("sent " + line);
   const std::string framed = line + "\n";
   std::size_t done = 0;
   while (done < framed.size()) {
@@ -149,10 +149,13 @@ void Standin::finish(int code) {
 }
 
 void Standin::handle(const std::string& line) {
-  out("recv " + line);
   json msg = json::parse(line, nullptr, false);
-  if (!msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) return;
+  if (!msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) {
+    out("recv " + line);
+    return;
+  }
   const std::string type = msg["type"];
+  if (type != "ping") out("recv " + line);
   const std::uint64_t id = msg.value("id", std::uint64_t{0});
   if (type == "welcome") {
     welcomed_ = true;
