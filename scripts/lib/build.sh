@@ -7,5 +7,5 @@ tessary_build() {
   if [[ ! -f "$dir/CMakeCache.txt" ]] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
   cmake -S "$TESSARY_ROOT" -B "$dir" "${gen[@]}" -DTESSARY_SANITIZE="$sanitize" >"$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log" >&2; return 1; }
-  cmake --build "$dir" --parallel "$(nproc)" "$@"
+  cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
 }
