@@ -115,7 +115,7 @@ struct Link {
     asio::local::connect_pair(hub, editor);
     queue = std::make_shared<LineQueue>();
     session = std::make_shared<Session>(5, queue);
-    session->set_killer([this] { ++kills; });
+    session->set_killer([this] { kills.add(1); });
     auto [writer, reader] = start_link(io.executor(), std::move(hub), queue, session, sink, grace);
     session->add_task(writer);
     session->add_task(reader);
@@ -139,7 +139,7 @@ struct Link {
   std::shared_ptr<LineQueue> queue;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<Session> session;
-  std::atomic<int> kills{0};
+  test::Recorder<int> kills;
 };
 
 std::string padded_attention(std::size_t size, const std::string& end) {
@@ -226,7 +226,7 @@ TEST(LinkReader, KillsAnEditorStillRunningAfterTheGraceOnly) {
     link.editor_writes("", true);
     ASSERT_TRUE(link.sink->logs.wait_for(test::has_event("lumetto-link-closed-kill")));
     EXPECT_EQ(test::events_named(link.sink->logs.items(), "lumetto-link-closed-kill")[0].data, (nlohmann::json{{"launch", 5}}));
-    EXPECT_EQ(link.kills.load(), 1);
+    EXPECT_TRUE(link.kills.wait_for([](const auto& k) { return k.size() == 1; }));
   }
   {
     Link link(20ms);
@@ -235,7 +235,7 @@ TEST(LinkReader, KillsAnEditorStillRunningAfterTheGraceOnly) {
     ASSERT_TRUE(link.sink->logs.wait_for(test::has_event("lumetto-link-closed")));
     link.io.stop();  // the grace has passed or been cut short; no kill either way
     EXPECT_FALSE(test::has_event("lumetto-link-closed-kill")(link.sink->logs.items()));
-    EXPECT_EQ(link.kills.load(), 0);
+    EXPECT_EQ(link.kills.items().size(), 0u);
   }
 }
 
@@ -284,7 +284,7 @@ TEST(LinkTasks, DisconnectAbortsWithoutTheReadersEnding) {
   link.io.stop();
   EXPECT_TRUE(link.sink->logs.items().empty());
   EXPECT_TRUE(link.sink->messages.items().empty());
-  EXPECT_EQ(link.kills.load(), 0);
+  EXPECT_EQ(link.kills.items().size(), 0u);
 }
 
 }  // namespace
