@@ -107,6 +107,7 @@ inline std::vector<LogLine> events_named(const std::vector<LogLine>& lines, cons
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -166,7 +167,9 @@ struct EditorRig {
     config.restart_delay = std::chrono::milliseconds(10);
     config.link_close_grace = std::chrono::milliseconds(500);
     config.launcher = std::make_shared<SystemLauncher>();
-    knobs.emplace_back("DISPLAY", "");
+    // Headless unless a test gives the stand-in a display.
+    if (std::none_of(knobs.begin(), knobs.end(), [](const auto& k) { return k.first == "DISPLAY"; }))
+      knobs.emplace_back("DISPLAY", "");
     config.resolve = [this, knobs]() -> std::expected<LaunchSpec, std::string> {
       LaunchSpec spec;
       spec.program = standin_program();
