@@ -119,18 +119,26 @@ void Editor::shutdown(Duration limit) {
   }
   guard_.reset();
   io_->stop();
+  bool on_runtime = false;
   for (auto& t : threads_)
     if (t.joinable()) {
-      if (t.get_id() == std::this_thread::get_id()) t.detach();
-      else t.join();
+      if (t.get_id() == std::this_thread::get_id()) {
+        on_runtime = true;
+        t.detach();
+      } else {
+        t.join();
+      }
     }
-  // Destroying the runtime destroys its waiting tasks, which let go of the editor host.
   {
     std::lock_guard lock(state_mutex_);
     session = std::move(state_.session);
   }
   session.reset();
-  io_.reset();
+  // Destroying the runtime destroys its waiting tasks, which let go of the editor host. A
+  // runtime cannot be destroyed from one of its own threads (the last holder let go there):
+  // it is left to the end of the process then.
+  if (on_runtime) (void)io_.release();
+  else io_.reset();
 }
 
 void Editor::spawn(asio::awaitable<void> task) {
