@@ -1,5 +1,7 @@
 #include "editor-host/process.hpp"
 
+#include "tools/fd.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -27,30 +29,6 @@ namespace {
 constexpr std::string_view link_prefix = "LU_HUB_";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// An owned descriptor.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -131,11 +109,11 @@ std::expected<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchS
 
   // Output: one file for both streams, truncated per launch; the null device when it cannot
   // be opened.
-  OwnedFd out, err;
+  tools::Fd out, err;
   if (spec.log) {
-    out = OwnedFd(::open(spec.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    out = tools::Fd(::open(spec.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() >= 0) {
-      err = OwnedFd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+      err = tools::Fd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
       if (err.get() < 0) return std::unexpected(last_error());
     }
   }
@@ -175,9 +153,10 @@ std::expected<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchS
       rc != 0)
     return std::unexpected(std::error_code(rc, std::system_category()));
 
-  OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  OwnedFd killfd(pidfd.get() >= 0 ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 3) : -1);
-  if (pidfd.get() < 0 || killfd.get() < 0) {
+  // Two descriptors of the child: one for the watch, which asio owns, one for the killer.
+  tools::Fd killfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int watchfd = killfd ? ::fcntl(killfd.get(), F_DUPFD_CLOEXEC, 3) : -1;
+  if (watchfd < 0) {
     const auto error = last_error();
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -187,9 +166,9 @@ std::expected<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchS
   }
 
   auto exit = std::make_shared<ExitChannel>(executor, 1);
-  asio::co_spawn(executor, child_wait(pidfd.release(), exit), asio::detached);
+  asio::co_spawn(executor, child_wait(watchfd, exit), asio::detached);
 
-  auto kill_fd = std::make_shared<OwnedFd>(std::move(killfd));
+  auto kill_fd = std::make_shared<tools::Fd>(std::move(killfd));
   ChildHandle child;
   child.killer = [kill_fd] { ::syscall(SYS_pidfd_send_signal, kill_fd->get(), SIGKILL, nullptr, 0); };
   child.exit = std::move(exit);

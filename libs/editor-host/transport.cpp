@@ -107,35 +107,19 @@ std::vector<std::pair<std::string, std::string>> LinkEnv::vars() const {
 // ---- LineQueue --------------------------------------------------------------------------------
 
 bool LineQueue::push(std::string line) {
-  std::function<void()> resume;
-  {
-    std::lock_guard lock(mutex_);
+  return update([&] {
     if (receiver_gone_) return false;
     lines_.push_back(std::move(line));
-    resume = take_waiter_locked();
-  }
-  if (resume) resume();
-  return true;
+    return true;
+  });
 }
 
 void LineQueue::close() {
-  std::function<void()> resume;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    resume = take_waiter_locked();
-  }
-  if (resume) resume();
+  update([&] { return closed_ = true; });
 }
 
 void LineQueue::abort() {
-  std::function<void()> resume;
-  {
-    std::lock_guard lock(mutex_);
-    aborted_ = true;
-    resume = take_waiter_locked();
-  }
-  if (resume) resume();
+  update([&] { return aborted_ = true; });
 }
 
 void LineQueue::receiver_gone() {

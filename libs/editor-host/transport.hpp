@@ -128,8 +128,19 @@ class LineQueue {
 
  private:
   bool ready_locked() const { return !lines_.empty() || closed_ || aborted_; }
-  // Takes the waiting writer, if any, to resume it outside the lock.
-  std::function<void()> take_waiter_locked() { return std::exchange(waiter_, nullptr); }
+  // Runs `change` under the lock; when it answers true, resumes a waiting writer (outside the
+  // lock). Answers what `change` answered.
+  template <class F>
+  bool update(F change) {
+    std::function<void()> resume;
+    {
+      std::lock_guard lock(mutex_);
+      if (!change()) return false;
+      resume = std::exchange(waiter_, nullptr);
+    }
+    if (resume) resume();
+    return true;
+  }
 
   std::mutex mutex_;
   std::condition_variable gone_;
