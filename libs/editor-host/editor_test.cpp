@@ -61,7 +61,9 @@ TEST(EditorLifecycle, LaunchGoesStartingThenReadyAndLogsTheHandshake) {
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->has_feature("unsaved"));
   EXPECT_FALSE(session->has_feature("image"));
-  // Detached, the editor reads what was sent, finds its link closed and leaves.
+  // Once a request is answered the editor has read every earlier line; detached, it finds its
+  // link closed and leaves.
+  ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
   rig.editor->detach();
   ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Exited())));
   const std::string out = rig.output(1);
