@@ -55,6 +55,7 @@ TEST(EditorLifecycle, LaunchGoesStartingThenReadyAndLogsTheHandshake) {
   EXPECT_EQ(welcome["signedIn"], false);
   EXPECT_EQ(welcome["features"], (nlohmann::json{"unsaved", "image_export"}));
   EXPECT_EQ(welcome["editorVersion"], "0.0.1");
+  ASSERT_TRUE(rig.launches.wait_for([](const auto& l) { return !l.empty(); }));  // told after ready
   EXPECT_EQ(rig.launches.items(), (std::vector{LaunchEvent{LaunchEvent::Kind::Handshake, 1, {}}}));
   // The stand-in saw its welcome (no owner: the glue failed) and the signed-out account.
   const auto session = rig.editor->live_session();

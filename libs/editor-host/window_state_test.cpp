@@ -32,7 +32,8 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
   // Before any editor is welcomed nothing is sent; the welcome carries the place.
   rig.editor->set_layout(a, true);
   rig.editor->attach(rig.host);
-  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+  // Ready is reported before the first synchronisation: wait for what that sends.
+  ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-visibility")));
   EXPECT_EQ(glue_lines(rig.logs(), 0),
             (std::vector<std::string>{
                 R"(lumetto-place {"height":600,"initial":true,"scale":1.0,"width":800,"x":100,"y":50})",
