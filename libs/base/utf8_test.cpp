@@ -15,5 +15,11 @@ TEST(Utf8, TrimsEveryUnicodeSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_unicode_space("a\xE2\x80\x8B"), "a\xE2\x80\x8B");  // zero-width space is not white space
 }
 
+TEST(Utf8, TrimsTheEndOnly) {
+  EXPECT_EQ(trim_unicode_space_end("  beta \t\n"), "  beta");
+  EXPECT_EQ(trim_unicode_space_end("\xC2\xA0x\xE2\x80\xA8\n"), "\xC2\xA0x");
+  EXPECT_EQ(trim_unicode_space_end(" \n "), "");
+}
+
 }  // namespace
 }  // namespace tessary::base
