@@ -96,6 +96,10 @@ TEST_F(QuitFlow, DirtyToolIsPromptedAndCancelKeepsTheHubRunning) {
   // A later request starts a fresh flow.
   closing::request(app, "menu");
   EXPECT_TRUE(closing->running.load());
+  // That flow ends too (the page answers, the user cancels again): no flow outlives the test.
+  ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_web_unsaved(*closing, {}).has_value(); }));
+  ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_answer(*closing, "cancel").has_value(); }));
+  wait_until_decided();
 }
 
 TEST_F(QuitFlow, DiscardDiscardsAndQuits) {

@@ -13,6 +13,8 @@
 
 namespace tessary::framework {
 
+enum class Theme { light, dark };
+
 // How one window is opened. Sizes are logical pixels.
 struct WindowConfig {
   std::string label;
@@ -43,6 +45,10 @@ struct WindowConfig {
   bool devtools = false;
   // A private session that keeps no website data.
   bool incognito = false;
+  // The theme of the window's own parts (menu bar, title bar where the toolkit draws one);
+  // unset follows the system's appearance. GTK keeps one preference per process, so a dark
+  // window asks for the dark variant of the whole application.
+  std::optional<Theme> theme;
 };
 
 struct PackageInfo {

@@ -20,6 +20,10 @@ bool on_our_origin(std::string_view uri) {
 
 GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config)
     : app_(app), label_(config.label) {
+  if (config.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *config.theme == Theme::dark ? TRUE : FALSE, nullptr);
+  }
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, config.title.c_str());

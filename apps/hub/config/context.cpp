@@ -27,6 +27,8 @@ framework::WindowConfig main_window() {
   w.fullscreen = w.maximized = w.always_on_top = w.skip_taskbar = false;
   w.devtools = false;
   w.incognito = false;
+  // The page is dark: the menu bar above it matches.
+  w.theme = framework::Theme::dark;
   return w;
 }
 
