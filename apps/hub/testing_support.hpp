@@ -6,11 +6,14 @@
 #include "framework/app.hpp"
 #include "native-surface/surface.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -75,6 +78,43 @@ inline bool poll(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Standard output (where the log writes) sent to a file while the object lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  }
+  ~LogCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    // What the test framework wrote meanwhile (failures) goes back to standard output.
+    std::istringstream in(read_file(path()));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("{\"")) std::printf("%s\n", line.c_str());
+    }
+  }
+  // The data of every line with this event, in order, each with its "t_ms".
+  std::vector<std::pair<nlohmann::json, double>> lines(std::string_view event) const {
+    std::vector<std::pair<nlohmann::json, double>> out;
+    std::istringstream in(read_file(path()));
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("event", "") == event) out.emplace_back(j.value("data", nlohmann::json()), j["t_ms"].get<double>());
+    }
+    return out;
+  }
+
+ private:
+  std::filesystem::path path() const { return dir_ / "log"; }
+  TempDir dir_;
+  int saved_ = -1;
+};
 
 // An application without windows: posted work runs at once, emitted events and exit requests
 // are recorded.

@@ -20,44 +20,8 @@ namespace tl = ::tessary::tools;
 using nlohmann::json;
 using test_support::Fakes;
 using testing_support::FakeApp;
+using testing_support::LogCapture;
 using testing_support::TempDir;
-
-// Standard output (where the log writes) sent to a file while the object lives.
-class LogCapture {
- public:
-  LogCapture() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~LogCapture() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    // What the test framework wrote meanwhile (failures) goes back to standard output.
-    std::istringstream in(testing_support::read_file(path()));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("{\"")) std::printf("%s\n", line.c_str());
-    }
-  }
-  // The data of every line with this event, in order, each with its "t_ms".
-  std::vector<std::pair<json, double>> lines(std::string_view event) const {
-    std::vector<std::pair<json, double>> out;
-    std::istringstream in(testing_support::read_file(path()));
-    for (std::string line; std::getline(in, line);) {
-      const auto j = json::parse(line, nullptr, false);
-      if (j.is_object() && j.value("event", "") == event) out.emplace_back(j.value("data", json()), j["t_ms"].get<double>());
-    }
-    return out;
-  }
-
- private:
-  fs::path path() const { return dir_ / "log"; }
-  TempDir dir_;
-  int saved_ = -1;
-};
 
 // Runs an awaitable on the app's runtime and waits for its end (60 s at most).
 void run(FakeApp& app, asio::awaitable<void> task) {
