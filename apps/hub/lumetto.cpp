@@ -108,14 +108,18 @@ std::expected<std::shared_ptr<ns::NativeSurface>, std::string> create_surface(fr
   auto editor = eh::Editor::create(std::move(config));
   if (!editor) return std::unexpected(fmt::format("Lumetto link: {}", editor.error()));
 
+  // A second creation keeps the first state and answers its surface; the new editor goes.
+  if (auto existing = app.try_state<HubEditor>()) {
+    (*editor)->shutdown();
+    return std::static_pointer_cast<ns::NativeSurface>(existing->surface);
+  }
   auto state = std::make_shared<HubEditor>();
   state->surface = std::make_shared<eh::EditorSurface>(*editor);
   state->account = std::make_shared<eh::account::HandOff>(*editor, std::make_shared<HubTokens>(app),
                                                          app.runtime().executor(), log::process_writer(),
                                                          eh::account::HandOff::Options{});
   app.manage(state);
-  // A second creation keeps the first state; its surface is the one to answer.
-  return std::static_pointer_cast<ns::NativeSurface>(app.state<HubEditor>()->surface);
+  return std::static_pointer_cast<ns::NativeSurface>(state->surface);
 }
 
 void start_editor(framework::App& app, std::string_view why) {

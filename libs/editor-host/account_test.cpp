@@ -228,7 +228,7 @@ TEST(AccountHandOff, ATokenFailureSendsTheAccountWithoutTokenAndTriesAgain) {
   HandOffRig h(now);
   h.start();
   h.tokens->add({std::unexpected(std::string("Not signed in."))});
-  h.tokens->add({account::AccessToken{"tok-2", now + 60'000}});  // renewed after the least pause
+  h.tokens->add({account::AccessToken{"tok-2", now + 120}});  // 20 ms after the lead: the least pause
   h.tokens->add({account::AccessToken{"tok-3", now + 600'000}});
   h.hand_off->changed(account::User{"u1", std::nullopt});
   ASSERT_TRUE(h.rig.services->logs.wait_for(test::count_of("lumetto-account-sent", 3)));

@@ -177,7 +177,7 @@ TEST(EditorImages, AnUnknownHandleAndAWorkFolderThatCannotBeMade) {
 
   // The work folder's place is taken by a file.
   std::ofstream(rig.dir / "work") << "x";
-  const std::string cannot = "cannot create " + (rig.dir / "work").string() + ": File exists";
+  const std::string cannot = "cannot create " + (rig.dir / "work").string() + ": Not a directory";
   rig.services->add_work("xfer-1", png_item("a.png"));
   rig.editor->put_work("xfer-1");
   ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-import", 2)));

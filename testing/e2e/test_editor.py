@@ -42,7 +42,7 @@ class EditorInTheHub(unittest.TestCase):
         cls.fakes = Fakes(["download"]).start()
         cls.env = cls.driver = None
         try:
-            keys = cls.fakes.control("state", {"service": "download", "keys": True})
+            tools_env = cls.fakes.dev_tools_env()
             made = cls.fakes.control("state", {"service": "download", "package": {
                 "name": "lumetto-1.0.0.tar.gz", "folder": editor_package(cls.work, "1.0.0")}})
             release = {"version": "1.0.0", "contract": 1,
@@ -54,12 +54,8 @@ class EditorInTheHub(unittest.TestCase):
             os.mkfifo(cls.control, 0o600)
             cls.control_fd = os.open(cls.control, os.O_RDWR | os.O_NONBLOCK)
             cls.env = Environment()
+            cls.env.env.update(tools_env)
             cls.env.env.update({
-                "HUB_UPDATE_CHANNEL": "dev",
-                "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
-                "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
-                "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
-                "HUB_TOOLS_CA_FILE": cls.fakes.ca,
                 # What the editor inherits from the hub: one unsaved document, and its control pipe.
                 "STANDIN_UNSAVED": "Poster.psd|",
                 "STANDIN_CONTROL": cls.control,
@@ -119,18 +115,26 @@ class EditorInTheHub(unittest.TestCase):
 
     def quit_from_editor(self, decided_before):
         """The editor asks the hub to quit; the page's prompt lists its document."""
+        prompts = len(self.events("close-prompt"))
         self.tell_editor("quit shortcut")
-        prompt = self.session.wait_find("[data-testid=close-prompt]")
-        wait_for(lambda: "Poster.psd" in self.session.text(prompt), "the document in the prompt")
+        try:
+            wait_for(lambda: len(self.events("close-prompt")) > prompts, "the close prompt")
+            wait_for(lambda: "Poster.psd" in self.session.execute(
+                "return Array.from(document.querySelectorAll('[data-testid=close-prompt-document]'))"
+                ".map((e) => e.textContent).join(' ');"), "the document in the page's prompt")
+        except TimeoutError:
+            print([(line["event"], line.get("data")) for line in self.lines()
+                   if line["event"].startswith(("close", "lumetto-quit", "native"))][-20:], file=sys.stderr)
+            print(self.editor_output()[-3000:], file=sys.stderr)
+            raise
         self.assertEqual(len(self.events("close-decided")), decided_before)
-        return prompt
 
     def decided(self, n):
         return wait_for(lambda: len(self.events("close-decided")) >= n and self.events("close-decided")[n - 1],
                         "the quit flow's decision")
 
-    def click(self, testid):
-        self.session.call("POST", f"/element/{self.session.wait_find(f'[data-testid={testid}]')}/click", {})
+    def answer(self, choice):
+        self.assertIsNone(self.call("hub_close_answer", {"choice": choice}))
 
     def hub_exited(self):
         return wait_for(lambda: self.events("exit"), "the hub to exit")
@@ -157,7 +161,7 @@ class EditorInTheHub(unittest.TestCase):
         # Cancel: the prompt goes, the editor is shown again and keeps its document.
         self.quit_from_editor(0)
         wait_for(lambda: "window park" in self.editor_output(), "the editor to step aside")
-        self.click("close-prompt-cancel")
+        self.answer("cancel")
         self.assertEqual(self.decided(1), {"close": False, "reason": "cancelled"})
         wait_for(lambda: self.editor_output().count("window show quiet") >= 2, "the editor shown again")
         self.assertEqual(self.status(), "ready")
@@ -165,7 +169,7 @@ class EditorInTheHub(unittest.TestCase):
         # Save, but the editor keeps the document: the hub does not quit.
         self.tell_editor("set STANDIN_SAVE keep")
         self.quit_from_editor(1)
-        self.click("close-prompt-save")
+        self.answer("save")
         self.assertEqual(self.decided(2), {"close": False, "reason": "lumetto still has unsaved documents"})
         self.assertEqual(self.events("close-save")[-1]["toolId"], "lumetto")
         self.assertEqual(self.status(), "ready")
@@ -174,7 +178,7 @@ class EditorInTheHub(unittest.TestCase):
         # Save that works: saved first, then quit, then the hub exits.
         self.tell_editor("set STANDIN_SAVE ok")
         self.quit_from_editor(2)
-        self.click("close-prompt-save")
+        self.answer("save")
         self.assertEqual(self.decided(3), {"close": True, "then": "close"})
         self.hub_exited()
         out = self.editor_output()
@@ -186,7 +190,7 @@ class EditorInTheHub(unittest.TestCase):
         # Second run, the editor installed already: discard, then the hub exits.
         self.start_hub()
         self.quit_from_editor(3)
-        self.click("close-prompt-discard")
+        self.answer("discard")
         self.assertEqual(self.decided(4), {"close": True, "then": "close"})
         self.hub_exited()
         out = self.editor_output()

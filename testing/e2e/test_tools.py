@@ -43,15 +43,9 @@ class ToolsRuntime(unittest.TestCase):
         cls.fakes = Fakes(["download"]).start()
         cls.env = cls.driver = cls.session = None
         try:
-            keys = cls.fakes.control("state", {"service": "download", "keys": True})
+            tools_env = cls.fakes.dev_tools_env()
             cls.env = Environment()
-            cls.env.env.update({
-                "HUB_UPDATE_CHANNEL": "dev",
-                "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
-                "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
-                "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
-                "HUB_TOOLS_CA_FILE": cls.fakes.ca,
-            })
+            cls.env.env.update(tools_env)
             cls.log_file = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
             cls.first = cls.release("1.0.0")
             # The automatic install of the first refresh fails once; the button then installs.
