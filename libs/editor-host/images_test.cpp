@@ -138,17 +138,18 @@ TEST(EditorImages, ImportFailures) {
     const char* name;
     Knobs knobs;
     const char* error;
+    Duration limit;
   };
   const Case cases[] = {
-      {"no answer in time", {{"STANDIN_SILENT", "image_import"}}, "Lumetto did not answer in time"},
+      {"no answer in time", {{"STANDIN_SILENT", "image_import"}}, "Lumetto did not answer in time", 300ms},
       {"refused", {{"STANDIN_REPLY_image_import", R"({"ok":false,"error":{"code":"format","message":"not an image"}})"}},
-       "import: not an image (format)"},
-      {"link closed", {{"STANDIN_EXIT_ON", "image_import:5"}}, "Lumetto's link closed"},
+       "import: not an image (format)", 10s},
+      {"link closed", {{"STANDIN_EXIT_ON", "image_import:5"}}, "Lumetto's link closed", 10s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EditorRig rig(c.knobs, [](EditorConfig& config) {
-      config.export_timeout = 300ms;
+    EditorRig rig(c.knobs, [&](EditorConfig& config) {
+      config.export_timeout = c.limit;
       config.restart_delay = 10s;
     });
     rig.services->add_work("xfer-1", png_item("a.png"));
@@ -190,6 +191,7 @@ TEST(EditorImages, ExportAnswers) {
     const char* name;
     Knobs knobs;
     std::expected<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>, std::string> want;
+    Duration limit = 10s;
   };
   const Case cases[] = {
       {"sizes that do not fit are left out",
@@ -203,13 +205,13 @@ TEST(EditorImages, ExportAnswers) {
       {"refused", {{"STANDIN_REPLY_image_export", R"({"ok":false,"error":{"code":"empty","message":""}})"}},
        std::unexpected(std::string("export: empty"))},
       {"no answer in time", {{"STANDIN_SILENT", "image_export"}},
-       std::unexpected(std::string("Lumetto did not answer in time"))},
+       std::unexpected(std::string("Lumetto did not answer in time")), 300ms},
       {"an editor that cannot export", {{"STANDIN_FEATURES", "unsaved"}},
        std::unexpected(std::string("this Lumetto cannot export images to the hub"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EditorRig rig(c.knobs, [](EditorConfig& config) { config.export_timeout = 300ms; });
+    EditorRig rig(c.knobs, [&](EditorConfig& config) { config.export_timeout = c.limit; });
     rig.editor->attach(rig.host);
     ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
     auto image = rig.editor->export_image();

@@ -75,6 +75,7 @@ TEST(EditorRequests, UnsavedReadsTheAnswerAndReportsWhatItCannotLearnAsUnknown) 
     Knobs knobs;
     UnsavedReport want;
     const char* logged;  // the "lumetto-unsaved-failed" error, or none
+    Duration limit = 10s;
   };
   const Case cases[] = {
       {"documents as the editor lists them",
@@ -93,13 +94,14 @@ TEST(EditorRequests, UnsavedReadsTheAnswerAndReportsWhatItCannotLearnAsUnknown) 
        nullptr},
       {"a refusal", {{"STANDIN_REPLY_query_unsaved", R"({"ok":false,"error":{"code":"busy","message":""}})"}},
        {{}, false, true}, "query_unsaved: busy"},
-      {"no answer in time", {{"STANDIN_SILENT", "query_unsaved"}}, {{}, false, true}, "Lumetto did not answer in time"},
+      {"no answer in time", {{"STANDIN_SILENT", "query_unsaved"}}, {{}, false, true}, "Lumetto did not answer in time",
+       300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EditorRig rig(c.knobs);
     start(rig);
-    EXPECT_EQ(rig.editor->unsaved(300ms), c.want);
+    EXPECT_EQ(rig.editor->unsaved(c.limit), c.want);
     const auto failed = events_named(rig.logs(), "lumetto-unsaved-failed");
     if (c.logged) {
       ASSERT_EQ(failed.size(), 1u);
@@ -157,9 +159,9 @@ TEST(EditorRequests, ASlowSaveIsWaitedForWhileTheEditorAnswersPings) {
   EditorRig setup_only;
   test::ControlPipe control(setup_only.dir / "control");
   // The save takes several times the pong limit; pings keep it alive.
-  EditorRig rig(Knobs{{"STANDIN_DELAY", "save_all:1200"}, {"STANDIN_UNSAVED", "a|"}, {"STANDIN_CONTROL", control.path()}},
+  EditorRig rig(Knobs{{"STANDIN_DELAY", "save_all:2500"}, {"STANDIN_UNSAVED", "a|"}, {"STANDIN_CONTROL", control.path()}},
                 [](EditorConfig& c) {
-                  c.pong_timeout = 300ms;
+                  c.pong_timeout = 1s;
                   c.request_slice = 50ms;
                 });
   start(rig);
@@ -185,19 +187,20 @@ TEST(EditorRequests, DiscardAll) {
     const char* name;
     Knobs knobs;
     native_surface::Result want;
+    Duration limit = 10s;
   };
   const Case cases[] = {
       {"discarded", {}, {}},
       {"refused", {{"STANDIN_REPLY_discard_all", R"({"ok":false,"error":{"code":"busy","message":"a dialog is open"}})"}},
        std::unexpected(std::string("discard_all: a dialog is open (busy)"))},
       {"no answer in time", {{"STANDIN_SILENT", "discard_all"}},
-       std::unexpected(std::string("Lumetto did not answer in time"))},
+       std::unexpected(std::string("Lumetto did not answer in time")), 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Knobs knobs = c.knobs;
     knobs.emplace_back("STANDIN_UNSAVED", "a|");
-    EditorRig rig(knobs, [](EditorConfig& config) { config.reply_timeout = 300ms; });
+    EditorRig rig(knobs, [&](EditorConfig& config) { config.reply_timeout = c.limit; });
     start(rig);
     EXPECT_EQ(rig.editor->discard_all(), c.want);
   }
@@ -212,7 +215,7 @@ TEST(EditorRequests, QuitEndsTheEditorUnlessItCancels) {
     const char* name;
     Knobs knobs;
     QuitOutcome want;
-    bool killed;
+    bool killed;  // after a short wait for the exit; an editor that quits gets a long one
   };
   const Case cases[] = {
       {"quits", {}, QuitOutcome::Quit(), false},
@@ -224,10 +227,10 @@ TEST(EditorRequests, QuitEndsTheEditorUnlessItCancels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EditorRig rig(c.knobs, [](EditorConfig& config) {
-      config.pong_timeout = 300ms;
+    EditorRig rig(c.knobs, [&](EditorConfig& config) {
+      config.pong_timeout = 1s;
       config.request_slice = 50ms;
-      config.quit_exit_wait = 400ms;
+      config.quit_exit_wait = c.killed ? 400ms : 10s;
     });
     start(rig);
     EXPECT_EQ(rig.editor->quit(), c.want);
