@@ -1,5 +1,7 @@
 #include "hub/external.hpp"
 
+#include "testing_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -62,6 +64,22 @@ TEST(ExternalLinks, OpensTheNormalisedFormAndReportsOpenerFailures) {
   EXPECT_EQ(open("http://example.com", "command", opener).error(),
             "only https addresses open outside the hub");
   EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST(ExternalLinks, TheRecordingOpenerIsForTheDevChannelOnly) {
+  testing_support::TempDir dir;
+  const std::string file = (dir / "opened.txt").string();
+  {
+    testing_support::EnvVar set("HUB_TEST_OPENED_FILE", file);
+    for (const char* channel : {"stable", "beta", "Dev", ""}) EXPECT_EQ(recording_opener_from_env(channel), nullptr) << channel;
+    auto recording = recording_opener_from_env("dev");
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(open("https://example.com/a", "new-window", *recording).has_value());
+    EXPECT_TRUE(open("https://example.com/b", "command", *recording).has_value());
+    EXPECT_EQ(testing_support::read_file(file), "https://example.com/a\nhttps://example.com/b\n");
+  }
+  testing_support::EnvVar unset("HUB_TEST_OPENED_FILE", std::nullopt);
+  EXPECT_EQ(recording_opener_from_env("dev"), nullptr);
 }
 
 }  // namespace
