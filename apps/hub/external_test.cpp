@@ -9,16 +9,7 @@
 namespace tessary::hub::external {
 namespace {
 
-class RecordingOpener final : public Opener {
- public:
-  std::vector<std::string> opened;
-  std::optional<std::string> fail_with;
-  std::expected<void, std::string> open(const std::string& address) override {
-    opened.push_back(address);
-    if (fail_with) return std::unexpected(*fail_with);
-    return {};
-  }
-};
+using testing_support::RecordingOpener;
 
 TEST(ExternalLinks, CheckTable) {
   struct Case {

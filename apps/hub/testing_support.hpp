@@ -4,6 +4,7 @@
 
 #include "base/test_support.hpp"
 #include "framework/app.hpp"
+#include "hub/external.hpp"
 #include "native-surface/surface.hpp"
 
 #include <fcntl.h>
@@ -122,6 +123,19 @@ class FakeApp final : public framework::App {
   std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<int> exit_codes;
   base::Runtime rt{2, 2};
+};
+
+// An opener that records the addresses it is given and opens nothing; it fails with
+// `fail_with` when that is set.
+class RecordingOpener final : public external::Opener {
+ public:
+  std::vector<std::string> opened;
+  std::optional<std::string> fail_with;
+  std::expected<void, std::string> open(const std::string& address) override {
+    opened.push_back(address);
+    if (fail_with) return std::unexpected(*fail_with);
+    return {};
+  }
 };
 
 // Surface services that tell nobody.

@@ -15,18 +15,9 @@ using framework::DownloadRequested;
 using nlohmann::json;
 using test_support::LogRecorder;
 using testing_support::FakeApp;
+using testing_support::RecordingOpener;
 using testing_support::TempDir;
 
-class RecordingOpener final : public external::Opener {
- public:
-  std::vector<std::string> opened;
-  std::optional<std::string> fail_with;
-  std::expected<void, std::string> open(const std::string& address) override {
-    opened.push_back(address);
-    if (fail_with) return std::unexpected(*fail_with);
-    return {};
-  }
-};
 
 bool empty_regular_file(const fs::path& path) {
   return fs::is_regular_file(fs::symlink_status(path)) && fs::file_size(path) == 0;
