@@ -26,14 +26,9 @@ namespace {
 
 std::string os_text(int code) { return std::system_category().message(code); }
 
-bool loopback_url(std::string_view url) {
-  for (std::string_view prefix : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-bool allowed_url(std::string_view url) { return url.starts_with("https://") || loopback_url(url); }
+// The feed and the package come over https only (a local feed in tests has a certificate of its
+// own, checked against the configured CA file).
+bool allowed_url(std::string_view url) { return url.starts_with("https://"); }
 
 struct Fetched {
   long status = 0;
@@ -59,7 +54,7 @@ std::expected<Fetched, std::string> fetch(const std::string& url, const FetchOpt
     const Progress* progress;
   } sink{{}, curl, options.progress};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);

@@ -56,8 +56,7 @@ using Progress = std::function<void(std::size_t chunk, std::optional<std::uint64
 
 class Updater {
  public:
-  // Fails when the key does not decode or the feed address is not https (plain http only for
-  // a loopback address).
+  // Fails when the key does not decode or the feed address is not https.
   static std::expected<Updater, std::string> prepare(UpdaterConfig config);
 
   // No release (nothing newer), a release, or an error: no valid release document (also an
