@@ -93,12 +93,16 @@ TEST_F(QuitFlow, DirtyToolIsPromptedAndCancelKeepsTheHubRunning) {
   EXPECT_TRUE(app.exit_codes.empty());
   EXPECT_FALSE(closing->quit_approved.load());
   EXPECT_EQ(editor->journal(), (std::vector<std::string>{"unsaved", "occlude", "show"}));
-  // A later request starts a fresh flow.
+  // A later request starts a fresh flow. It is answered too, so that it ends before the test
+  // does (a flow left running would outlive the application it was handed).
+  {
+    std::lock_guard lock(app.mutex);
+    app.emitted.clear();
+  }
   closing::request(app, "menu");
   EXPECT_TRUE(closing->running.load());
-  // That flow ends too (the page answers, the user cancels again): no flow outlives the test.
-  ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_web_unsaved(*closing, {}).has_value(); }));
-  ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_answer(*closing, "cancel").has_value(); }));
+  answer_query({});
+  answer_prompt("cancel");
   wait_until_decided();
 }
 

@@ -1,6 +1,7 @@
 #include "hub/updates.hpp"
 
 #include "hub/closing.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/config/context.hpp"
 #include "hub/log.hpp"
 #include "hub/native_surface.hpp"
@@ -105,7 +106,7 @@ void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams
 void emit(framework::App& app) {
   auto updates = app.try_state<HubUpdates>();
   if (!updates) return;
-  app.emit("hub-update://state", updates->snapshot().json());
+  app.emit(config::events::kHubUpdateState, updates->snapshot().json());
 }
 
 upd::UpdateSnapshot failed_check(framework::App& app, const std::string& source, const std::string& error) {

@@ -31,4 +31,8 @@ struct Url {
 // Parses `input` as an absolute address. The error names what was wrong (for logs only).
 std::expected<Url, std::string> parse_url(std::string_view input);
 
+// `text` with every "%" and two hex digits replaced by that byte; a "%" that does not start
+// such an escape stays as it is. The result may be any bytes (not necessarily UTF-8).
+std::string percent_decode(std::string_view text);
+
 }  // namespace tessary::base

@@ -191,7 +191,7 @@ TEST(EditorLifecycle, PongsStopThenResume) {
   ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-not-responding")));
   const auto late = events_named(rig.logs(), "lumetto-not-responding")[0].data;
   EXPECT_EQ(late["launch"], 1);
-  EXPECT_GT(late["sincePongMs"].get<int>(), 200);
+  EXPECT_GE(late["sincePongMs"].get<int>(), 200);  // more than 200 ms, in whole milliseconds
   control.send("pongs on");
   ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
   EXPECT_EQ(events_named(rig.logs(), "lumetto-responding")[0].data, (nlohmann::json{{"launch", 1}}));

@@ -1,6 +1,6 @@
 #include "editor-host/process.hpp"
 
-#include "tools/fd.hpp"
+#include "base/posix/fd.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -109,11 +109,11 @@ std::expected<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchS
 
   // Output: one file for both streams, truncated per launch; the null device when it cannot
   // be opened.
-  tools::Fd out, err;
+  base::posix::Fd out, err;
   if (spec.log) {
-    out = tools::Fd(::open(spec.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    out = base::posix::Fd(::open(spec.log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() >= 0) {
-      err = tools::Fd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+      err = base::posix::Fd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
       if (err.get() < 0) return std::unexpected(last_error());
     }
   }
@@ -154,7 +154,7 @@ std::expected<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchS
     return std::unexpected(std::error_code(rc, std::system_category()));
 
   // Two descriptors of the child: one for the watch, which asio owns, one for the killer.
-  tools::Fd killfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  base::posix::Fd killfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const int watchfd = killfd ? ::fcntl(killfd.get(), F_DUPFD_CLOEXEC, 3) : -1;
   if (watchfd < 0) {
     const auto error = last_error();
@@ -168,7 +168,7 @@ std::expected<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchS
   auto exit = std::make_shared<ExitChannel>(executor, 1);
   asio::co_spawn(executor, child_wait(watchfd, exit), asio::detached);
 
-  auto kill_fd = std::make_shared<tools::Fd>(std::move(killfd));
+  auto kill_fd = std::make_shared<base::posix::Fd>(std::move(killfd));
   ChildHandle child;
   child.killer = [kill_fd] { ::syscall(SYS_pidfd_send_signal, kill_fd->get(), SIGKILL, nullptr, 0); };
   child.exit = std::move(exit);

@@ -1,5 +1,6 @@
 #include "editor-host/transport.hpp"
 
+#include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "editor-host/session.hpp"
 
@@ -32,8 +33,8 @@ constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 }
 
 std::expected<std::string, std::error_code> new_token() {
-  std::array<unsigned char, token_length> bytes{};
-  if (::getentropy(bytes.data(), bytes.size()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::array<std::uint8_t, token_length> bytes{};
+  base::secure_random(bytes);
   std::string token(token_length, '\0');
   for (std::size_t i = 0; i < token_length; ++i) token[i] = alphabet[bytes[i] & 63];
   return token;

@@ -34,6 +34,19 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
   rig.editor->attach(rig.host);
   // Ready is reported before the first synchronisation: wait for what that sends.
   ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-visibility")));
+  // The synchronisation ends with a focus sent from another thread after that log line; the
+  // stand-in writes each line as it reads it, and an answered request means it has read every
+  // earlier one, so round trips until the focus shows up order it before the steps below.
+  {
+    auto session = rig.editor->live_session();
+    ASSERT_TRUE(session);
+    bool synchronised = false;
+    for (int attempt = 0; attempt < 200 && !synchronised; ++attempt) {
+      ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
+      synchronised = rig.output(1).find("window focus") != std::string::npos;
+    }
+    ASSERT_TRUE(synchronised) << rig.output(1);
+  }
   EXPECT_EQ(glue_lines(rig.logs(), 0),
             (std::vector<std::string>{
                 R"(lumetto-place {"height":600,"initial":true,"scale":1.0,"width":800,"x":100,"y":50})",

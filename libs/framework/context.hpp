@@ -72,8 +72,6 @@ struct Context {
   std::vector<WindowConfig> windows;
   const EmbeddedAssets* assets = nullptr;
   ContentPolicy policy;
-  // Settings of the framework's plug-ins by plug-in name ("updater").
-  nlohmann::json plugins = nlohmann::json::object();
   std::optional<Icon> default_icon;
 
   const WindowConfig* window(std::string_view label) const {

@@ -352,5 +352,56 @@ class HubWithoutAutomation(unittest.TestCase):
         self.fail("a WebDriver session attached to a hub started without --automation")
 
 
+@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+class PageClosesTheWindow(unittest.TestCase):
+    """window.close() in the page is a close request like the window manager's: the window and
+    its page stay while the quit flow runs, and the hub then ends through the flow."""
+
+    def setUp(self):
+        self.session = self.driver = self.server = None
+        start(self, ["--automation"])
+        self.session = self.driver.session(HUB, ["--automation"])
+        wait_for(lambda: self.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
+
+    def tearDown(self):
+        stop(self)
+
+    def hub_lines(self):
+        """The hub's log lines so far (its standard output shares the driver's log)."""
+        with open(self.log, errors="replace") as f:
+            return [json.loads(line) for line in f if line.startswith('{"')]
+
+    def wait_line(self, event, **data):
+        def found():
+            for index, line in enumerate(self.hub_lines()):
+                if line["event"] == event and all(line.get("data", {}).get(k) == v for k, v in data.items()):
+                    return index
+            return None
+        return wait_for(found, f"log line {event} {data}")
+
+    def test_window_close_runs_the_quit_flow_before_anything_closes(self):
+        pid = next(line["data"]["pid"] for line in self.hub_lines() if line["event"] == "start")
+        self.session.execute("window.close(); return true;")
+        self.wait_line("close-requested", source="window")
+        # The page is still there to answer the flow's question about unsaved work.
+        self.assertEqual(self.session.execute("return typeof window.__TESSARY_IPC__.invoke"), "function")
+        self.wait_line("exit")
+        events = [line["event"] for line in self.hub_lines()]
+        self.assertEqual(events.count("close-requested"), 1, events)
+        self.assertLess(events.index("close-requested"), events.index("close-decided"))
+        self.assertLess(events.index("close-decided"), events.index("exit"))
+        self.assertEqual(events[-1], "exit")
+        decided = next(line for line in self.hub_lines() if line["event"] == "close-decided")
+        self.assertEqual(decided["data"]["close"], True)
+
+        def gone():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+        wait_for(gone, "the hub to end")
+
+
 if __name__ == "__main__":
     unittest.main()

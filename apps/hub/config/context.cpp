@@ -119,7 +119,6 @@ framework::Context generated_context(const framework::EmbeddedAssets& assets) {
   context.windows = {main_window()};
   context.assets = &assets;
   context.policy = content_policy();
-  context.plugins = {{"updater", updater_settings()}};
   context.default_icon = default_window_icon();
   return context;
 }

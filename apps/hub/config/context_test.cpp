@@ -78,8 +78,6 @@ TEST(AppContext, GeneratedContext) {
   EXPECT_EQ(context.assets, &none);
   ASSERT_NE(context.window("main"), nullptr);
   EXPECT_EQ(context.windows.size(), 1u);
-  EXPECT_TRUE(context.plugins.contains("updater"));
-  EXPECT_EQ(context.plugins.size(), 1u);
   ASSERT_TRUE(context.default_icon);
   EXPECT_EQ(context.default_icon->width, 32);
   EXPECT_EQ(context.default_icon->height, 32);
