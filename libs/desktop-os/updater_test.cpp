@@ -1,7 +1,7 @@
 #include "desktop-os/updater.hpp"
 
 #include "base/test_support.hpp"
-#include "fakes/fakes_process.hpp"
+#include "desktop-os/test_feed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::names_in;
 
 TEST(Updater, PrepareRefusesWhatCannotBeChecked) {
   test_support::MinisignKeys keys;
@@ -73,48 +67,32 @@ nlohmann::json shown(const std::expected<std::optional<ReleaseHandle>, CheckErro
   return {{"error", std::get<CheckOutcome::Failed>(outcome.value).error}};
 }
 
-// The updater against the fake update feed: one fakes program and one key pair for the suite.
-// The running version is 1.0.0 and the feed offers 1.0.1 unless a test says otherwise.
+// The updater against the fake update feed (one fakes program and one key pair for the suite).
+// The running version is 1.0.0.
 class Feed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fakes_ = test_support::Fakes::start({"update_feed"}).release();
-    keys_ = new test_support::MinisignKeys();
-    keys_->generate("update");
+    feed_ = new test_support::UpdateFeed();
     package_ = "#!/bin/sh\necho new\n";
     for (int i = 0; package_.size() < 200'000; ++i) package_.push_back(static_cast<char>(i * 31 % 251));
-    signature_ = test_support::base64(keys_->sign("update", package_));
-    wrong_signature_ = test_support::base64(keys_->sign("update", "other bytes"));
+    signature_ = feed_->signature_of(package_);
+    wrong_signature_ = feed_->signature_of("other bytes");
   }
   static void TearDownTestSuite() {
-    delete keys_;
-    delete fakes_;
-    keys_ = nullptr;
-    fakes_ = nullptr;
+    delete feed_;
+    feed_ = nullptr;
   }
   void SetUp() override {
-    fakes_->reset();
-    test_support::write_file(folder_.path() / "package", package_);
-    package_url_ =
-        fakes_->state("update_feed", {{"package_file", (folder_.path() / "package").string()}})["package"];
+    feed_->reset(package_);
+    package_url_ = feed_->package_url();
   }
 
-  void serve(const nlohmann::json& feed) { fakes_->state("update_feed", {{"feed", feed}}); }
-  nlohmann::json release(const std::string& version, const std::string& signature) const {
-    return {{"version", version},
-            {"notes", "fixes"},
-            {"platforms", {{"linux-x86_64", {{"url", package_url_}, {"signature", signature}}}}}};
+  static void serve(const nlohmann::json& feed) { feed_->serve(feed); }
+  static nlohmann::json release(const std::string& version, const std::string& signature) {
+    return feed_->release(version, signature);
   }
-
   static Updater updater() {
-    UpdaterConfig config;
-    config.feed_url = fakes_->url("/tessary/updates/stable/latest.json");
-    config.pubkey = test_support::base64(keys_->public_key_file("update"));
-    config.current_version = "1.0.0";
-    config.ca_file = fakes_->ca()->string();
-    config.user_agent = "tessary-tests";
-    config.low_speed_time = std::chrono::seconds(5);
-    auto prepared = Updater::prepare(config);
+    auto prepared = Updater::prepare(feed_->config("1.0.0"));
     EXPECT_TRUE(prepared.has_value()) << prepared.error();
     return std::move(*prepared);
   }
@@ -126,10 +104,8 @@ class Feed : public ::testing::Test {
     return checked && *checked ? **checked : ReleaseHandle{};
   }
 
-  static inline test_support::Fakes* fakes_ = nullptr;
-  static inline test_support::MinisignKeys* keys_ = nullptr;
+  static inline test_support::UpdateFeed* feed_ = nullptr;
   static inline std::string package_, signature_, wrong_signature_;
-  test_support::TempDir folder_;
   std::string package_url_;
 };
 
@@ -177,7 +153,7 @@ TEST_F(Feed, CheckOutcomes) {
 }
 
 TEST_F(Feed, AFeedThatCannotBeReachedIsAnError) {
-  fakes_->knobs("/tessary/updates/stable/latest.json", {{"redirect", "http://127.0.0.1:1/latest.json"}});
+  feed_->fakes().knobs("/tessary/updates/stable/latest.json", {{"redirect", "http://127.0.0.1:1/latest.json"}});
   const auto redirected = shown(updater().check());
   ASSERT_TRUE(redirected.contains("error")) << redirected.dump();
   EXPECT_NE(redirected["error"].get<std::string>().find("redirect refused"), std::string::npos) << redirected.dump();
@@ -188,7 +164,7 @@ TEST_F(Feed, DownloadsWithAndWithoutAnAnnouncedLength) {
   const ReleaseHandle handle = offered();
   for (const bool announced : {true, false}) {
     SCOPED_TRACE(announced);
-    fakes_->knobs("/updates/package", announced ? nlohmann::json::object() : nlohmann::json{{"no_length", true}});
+    feed_->fakes().knobs("/updates/package", announced ? nlohmann::json::object() : nlohmann::json{{"no_length", true}});
     std::uint64_t received = 0;
     std::vector<std::optional<std::uint64_t>> totals;
     auto package = updater().download(handle, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
@@ -221,7 +197,7 @@ TEST_F(Feed, ADownloadFailsOnAWrongSignatureChangedBytesOrAnotherAnswer) {
     SCOPED_TRACE(c.name);
     serve(release("1.0.1", c.signature));
     const ReleaseHandle handle = offered();
-    fakes_->knobs("/updates/package", c.knobs);
+    feed_->fakes().knobs("/updates/package", c.knobs);
     std::size_t calls = 0;
     auto package = updater().download(handle, [&](std::size_t, std::optional<std::uint64_t>) { ++calls; });
     ASSERT_FALSE(package.has_value());
@@ -233,7 +209,8 @@ TEST_F(Feed, ADownloadFailsOnAWrongSignatureChangedBytesOrAnotherAnswer) {
 }
 
 TEST_F(Feed, AnInstallReplacesTheFileOnlyWithAVerifiedPackage) {
-  const fs::path target = folder_.path() / "copy";
+  TempDir folder;
+  const fs::path target = folder.path() / "copy";
   test_support::write_file(target, "old executable");
   ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
   const auto install = [&](const std::string& signature) -> std::expected<void, std::string> {
@@ -250,7 +227,7 @@ TEST_F(Feed, AnInstallReplacesTheFileOnlyWithAVerifiedPackage) {
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  EXPECT_EQ(names_in(folder_.path()), (std::vector<std::string>{"copy", "package"}));
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"copy"});
 }
 
 TEST(ReplaceExecutable, ReplacesTheFileKeepingItsModeAndLeavesNothingBeside) {
