@@ -129,16 +129,23 @@ describe("handshake", () => {
   it("refuses another tool's page and an incompatible range, and recovers with a later hello", async () => {
     const { link, posted, phases, say, logs } = await makeLink();
     say(hello({ link_min: 2, link_max: 3 }));
+    say(hello({ link_min: 2, link_max: 3 }));
     say(hello({ tool: "glyphane", link_min: 0, link_max: 0 }));
     say(hello({ tool: undefined }));
     expect(posted.map((entry) => entry.message)).toEqual([
       { tessary: 1, type: "refuse", reason: "This version of the tool needs a newer Tessary" },
+      { tessary: 1, type: "refuse", reason: "This version of the tool needs a newer Tessary" },
       { tessary: 1, type: "refuse", reason: "this tab runs scenova, the page says glyphane" },
       { tessary: 1, type: "refuse", reason: "this tab runs scenova, the page says undefined" },
     ]);
-    // onPhase is told only of changes.
-    expect(phases).toEqual([["refused", "This version of the tool needs a newer Tessary"]]);
+    // onPhase is told of changes only: of the phase, or of the reason of a refusal.
+    expect(phases).toEqual([
+      ["refused", "This version of the tool needs a newer Tessary"],
+      ["refused", "this tab runs scenova, the page says glyphane"],
+      ["refused", "this tab runs scenova, the page says undefined"],
+    ]);
     expect(logs().filter((line) => line.data.message === "web link refused").map((line) => line.data)).toEqual([
+      { toolId: "scenova", tool: "scenova", linkMin: 2, linkMax: 3, message: "web link refused" },
       { toolId: "scenova", tool: "scenova", linkMin: 2, linkMax: 3, message: "web link refused" },
       { toolId: "scenova", tool: "glyphane", linkMin: 0, linkMax: 0, message: "web link refused" },
       { toolId: "scenova", tool: "undefined", linkMin: 1, linkMax: 1, message: "web link refused" },

@@ -159,9 +159,13 @@ export function createWebToolLink(settings: WebToolLinkSettings): WebToolLink {
   const reply = (id: number, result: Message) => post({ type: "reply", id, ok: true, result });
   const replyError = (id: number, code: LinkErrorCode, message: string) => post({ type: "reply", id, ok: false, error: { code, message } });
 
+  // The view hears of every change of phase, and of a refusal whose reason changed, so that
+  // its screen never shows the reason of an earlier hello.
+  let refusal: string | undefined;
   const setPhase = (next: LinkPhase, reason?: string) => {
-    if (next === phase) return;
+    if (next === phase && reason === refusal) return;
     phase = next;
+    refusal = reason;
     settings.onPhase?.(next, reason);
   };
 
