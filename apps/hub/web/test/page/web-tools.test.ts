@@ -3,7 +3,7 @@
 // the messages cross a real origin boundary. Also the native placeholder of the editor's tab and
 // the editor status view drawn inside it.
 import type { Frame, Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { describe, expect, inject, it } from "vitest";
 import { answerWith, argsOf, callsOf, defaultAnswers, developerPage, emit, logsOf, openPage, releaseHeld, untilHeld, untilListening, usePageSuite } from "./harness";
 import type { FakeAnswer } from "../../src/native/ipc-fake";
 
@@ -529,5 +529,56 @@ describe("the editor's tab", () => {
     await emit(page, "native://status", { toolId: "lumetto", status: "not_responding" });
     await page.getByTestId("editor-wait").waitFor();
     await context.close();
+  });
+});
+
+describe("a tool panel's error boundary", () => {
+  async function openPanels(first: string) {
+    const page = await suite.browser().newPage();
+    await page.setContent('<div id="root"></div>');
+    await page.addScriptTag({ content: inject("panelsHarness") });
+    await page.evaluate((id) => (window as unknown as { PanelsHarness: { mount(id: string): Promise<void> } }).PanelsHarness.mount(id), first);
+    const logs = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fake: { calls: Array<{ command: string; args: unknown }> } }).__fake.calls
+          .filter((call) => call.command === "hub_log")
+          .map((call) => call.args as { event: string; data: Message }),
+      );
+    return { page, logs };
+  }
+
+  it("keeps a throwing view to its panel, logs it, and reloads it from nothing", async () => {
+    const { page, logs } = await openPanels("crashy");
+    await page.getByTestId("crashy-more").click();
+    await page.getByTestId("crashy-more").click();
+    expect(await page.getByTestId("crashy-count").textContent()).toBe("2");
+    await page.getByTestId("crashy-break").click();
+    const card = page.getByTestId("tool-crashed-crashy");
+    await card.waitFor();
+    expect(await card.textContent()).toContain("Crashy stopped working");
+    expect(await card.textContent()).toContain("The other tools are not affected. The error was written to the hub log.");
+    expect(await page.getByTestId("tool-crashed-message-crashy").textContent()).toBe("the view broke");
+    let crashed: { event: string; data: Message } | undefined;
+    await expect.poll(async () => (crashed = (await logs()).find((line) => line.event === "tool.crashed")) !== undefined, LIMIT).toBe(true);
+    expect(crashed!.data).toMatchObject({ toolId: "crashy", message: "the view broke" });
+    expect(String(crashed!.data.stack)).toContain("the view broke");
+    expect(String(crashed!.data.componentStack)).toContain("CrashyView");
+
+    // The other panel is not touched; a view that fails to load fails the same way, and reloading
+    // it loads it again.
+    await page.getByTestId("show-lazy").click();
+    await page.getByTestId("tool-crashed-lazy").waitFor();
+    expect(await page.getByTestId("tool-crashed-message-lazy").textContent()).toBe("the chunk did not load");
+    await page.getByTestId("tool-reload-lazy").click();
+    await page.getByTestId("lazy-view").waitFor();
+
+    // "Reload tool" builds a new view: nothing of the old one's state is kept.
+    await page.getByTestId("show-crashy").click();
+    await page.getByTestId("tool-reload-crashy").click();
+    expect(await page.getByTestId("crashy-count").textContent()).toBe("0");
+    // A thrown value that is no error shows its text form.
+    await page.getByTestId("crashy-throw-text").click();
+    await expect.poll(() => page.getByTestId("tool-crashed-message-crashy").textContent(), LIMIT).toBe("a thrown text");
+    await page.close();
   });
 });
