@@ -268,9 +268,20 @@ class HubPage(unittest.TestCase):
         except WebDriverError:
             pass  # the driver may report the refused load
         self.session.execute("location.href = arguments[0] + '?script'", target)
+        # Refusing the load stops the view's loading, which also ends a command still in flight
+        # ("Load failed"); once the refusal has settled, commands go through again. Wait for that,
+        # with a limit, before looking at the page.
+        self.assertEqual(self.session.execute_async("""
+            const deadline = Date.now() + 20000;
+            for (;;) {
+              try { await window.__TESSARY_IPC__.invoke('hub_info'); return 'settled'; }
+              catch (e) {
+                if (!String(e && e.message || e).includes('Load failed') || Date.now() > deadline) throw e;
+                await new Promise((resolve) => setTimeout(resolve, 50));
+              }
+            }"""), "settled")
         # The page is still ours, and its state survived: it was never replaced.
-        self.assertEqual(self.session.execute_async(
-            "await window.__TESSARY_IPC__.invoke('hub_info'); return window.__stillHere;"), "yes")
+        self.assertEqual(self.session.execute("return window.__stillHere"), "yes")
         self.assertTrue(self.session.url().startswith("tessary://localhost/"))
 
 
