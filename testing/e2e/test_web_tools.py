@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, LoopbackServer, wait_for  # noqa: E402
+from webdriver import FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer, fake_tools_env, wait_for  # noqa: E402
 from client import Fakes  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
@@ -32,27 +32,6 @@ addEventListener("message", (event) => {
 parent.postMessage({ tessary: 1, type: "hello", tool: "scenova", version: "1.0.0", link_min: 1, link_max: 1 }, "*");
 </script></body>"""
 
-# Every way a page in a frame could try the hub's command channel.
-TRY_COMMANDS = r"""
-const attempts = [];
-const tries = [
-  { method: "POST", body: new Uint8Array(16), headers: { "content-type": "application/octet-stream",
-    "x-tessary-invoke-key": "0".repeat(64), "x-tessary-meta": '{"name":"a","mime":"b","to":"lumetto"}' } },
-  { method: "POST", body: "{}", mode: "no-cors" },
-  { method: "POST", body: "{}", headers: { "content-type": "application/json" } },
-];
-for (const init of tries) {
-  try {
-    const r = await fetch("tessary://localhost/ipc/transfer_put", init);
-    attempts.push(r.type === "opaque" ? "opaque" : r.status);
-  } catch (e) { attempts.push("failed"); }
-}
-let parent;
-try { parent = typeof window.parent.__TESSARY_IPC__; } catch (e) { parent = "blocked"; }
-return { attempts, own: typeof window.__TESSARY_IPC__, parent };
-"""
-
-
 @unittest.skipUnless(HUB and VERSION, "TESSARY_HUB or PROJECT_VERSION is not set")
 class WebTool(unittest.TestCase):
     @classmethod
@@ -61,20 +40,13 @@ class WebTool(unittest.TestCase):
         cls.env = cls.driver = cls.session = cls.server = None
         try:
             cls.server = LoopbackServer({"/tool.html": TOOL_PAGE})
-            keys = cls.fakes.control("state", {"service": "download", "keys": True})
             catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
                        "tools": {"scenova": {"name": "Scenova", "kind": "web", "releases": [
                            {"version": "1.0.0", "contract": 1, "url": cls.server.origin + "/tool.html",
                             "origin": cls.server.origin}]}}}
             cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
             cls.env = Environment()
-            cls.env.env.update({
-                "HUB_UPDATE_CHANNEL": "dev",
-                "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
-                "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
-                "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
-                "HUB_TOOLS_CA_FILE": cls.fakes.ca,
-            })
+            cls.env.env.update(fake_tools_env(cls.fakes))
             cls.log_file = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
             cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
             cls.session = cls.driver.session(HUB, ["--automation"])
@@ -140,7 +112,7 @@ class WebTool(unittest.TestCase):
                 "tessary": 1, "type": "welcome", "link": 1, "hub_version": VERSION, "platform": "linux",
                 "account": {"signed_in": False, "user_id": None, "email": None, "name": None},
                 "backend": {"convex_url": backend}, "theme": "dark"})
-            outcome = s.execute_async(TRY_COMMANDS)
+            outcome = s.execute_async(FRAME_COMMAND_ATTEMPTS)
         finally:
             s.frame(None)
         self.assertEqual(outcome["own"], "undefined")
