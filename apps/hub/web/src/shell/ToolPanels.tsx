@@ -11,6 +11,7 @@ import type { ToolModule, ToolViewProps, ViewLoader } from "../tools/contract";
 import { WebToolView } from "../webtool/WebToolView";
 import { NativeSurfacePlaceholder } from "./NativeSurfacePlaceholder";
 import { ToolErrorBoundary } from "./ToolErrorBoundary";
+
 // One loaded component per loader, reused for every later mounting. A failed load is forgotten,
 // so that reloading the tool loads it again.
 const loadedViews = new WeakMap<ViewLoader, Promise<ComponentType<ToolViewProps>>>();
