@@ -22,29 +22,8 @@ using nlohmann::json;
 using test_support::Fakes;
 using testing_support::FakeApp;
 using testing_support::LogCapture;
+using testing_support::run;
 using testing_support::TempDir;
-
-// Runs an awaitable on the app's runtime and waits for its end (60 s at most).
-void run(FakeApp& app, asio::awaitable<void> task) {
-  std::promise<void> done;
-  app.rt.spawn([](asio::awaitable<void> t, std::promise<void>& p) -> asio::awaitable<void> {
-    co_await std::move(t);
-    p.set_value();
-  }(std::move(task), done));
-  if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    throw std::runtime_error("task did not end");
-  }
-}
-template <class T>
-T run(FakeApp& app, asio::awaitable<T> task) {
-  std::promise<T> done;
-  app.rt.spawn([](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> {
-    p.set_value(co_await std::move(t));
-  }(std::move(task), done));
-  auto f = done.get_future();
-  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw std::runtime_error("task did not end");
-  return f.get();
-}
 
 class HubToolsTest : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, LIMIT, wait_for  # noqa: E402
+from webdriver import Driver, Environment, LIMIT, fake_tools_env, wait_for  # noqa: E402
 from client import Fakes  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
@@ -42,7 +42,6 @@ class EditorInTheHub(unittest.TestCase):
         cls.fakes = Fakes(["download"]).start()
         cls.env = cls.driver = None
         try:
-            tools_env = cls.fakes.dev_tools_env()
             made = cls.fakes.control("state", {"service": "download", "package": {
                 "name": "lumetto-1.0.0.tar.gz", "folder": editor_package(cls.work, "1.0.0")}})
             release = {"version": "1.0.0", "contract": 1,
@@ -54,7 +53,7 @@ class EditorInTheHub(unittest.TestCase):
             os.mkfifo(cls.control, 0o600)
             cls.control_fd = os.open(cls.control, os.O_RDWR | os.O_NONBLOCK)
             cls.env = Environment()
-            cls.env.env.update(tools_env)
+            cls.env.env.update(fake_tools_env(cls.fakes))
             cls.env.env.update({
                 # What the editor inherits from the hub: one unsaved document, and its control pipe.
                 "STANDIN_UNSAVED": "Poster.psd|",

@@ -80,15 +80,3 @@ class Fakes:
 
     def reset(self):
         return self.control("reset", {})
-
-    def dev_tools_env(self):
-        """The environment that points a hub on the "dev" channel at the fake download host: its
-        address, its catalog and tool-signing keys (made now) and its certificate."""
-        keys = self.control("state", {"service": "download", "keys": True})
-        return {
-            "HUB_UPDATE_CHANNEL": "dev",
-            "HUB_TOOLS_BASE_URL": self.base + "/",
-            "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
-            "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
-            "HUB_TOOLS_CA_FILE": self.ca,
-        }
