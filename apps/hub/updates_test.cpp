@@ -5,6 +5,7 @@
 #include "base/test_support.hpp"
 #include "desktop-os/test_feed.hpp"
 #include "hub/closing.hpp"
+#include "hub/lumetto.hpp"
 #include "hub/config/bridge_names.hpp"
 #include "hub/native_surface.hpp"
 #include "testing_support.hpp"
