@@ -16,22 +16,11 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 from webdriver import Driver, Environment, LIMIT, fake_tools_env, wait_for  # noqa: E402
 from client import Fakes  # noqa: E402
+from test_tools import tool_folder  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 ARTEFACTS = os.environ.get("TESSARY_ARTEFACT_DIR", "")
-
-
-def editor_package(root, version):
-    """A tool folder whose program is the stand-in editor."""
-    folder = os.path.join(root, version)
-    os.makedirs(os.path.join(folder, "bin"))
-    with open(os.path.join(folder, "tool.json"), "w") as f:
-        json.dump({"schema": 1, "id": "lumetto", "name": "Lumetto", "version": version, "contract": 1,
-                   "kind": "native-window", "platform": "linux-x64", "entry": "bin/lumetto",
-                   "link": {"protocol": "lumetto-link", "min": 1, "max": 1}, "env": {}, "args": []}, f)
-    shutil.copy2(STANDIN, os.path.join(folder, "bin", "lumetto"))
-    return folder
 
 
 @unittest.skipUnless(HUB and STANDIN, "TESSARY_HUB or TESSARY_EDITOR_STANDIN is not set")
@@ -43,7 +32,7 @@ class EditorInTheHub(unittest.TestCase):
         cls.env = cls.driver = None
         try:
             made = cls.fakes.control("state", {"service": "download", "package": {
-                "name": "lumetto-1.0.0.tar.gz", "folder": editor_package(cls.work, "1.0.0")}})
+                "name": "lumetto-1.0.0.tar.gz", "folder": tool_folder(cls.work, "1.0.0", 0)}})
             release = {"version": "1.0.0", "contract": 1,
                        "packages": {"linux-x64": {"url": made["url"], "sha256": made["sha256"], "size": made["size"]}}}
             cls.fakes.control("state", {"service": "download", "channel": "dev", "catalog": {
