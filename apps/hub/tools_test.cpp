@@ -197,11 +197,15 @@ TEST_F(HubToolsTest, InstallsThenStagesAnUpdateOnItsOwnAndActivatesIt) {
   // launch in, so the test resolves it as the launch would).
   const auto starts_now = log.lines("lumetto-start");
   EXPECT_EQ(starts_now.back().first["why"], "update");
+  // The install task lets go of its lock just after it reports its end.
+  ASSERT_TRUE(testing_support::poll([&] { return static_cast<bool>(tools_->install_lock().try_lock()); }));
   ASSERT_TRUE(lumetto::installed_editor(app_));
   EXPECT_EQ(editor()["installed"], "1.1.0");
   EXPECT_EQ(editor()["state"], "installed");
   EXPECT_EQ(installed().previous->version, "1.0.0");
-  EXPECT_EQ(run(app_, tools::update_now(app_, "lumetto")).error(), "No update is ready.");
+  const auto again = run(app_, tools::update_now(app_, "lumetto"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "No update is ready.");
   EXPECT_EQ(run(app_, tools::update_now(app_, "board")).error(), "board has no update to restart into");
 }
 
