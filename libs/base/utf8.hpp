@@ -3,10 +3,15 @@
 #include "base/text.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace tessary::base {
 
 // `text` (well-formed UTF-8) without the Unicode white space at both ends.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The pieces of `text` (well-formed UTF-8) between runs of Unicode white space, empty pieces
+// left out.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace tessary::base

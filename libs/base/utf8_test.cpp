@@ -15,5 +15,13 @@ TEST(Utf8, TrimsEveryUnicodeSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_unicode_space("a\xE2\x80\x8B"), "a\xE2\x80\x8B");  // zero-width space is not white space
 }
 
+TEST(Utf8, SplitsAtRunsOfUnicodeSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_space("GET  /?a=1\tHTTP/1.1"), (V{"GET", "/?a=1", "HTTP/1.1"}));
+  EXPECT_EQ(split_unicode_space(" \xE3\x80\x80a\xC2\xA0" "b "), (V{"a", "b"}));
+  EXPECT_EQ(split_unicode_space("   "), V{});
+  EXPECT_EQ(split_unicode_space(""), V{});
+}
+
 }  // namespace
 }  // namespace tessary::base
