@@ -29,6 +29,26 @@ bool CancelToken::cancelled() const {
   return state_->cancelled;
 }
 
+CancelToken::Registration CancelToken::on_cancel(std::function<void()> hook) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled) {
+      const std::uint64_t id = state_->next++;
+      state_->wakers.emplace(id, std::move(hook));
+      return Registration(state_, id);
+    }
+  }
+  hook();
+  return Registration();
+}
+
+CancelToken::Registration::~Registration() {
+  if (!state_) return;
+  auto* state = static_cast<State*>(state_.get());
+  std::lock_guard lock(state->mutex);
+  state->wakers.erase(id_);
+}
+
 asio::awaitable<void> CancelToken::wait() const {
   auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());

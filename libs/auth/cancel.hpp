@@ -26,6 +26,22 @@ class CancelToken {
   // need anyway.
   asio::awaitable<void> wait() const;
 
+  // Runs `hook` once when the token is cancelled (at once when it already is) unless the
+  // returned registration has ended first. The hook runs on the cancelling thread.
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(std::shared_ptr<void> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    Registration(Registration&&) noexcept = default;
+    Registration& operator=(Registration&&) = delete;
+    ~Registration();
+
+   private:
+    std::shared_ptr<void> state_;
+    std::uint64_t id_ = 0;
+  };
+  [[nodiscard]] Registration on_cancel(std::function<void()> hook) const;
+
   // Copies share one token.
   friend bool operator==(const CancelToken& a, const CancelToken& b) { return a.state_ == b.state_; }
 

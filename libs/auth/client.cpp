@@ -8,7 +8,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -19,8 +18,6 @@
 namespace tessary::auth {
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 struct ClientState {
   std::optional<StoredSession> session;
@@ -279,9 +276,9 @@ asio::awaitable<Result<TokenAnswer>> AuthClient::await_code_and_exchange(FlowInp
   auto route = exchange_route();
   if (!route) co_return std::unexpected(route.error());
   const ExchangeRequest request{std::move(*code), in.pkce.verifier, c.client};
-  auto raced = co_await (in.cancel.wait() || exchange::exchange_code(*inner_->transport, *route, request));
-  if (in.cancel.cancelled() || raced.index() == 0) co_return std::unexpected(AuthError::Cancelled{});
-  auto result = std::get<1>(std::move(raced));
+  auto exchanging = exchange::exchange_code(*inner_->transport, *route, request, in.cancel);
+  auto result = co_await std::move(exchanging);
+  if (in.cancel.cancelled()) co_return std::unexpected(AuthError::Cancelled{});
   if (auto* failure = std::get_if<ExchangeFailure>(&result)) co_return std::unexpected(failure->error());
   co_return std::get<TokenAnswer>(std::move(result));
 }

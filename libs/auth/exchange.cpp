@@ -55,9 +55,9 @@ std::string request_body(const ExchangeRoute& route, const ExchangeRequest& requ
 }
 
 asio::awaitable<ExchangeResult> exchange_code(Transport& transport, const ExchangeRoute& route,
-                                              const ExchangeRequest& request) {
+                                              const ExchangeRequest& request, CancelToken cancel) {
   HttpRequest call{"POST", route.url(), {{"Content-Type", "application/json"}}, request_body(route, request), kLimit};
-  auto sending = transport.send(std::move(call));
+  auto sending = transport.send(std::move(call), std::move(cancel));
   auto answer = co_await std::move(sending);
   if (!answer) co_return exchange_error("unavailable", kUnreachable, 0);
   std::optional<nlohmann::json> record;

@@ -59,9 +59,10 @@ inline constexpr std::chrono::seconds kLimit{20};
 // {"app","client","code","verifier"}: compact, keys in byte order.
 std::string request_body(const ExchangeRoute& route, const ExchangeRequest& request);
 
-// POSTs the body as JSON within 20 s and reads the answer.
+// POSTs the body as JSON within 20 s and reads the answer. Cancelling `cancel` aborts the
+// request (the result is then "unavailable"; the caller tests the token first).
 asio::awaitable<ExchangeResult> exchange_code(Transport& transport, const ExchangeRoute& route,
-                                              const ExchangeRequest& request);
+                                              const ExchangeRequest& request, CancelToken cancel = {});
 
 // The body when it is one JSON object (white space around it allowed); else none.
 std::optional<nlohmann::json> json_record(std::string_view body);

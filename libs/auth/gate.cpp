@@ -17,12 +17,12 @@ HttpRequest GateClient::request(std::string method, std::string_view path, std::
 }
 
 asio::awaitable<std::optional<HttpAnswer>> GateClient::access_token(std::string_view session_token) {
-  auto sending = transport_.send(request("GET", "/client/auth/convex/token", session_token));
+  auto sending = transport_.send(request("GET", "/client/auth/convex/token", session_token), CancelToken());
   co_return co_await std::move(sending);
 }
 
 asio::awaitable<bool> GateClient::sign_out(std::string_view session_token) {
-  auto sending = transport_.send(request("POST", "/client/auth/sign-out", session_token));
+  auto sending = transport_.send(request("POST", "/client/auth/sign-out", session_token), CancelToken());
   auto answer = co_await std::move(sending);
   co_return answer && answer->status >= 200 && answer->status < 300;
 }

@@ -4,6 +4,8 @@
 // by a status and the body, or by nothing when no answer came. Every request of the subsystem
 // goes through the client's one transport, which adds the user agent.
 
+#include "auth/cancel.hpp"
+
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -31,10 +33,9 @@ struct HttpAnswer {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // The answer, or none when the request could not be built or sent or no answer came within
-  // the limit. Cancelling the awaiting operation (asio's per-operation cancellation) aborts
-  // the transfer; the operation then completes soon with none.
-  virtual asio::awaitable<std::optional<HttpAnswer>> send(HttpRequest request) = 0;
+  // The answer, or none when the request could not be built or sent, no answer came within the
+  // limit, or `cancel` was cancelled (which aborts the transfer at once).
+  virtual asio::awaitable<std::optional<HttpAnswer>> send(HttpRequest request, CancelToken cancel) = 0;
 };
 
 }  // namespace tessary::auth
