@@ -1,6 +1,7 @@
 #include "hub/dispatcher.hpp"
 
 #include "hub/auth.hpp"
+#include "auth/test_support.hpp"
 #include "hub/closing.hpp"
 #include "hub/config.hpp"
 #include "hub/config/capabilities.hpp"
@@ -102,7 +103,13 @@ class Dispatcher : public ::testing::Test {
                                                      std::nullopt}));
     app.manage(std::make_shared<TransferState>());
     app.manage(std::make_shared<Closing>());
-    app.manage(std::make_shared<HubAuth>(true));
+    // Sign-in without addresses: every auth command answers without leaving the machine.
+    HubConfig unconfigured{"stable", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_TRUE(auth::setup(app, unconfigured,
+                            {std::make_shared<::tessary::auth::MemoryStore>(), opener,
+                             ::tessary::auth::test_support::no_network()})
+                    .has_value());
+    app.emitted.clear();  // the restored state's "auth://changed"
     app.manage(std::make_shared<HubTools>("stable"));
     app.manage(std::make_shared<HubUpdates>("stable"));
     registry = std::make_shared<SurfaceRegistry>(std::make_shared<QuietServices>());
@@ -155,7 +162,8 @@ TEST_F(Dispatcher, EveryCommandReachesItsBody) {
        R"({"version":"0.1.7","channel":"stable","platform":"linux","accountUrl":"https://a.example/account","convexSiteUrl":"https://s.example","convexUrl":"https://d.example","authConfigured":true})"},
       {"hub_log", R"({"event":"test.ping"})", Answer::Kind::json, "null"},
       {"auth_state", "{}", Answer::Kind::json, R"({"status":"signed_out"})"},
-      {"auth_sign_in", "{}", Answer::Kind::error, R"("Sign-in is not configured in this build.")"},
+      {"auth_sign_in", "{}", Answer::Kind::json,
+       R"({"status":"error","error":"Sign-in is not configured in this build."})"},
       {"auth_cancel", "{}", Answer::Kind::json, R"({"status":"signed_out"})"},
       {"auth_sign_out", "{}", Answer::Kind::json, R"({"status":"signed_out"})"},
       {"auth_access_token", "{}", Answer::Kind::error, R"("Not signed in.")"},

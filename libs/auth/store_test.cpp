@@ -114,6 +114,9 @@ TEST_F(KeyringStore, RoundTripReplaceAndClear) {
 // Without a Secret Service every operation reports the fault; nothing is written elsewhere.
 TEST(KeyringWithoutService, ReportsStorageErrors) {
   if (std::getenv("TESSARY_KEYRING")) GTEST_SKIP();
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "GLib's D-Bus threads are not built for ThreadSanitizer";
+#endif
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessary-bus", 1);
   auth::KeyringStore store("com.korvane.hub", "session");
   auto loaded = store.load();
