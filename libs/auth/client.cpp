@@ -262,7 +262,11 @@ asio::awaitable<void> AuthClient::run_flow(AuthClient client, std::shared_ptr<Fl
 asio::awaitable<Result<TokenAnswer>> AuthClient::await_code_and_exchange(FlowInputs& in) {
   const auto& c = inner_->config;
   const auto started = std::chrono::steady_clock::now();
-  const auto timed_out = [&] { return std::chrono::steady_clock::now() - started >= c.flow_timeout; };
+  // Counted in milliseconds, so that no time limit, however long, overflows the clock's units.
+  const auto timed_out = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) >=
+           c.flow_timeout;
+  };
 
   auto serving = loopback::serve(in.listener, in.state, c.app_name, in.cancel, c.flow_timeout);
   auto code = co_await std::move(serving);

@@ -210,6 +210,14 @@ TEST_F(Listener, FlowTimeLimitAndCancellation) {
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().text(), "Sign-in timed out. Try again.");
 
+  // A limit far beyond the clock's range does not wrap around into the past.
+  outcome = {};
+  start("Tessary", std::chrono::milliseconds::max());
+  EXPECT_EQ(round_trip("GET / HTTP/1.1\r\n\r\n"), kNoContent);
+  EXPECT_TRUE(still_serving());
+  cancel.cancel();
+  EXPECT_TRUE(result().error().is<AuthError::Cancelled>());
+
   // A token cancelled before the wait begins wins at once.
   outcome = {};
   cancel = {};

@@ -18,7 +18,7 @@ TEST(Utf8, TrimsEveryUnicodeSpaceAtBothEndsOnly) {
 TEST(Utf8, SplitsAtRunsOfUnicodeSpace) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(split_unicode_space("GET  /?a=1\tHTTP/1.1"), (V{"GET", "/?a=1", "HTTP/1.1"}));
-  EXPECT_EQ(split_unicode_space(" \xE3\x80\x80a\xC2\xA0" "b "), (V{"a", "b"}));
+  EXPECT_EQ(split_unicode_space(" \xE3\x80\x80" "a\xC2\xA0" "b "), (V{"a", "b"}));
   EXPECT_EQ(split_unicode_space("   "), V{});
   EXPECT_EQ(split_unicode_space(""), V{});
 }
