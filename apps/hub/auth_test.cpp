@@ -9,6 +9,8 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tessary::hub {
 namespace {
 
@@ -101,6 +103,49 @@ TEST(HubAuthCommands, AccessTokenAnswerAgainstTheBackend) {
   EXPECT_TRUE(answer->dump().starts_with(R"({"token":")")) << "token first, then expiresAt";
   EXPECT_EQ(answer->size(), 2u);
   EXPECT_TRUE(answer->at("expiresAt").is_number_integer());
+}
+
+// A browser that follows the hand-off address on a thread of its own, as a browser would.
+class FollowingBrowser final : public sa::BrowserOpener {
+ public:
+  explicit FollowingBrowser(base::http::Options options) : options_(std::move(options)) {}
+  ~FollowingBrowser() override {
+    for (auto& t : threads_) t.join();
+  }
+  std::expected<void, std::string> open(const std::string& address) override {
+    threads_.emplace_back([this, address] { (void)base::http::Client::create(options_)->fetch(base::http::Request::get(address)); });
+    return {};
+  }
+
+ private:
+  base::http::Options options_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(HubAuthCommands, SignInThroughTheCommandsEndsInTheStateMismatchError) {
+  auto fakes = tessary::test_support::Fakes::start({"account"});
+  fakes->state("account", {{"callback_state", "someone-else"}});
+  FakeApp app;
+  HubConfig config{"stable", fakes->url("/account"), fakes->base(), std::nullopt, std::nullopt};
+  ASSERT_TRUE(auth::setup(app, config,
+                          {std::make_shared<sa::MemoryStore>(), std::make_shared<FollowingBrowser>(fakes->client_options()),
+                           [&](const std::string& agent) {
+                             auto options = fakes->client_options();
+                             options.user_agent = agent;
+                             return sa::make_http_transport(app.runtime(), options);
+                           }})
+                  .has_value());
+  auto done = asio::co_spawn(app.runtime().io(), auth::sign_in(*app.state<HubAuth>()), asio::use_future);
+  EXPECT_EQ(done.get().value().dump(), R"({"status":"signing_in"})");
+  const std::string failed =
+      R"({"status":"error","error":"Sign-in was cancelled or tampered with (state mismatch)."})";
+  ASSERT_TRUE(app.wait([&] { return !app.emitted.empty() && app.emitted.back().second == failed; }));
+  const auto emitted = events(app);
+  ASSERT_EQ(emitted.size(), 4u);
+  EXPECT_EQ(emitted[0], (std::pair<std::string, std::string>{"auth://changed", R"({"status":"signed_out"})"}));
+  EXPECT_EQ(emitted[1], (std::pair<std::string, std::string>{"auth://changed", R"({"status":"signing_in"})"}));
+  EXPECT_EQ(emitted[2].first, "auth://handoff-opened");
+  EXPECT_TRUE(emitted[2].second.starts_with(R"({"url":")" + fakes->url("/account/desktop-auth?state=")));
 }
 
 TEST(HubAuthObserver, HandOffNotice) {
