@@ -4,6 +4,7 @@
 #include "hub/external.hpp"
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
+#include "hub/telemetry.hpp"
 #include "hub/version.hpp"
 
 namespace tessary::hub::auth {
@@ -14,6 +15,8 @@ void EventObserver::state_changed(const sa::AuthState& state) {
   log::hub("auth-changed", {{"status", std::string(sa::status_text(state))}});
   const auto payload = sa::serialize_auth_state(state);
   app_.emit("auth://changed", payload);
+  const auto* signed_in = std::get_if<sa::SignedIn>(&state);
+  telemetry::set_user(signed_in ? std::optional<std::string_view>(signed_in->user.id) : std::nullopt);
   lumetto::account_changed(app_, payload);
 }
 
@@ -50,6 +53,8 @@ std::expected<void, std::string> setup(framework::App& app, const HubConfig& con
                                        std::make_shared<EventObserver>(app), parts.transport);
   if (!client) return std::unexpected(client.error().text());
   const auto restored = client->restore();
+  const auto* signed_in = std::get_if<sa::SignedIn>(&restored);
+  telemetry::set_user(signed_in ? std::optional<std::string_view>(signed_in->user.id) : std::nullopt);
   log::hub("auth-restored",
            {{"configured", config.auth_configured()}, {"status", std::string(sa::status_text(restored))}});
   // A client registered before stays; this one is dropped.

@@ -273,7 +273,7 @@ Outcome tools_state(Invocation& call) {
 
 Outcome hub_update_state(Invocation& call) {
   TRY(updates, state<HubUpdates>(call, "state"));
-  return Reply(updates->snapshot());
+  return Reply(updates->snapshot().json());
 }
 
 Outcome hub_update_restart(Invocation& call) {
@@ -365,9 +365,9 @@ Task tools_refresh(Invocation& call) {
 
 Task hub_update_check(Invocation& call) {
   CO_TRY(hub_updates, state<HubUpdates>(call, "state"));
-  auto op = updates::check(*hub_updates, "front-end");
+  auto op = updates::check(*call.app, "front-end");
   auto snapshot = co_await std::move(op);
-  co_return Reply(std::move(snapshot));
+  co_return Reply(snapshot.json());
 }
 
 // ---- the table --------------------------------------------------------------------------

@@ -111,7 +111,10 @@ class Dispatcher : public ::testing::Test {
                     .has_value());
     app.emitted.clear();  // the restored state's "auth://changed"
     app.manage(std::make_shared<HubTools>("stable"));
-    app.manage(std::make_shared<HubUpdates>("stable"));
+    // A check under way: a further check is skipped and reaches no network.
+    auto updates = std::make_shared<HubUpdates>("stable", "0.1.7", HubUpdates::Seams{});
+    updates->machine.start_check();
+    app.manage(updates);
     registry = std::make_shared<SurfaceRegistry>(std::make_shared<QuietServices>());
     registry->register_surface("slow", surface);
     ASSERT_TRUE(registry->bind_tool("lumetto", "slow").has_value());
@@ -196,9 +199,9 @@ TEST_F(Dispatcher, EveryCommandReachesItsBody) {
       {"tools_refresh", "{}", Answer::Kind::json,
        R"({"channel":"stable","catalogSequence":null,"catalogFresh":false,"catalogError":null,"tools":[]})"},
       {"hub_update_state", "{}", Answer::Kind::json,
-       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"idle"})"},
+       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"checking"})"},
       {"hub_update_check", "{}", Answer::Kind::json,
-       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"idle"})"},
+       R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"checking"})"},
       {"hub_update_restart", "{}", Answer::Kind::error, R"("no Tessary update is ready")"},
   };
   ASSERT_EQ(std::size(cases), config::kHubCommands.size());

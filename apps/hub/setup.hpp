@@ -5,6 +5,7 @@
 #include "hub/single_instance.hpp"
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace tessary::hub {
 
 // What start-up hands to the set-up hook.
 struct SetupCapture {
-  std::optional<single_instance::Claim> claim;
+  std::shared_ptr<single_instance::Claim> claim;  // none without a claim
   HubConfig config;
   // Tests only: the step forced to fail ("window", "menu", "auth", "tools" or "surfaces").
   std::optional<std::string> fail_step;

@@ -2,20 +2,17 @@
 
 namespace tessary::hub::single_instance {
 
-std::expected<std::variant<Claim, Forwarded>, std::string> claim_or_forward(std::string_view) {
-  return std::unexpected(std::string("the single-instance lock is not part of this build"));
+std::expected<std::variant<Claim, Forwarded>, std::string> claim_or_forward(std::string_view id) {
+  auto claimed = lib::claim_or_forward(id);
+  if (!claimed) return std::unexpected(std::move(claimed.error().text));
+  if (std::holds_alternative<Forwarded>(*claimed)) return Forwarded{};
+  return std::get<lib::Primary>(std::move(*claimed));
 }
 
-std::expected<ListenerHandle, std::string> listen(Claim, std::function<void(Message)>) {
-  return std::unexpected(std::string("the single-instance listener is not part of this build"));
-}
-
-void stop_listener(ListenerHandle& handle) {
-  if (handle.stop) {
-    auto stop = std::move(handle.stop);
-    handle.stop = nullptr;
-    stop();
-  }
+std::expected<ListenerHandle, std::string> listen(Claim claim, lib::Handler handler) {
+  auto listener = std::move(claim).listen(std::move(handler));
+  if (!listener) return std::unexpected(std::move(listener.error().text));
+  return std::move(*listener);
 }
 
 }  // namespace tessary::hub::single_instance

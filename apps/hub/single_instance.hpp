@@ -1,43 +1,29 @@
 #pragma once
 
-#include "framework/app.hpp"
+#include "desktop-os/single_instance.hpp"
 
 #include <expected>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 namespace tessary::hub::single_instance {
 
-// What a forwarded start hands over.
-struct Message {
-  std::vector<std::string> args;
-  std::string cwd;
-};
+namespace lib = ::tessary::desktop_os::single_instance;
+using Message = lib::Message;
+using Claim = lib::Primary;  // the held claim until the listener takes it
+using Forwarded = lib::Forwarded;
+using ListenerHandle = lib::ListenerHandle;
 
-// The held claim (lock and listening socket); released on destruction.
-struct Claim {};
-
-struct Forwarded {};
-
-// Claimed, forwarded to the running instance, or an error text. This build has no
-// single-instance lock yet: the claim always fails and every start runs as a full hub.
+// Claimed, forwarded to the running instance, or the error's text.
 std::expected<std::variant<Claim, Forwarded>, std::string> claim_or_forward(std::string_view id);
 
-// The running listener: stop signal and thread.
-struct ListenerHandle {
-  std::function<void()> stop;
-};
-
 // Starts the thread "single-instance" that hands every forwarded start to `handler`.
-std::expected<ListenerHandle, std::string> listen(Claim claim, std::function<void(Message)> handler);
+std::expected<ListenerHandle, std::string> listen(Claim claim, lib::Handler handler);
 
-// Stops the listener and waits for its thread.
-void stop_listener(ListenerHandle& handle);
+// Stops the listener and waits for its thread; the claim is released.
+inline void stop_listener(ListenerHandle& handle) { handle.stop(); }
 
 }  // namespace tessary::hub::single_instance
 

@@ -100,7 +100,7 @@ int run(int argc, char** argv) {
   HubConfig config = HubConfig::from_env();
   std::optional<telemetry::Telemetry> guard = telemetry::init(config);
 
-  std::optional<single_instance::Claim> claim;
+  std::shared_ptr<single_instance::Claim> claim;
   if (auto claimed = single_instance::claim_or_forward(kAppId); !claimed) {
     log::hub("single-instance-failed", {{"error", claimed.error()}});
   } else if (std::holds_alternative<single_instance::Forwarded>(*claimed)) {
@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
     guard.reset();
     return 0;
   } else {
-    claim = std::get<single_instance::Claim>(std::move(*claimed));
+    claim = std::make_shared<single_instance::Claim>(std::get<single_instance::Claim>(std::move(*claimed)));
   }
 
   log::hub("start", {{"pid", static_cast<std::int64_t>(::getpid())},
@@ -145,8 +145,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while building Tessary: %s\n", application.error().c_str());
     return 101;
   }
-  return (*application)->run([guard = std::move(guard)](framework::App& app, framework::RunEvent& event) mutable {
-    quit_hooks::on_run_event(guard, app, event);
+  // The run-event handler owns the crash-report guard from here on.
+  auto owned = std::make_shared<std::optional<telemetry::Telemetry>>(std::move(guard));
+  return (*application)->run([owned](framework::App& app, framework::RunEvent& event) {
+    quit_hooks::on_run_event(*owned, app, event);
   });
 }
 

@@ -1,25 +1,51 @@
 #include "hub/telemetry.hpp"
 
+#include "base/utf8.hpp"
 #include "hub/log.hpp"
+#include "hub/paths.hpp"
+#include "hub/version.hpp"
+#include "telemetry/scrub.hpp"
 
-#include <atomic>
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#ifndef TESSARY_SENTRY_DSN
+#error "TESSARY_SENTRY_DSN is set by the build"
+#endif
 
 namespace tessary::hub::telemetry {
 
-namespace {
-std::atomic<bool> reporting{true};
-}
+namespace lib = ::tessary::telemetry;
 
-bool Telemetry::flush(std::chrono::milliseconds) { return true; }
+std::optional<Telemetry> init(const HubConfig& config) {
+  const std::string_view compiled = TESSARY_SENTRY_DSN;
+  const auto address = base::trim_unicode_space(compiled);
+  auto settings = lib::config_for(kVersion, config.channel,
+                                  address.empty() ? std::nullopt : std::optional<std::string_view>(address));
+  const std::string release = lib::release_name(settings.name, settings.version, settings.build);
+  lib::set_reporting(true);
 
-std::optional<Telemetry> init(const HubConfig&) {
-  reporting.store(true);
-  log::hub("telemetry", {{"enabled", false}, {"reason", "no HUB_SENTRY_DSN in this build"}});
-  return std::nullopt;
+  lib::StartOptions start;
+  start.home = lib::usable_home(std::getenv("HOME"));
+  if (auto folder = paths::log_folder()) start.crash_folder = *folder / "crash-reports";
+  start.client_name = fmt::format("tessary.native/{}", kVersion);
+  Telemetry guard = lib::init(settings, std::move(start));
+  if (guard.empty()) {
+    log::hub("telemetry", {{"enabled", false}, {"reason", "no HUB_SENTRY_DSN in this build"}});
+    return std::nullopt;
+  }
+  log::hub("telemetry", {{"enabled", true},
+                         {"environment", std::string(lib::environment_name(settings.environment))},
+                         {"release", release},
+                         {"reporting", true}});
+  return guard;
 }
 
 void hub_telemetry_set(bool enabled) {
-  if (reporting.exchange(enabled) != enabled) log::hub("telemetry-switch", {{"enabled", enabled}});
+  if (lib::set_reporting(enabled) != enabled) log::hub("telemetry-switch", {{"enabled", enabled}});
 }
+
+void set_user(std::optional<std::string_view> id) { lib::set_user(id); }
 
 }  // namespace tessary::hub::telemetry

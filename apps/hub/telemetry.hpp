@@ -1,25 +1,27 @@
 #pragma once
 
 #include "hub/config.hpp"
+#include "telemetry/telemetry.hpp"
 
-#include <chrono>
 #include <optional>
+#include <string_view>
 
 namespace tessary::hub::telemetry {
 
 // The crash-report guard; ending it ends the client after sending what is pending.
-class Telemetry {
- public:
-  // Whether everything pending was sent within `limit`.
-  bool flush(std::chrono::milliseconds limit);
-};
+using Telemetry = ::tessary::telemetry::Telemetry;
 
-// Starts the crash-report client for the configuration's channel and logs "telemetry"; none
-// when no client was started (this build has no crash-report address).
+// Starts the crash-report client for the configuration's channel with the build's service
+// address (HUB_SENTRY_DSN, empty unless the build sets it) and logs "telemetry"; none when no
+// client was started. Crash files wait in "crash-reports" under the state folder.
 std::optional<Telemetry> init(const HubConfig& config);
 
 // Turns crash and error reporting on or off for the rest of the run; logs "telemetry-switch"
 // when the value changes. Every start begins with reporting on.
 void hub_telemetry_set(bool enabled);
+
+// The signed-in user's id on every report from now on; none (or blank) clears it. Called by
+// the sign-in observer.
+void set_user(std::optional<std::string_view> id);
 
 }  // namespace tessary::hub::telemetry

@@ -1,46 +1,268 @@
 #include "hub/updates.hpp"
 
+#include "hub/closing.hpp"
+#include "hub/config/context.hpp"
 #include "hub/log.hpp"
+#include "hub/native_surface.hpp"
+#include "hub/setup.hpp"
 #include "hub/version.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
 
 namespace tessary::hub {
 
-nlohmann::ordered_json HubUpdates::snapshot() const {
-  nlohmann::ordered_json s;
-  s["enabled"] = true;
-  s["disabledReason"] = nullptr;
-  s["channel"] = channel_;
-  s["current"] = std::string(kVersion);
-  s["checkedAt"] = nullptr;
-  s["state"] = "idle";
-  return s;
+upd::UpdateSnapshot HubUpdates::snapshot() const {
+  std::lock_guard lock(mutex);
+  return {channel_, current_, last_check, machine.state()};
 }
 
 namespace updates {
 
-void setup(framework::App& app, const HubConfig& config) {
-  app.manage<HubUpdates>(std::make_shared<HubUpdates>(config.channel));
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFeedLimit = std::chrono::seconds(30);
+constexpr auto kDownloadLimit = std::chrono::seconds(1800);
+constexpr auto kPublishEvery = std::chrono::milliseconds(250);
+
+nlohmann::json outcome_json(const upd::CheckOutcome& outcome) {
+  if (auto* u = std::get_if<upd::CheckOutcome::UpToDate>(&outcome.value)) {
+    return {{"update", false}, {"reason", u->reason ? nlohmann::json(*u->reason) : nlohmann::json(nullptr)}};
+  }
+  if (auto* a = std::get_if<upd::CheckOutcome::Available>(&outcome.value)) {
+    return {{"update", true}, {"version", a->offer.version}, {"security", a->offer.security}};
+  }
+  return {{"error", std::get<upd::CheckOutcome::Failed>(outcome.value).error}};
+}
+
+nlohmann::json state_log(const upd::UpdateState& state) {
+  return nlohmann::json::parse(upd::state_json(state).dump());
+}
+
+void back_to_ready(HubUpdates& updates) {
+  std::lock_guard lock(updates.mutex);
+  updates.machine.install_cancelled();
+}
+
+}  // namespace
+
+HubUpdates::Seams default_seams() {
+  HubUpdates::Seams seams;
+  seams.prepare = [] {
+    const auto settings = config::updater_settings();
+    upd::UpdaterConfig config;
+    config.feed_url = settings["endpoints"][0].get<std::string>();
+    config.pubkey = settings["pubkey"].get<std::string>();
+    config.current_version = std::string(kVersion);
+    config.timeout = kFeedLimit;
+    config.user_agent = fmt::format("tessary/{}", kVersion);
+    return upd::Updater::prepare(std::move(config));
+  };
+  seams.install = [](const Bytes& package) -> std::expected<void, std::string> {
+    auto target = upd::current_executable();
+    if (!target) return std::unexpected(target.error());
+    return upd::replace_executable(*target, package);
+  };
+  seams.restart = [] {
+    auto target = upd::current_executable();
+    if (!target) return target.error();
+    return upd::restart(*target, upd::current_arguments());
+  };
+  return seams;
+}
+
+void setup(framework::App& app, const HubConfig& config) { setup(app, config, default_seams()); }
+
+void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams) {
   log::hub("update-setup", {{"enabled", true},
                             {"disabledReason", nullptr},
                             {"channel", config.channel},
                             {"feedOverride", nullptr}});
+  if (app.try_state<HubUpdates>()) return;  // the first one stays
+  app.manage<HubUpdates>(std::make_shared<HubUpdates>(config.channel, std::string(kVersion), std::move(seams)));
 }
 
-asio::awaitable<nlohmann::ordered_json> check(HubUpdates& updates, std::string source) {
-  const auto snapshot = updates.snapshot();
-  log::hub("update-check-skipped", {{"source", source}, {"state", {{"state", snapshot["state"]}}}});
-  co_return snapshot;
+void emit(framework::App& app) {
+  auto updates = app.try_state<HubUpdates>();
+  if (!updates) return;
+  app.emit("hub-update://state", updates->snapshot().json());
 }
 
-std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App&) {
-  return std::unexpected(std::string("no Tessary update is ready"));
+upd::UpdateSnapshot failed_check(framework::App& app, const std::string& source, const std::string& error) {
+  log::hub("update-check", {{"source", source}, {"outcome", {{"error", error}}}});
+  auto updates = app.state<HubUpdates>();
+  {
+    std::lock_guard lock(updates->mutex);
+    updates->last_check = log::unix_ms();
+    updates->machine.check_finished({upd::CheckOutcome::Failed{error}});
+  }
+  emit(app);
+  return updates->snapshot();
 }
 
-std::expected<void, std::string> install(framework::App&) {
-  return std::unexpected(std::string("no Tessary update is ready"));
+asio::awaitable<upd::UpdateSnapshot> check(framework::App& app, std::string source) {
+  auto updates = app.state<HubUpdates>();
+  bool started = false;
+  upd::UpdateState seen;
+  {
+    std::lock_guard lock(updates->mutex);
+    started = updates->machine.start_check();
+    seen = updates->machine.state();
+  }
+  if (!started) {
+    log::hub("update-check-skipped", {{"source", source}, {"state", state_log(seen)}});
+    co_return updates->snapshot();
+  }
+  emit(app);
+
+  auto prepared = updates->seams().prepare();
+  if (!prepared) co_return failed_check(app, source, prepared.error());
+  upd::Updater updater = std::move(*prepared);
+  auto run_check = [updater] { return updater.check(); };
+  auto op = app.runtime().run_blocking(std::move(run_check));
+  auto checked = co_await std::move(op);
+
+  std::expected<std::optional<upd::FoundRelease>, upd::CheckError> seen_release = std::optional<upd::FoundRelease>();
+  if (!checked) seen_release = std::unexpected(checked.error());
+  else if (*checked) seen_release = std::optional<upd::FoundRelease>(upd::found(**checked));
+  const auto outcome = upd::outcome_of(seen_release);
+  log::hub("update-check", {{"source", source}, {"current", updates->current()}, {"outcome", outcome_json(outcome)}});
+
+  bool start = false;
+  {
+    std::lock_guard lock(updates->mutex);
+    updates->last_check = log::unix_ms();
+    start = updates->machine.check_finished(outcome);
+    updates->pending_release.reset();
+    if (start && checked && *checked) updates->pending_release = **checked;
+    updates->package_bytes.reset();
+  }
+  emit(app);
+  if (start) app.runtime().spawn(download_update(app));
+  co_return updates->snapshot();
 }
 
-void install_cancelled(framework::App&) {}
+asio::awaitable<void> download_update(framework::App& app) {
+  auto updates = app.state<HubUpdates>();
+  std::optional<upd::ReleaseHandle> release;
+  {
+    std::lock_guard lock(updates->mutex);
+    release = updates->pending_release;
+  }
+  if (!release) co_return;
+  release->download_timeout = kDownloadLimit;
+  log::hub("update-download", {{"version", release->version}, {"url", release->url}});
+
+  auto prepared = updates->seams().prepare();
+  std::expected<Bytes, std::string> result = std::unexpected(prepared ? std::string() : prepared.error());
+  const auto started = Clock::now();
+  if (prepared) {
+    upd::Updater updater = std::move(*prepared);
+    auto work = [&app, updates, updater, handle = *release, started]() {
+      std::uint64_t received = 0;
+      auto last = started;
+      return updater.download(handle, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+        received += chunk;
+        const auto now = Clock::now();
+        if (now - last < kPublishEvery) return;
+        last = now;
+        {
+          std::lock_guard lock(updates->mutex);
+          updates->machine.progress(received, total);
+        }
+        emit(app);
+      });
+    };
+    auto op = app.runtime().run_blocking(std::move(work));
+    result = co_await std::move(op);
+  }
+
+  if (result) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    log::hub("update-downloaded",
+             {{"version", release->version}, {"bytes", result->size()}, {"ms", ms}, {"verified", true}});
+    std::lock_guard lock(updates->mutex);
+    updates->machine.progress(result->size(), result->size());
+    updates->package_bytes = std::move(*result);
+  } else {
+    log::hub("update-download-failed", {{"version", release->version}, {"error", result.error()}});
+    std::lock_guard lock(updates->mutex);
+    updates->pending_release.reset();
+  }
+  {
+    std::lock_guard lock(updates->mutex);
+    updates->machine.download_finished(result ? std::expected<void, std::string>()
+                                              : std::expected<void, std::string>(std::unexpected(result.error())));
+  }
+  emit(app);
+}
+
+std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App& app) {
+  auto updates = app.state<HubUpdates>();
+  std::expected<std::string, std::string> version;
+  {
+    std::lock_guard lock(updates->mutex);
+    version = updates->machine.begin_install();
+  }
+  if (!version) return std::unexpected(version.error());
+  log::hub("update-restart", {{"version", *version}});
+  if (auto started = closing::request_update(app); !started) {
+    back_to_ready(*updates);
+    log::hub("update-restart-refused", {{"error", started.error()}});
+    emit(app);
+    return std::unexpected(started.error());
+  }
+  emit(app);
+  return updates->snapshot().json();
+}
+
+void install_cancelled(framework::App& app) {
+  auto updates = app.try_state<HubUpdates>();
+  if (!updates) return;
+  back_to_ready(*updates);
+  log::hub("update-restart-cancelled", nlohmann::json::object());
+  emit(app);
+}
+
+std::expected<void, std::string> install(framework::App& app) {
+  auto updates = app.state<HubUpdates>();
+  std::optional<upd::ReleaseHandle> release;
+  std::optional<Bytes> package;
+  {
+    std::lock_guard lock(updates->mutex);
+    release = updates->pending_release;
+    package = std::exchange(updates->package_bytes, std::nullopt);
+  }
+  if (!release || !package) return std::unexpected(std::string("the downloaded update is gone"));
+  log::hub("update-install", {{"version", release->version}, {"bytes", package->size()}});
+  if (auto registry = app.try_state<SurfaceRegistry>()) registry->detach_all();
+
+  std::expected<void, std::string> done;
+  if (auto prepared = updates->seams().prepare(); !prepared) {
+    done = std::unexpected(prepared.error());
+  } else if (auto verified = prepared->verify(*release, *package); !verified) {
+    done = std::unexpected(verified.error());
+  } else {
+    done = updates->seams().install(*package);
+  }
+  if (done) {
+    log::hub("update-installed", {{"version", release->version}});
+    release_instance(app);
+    // Only returns when the restart failed: the new executable is in place, the old process
+    // goes on until the user quits.
+    done = std::unexpected(updates->seams().restart());
+  }
+  log::hub("update-install-failed", {{"version", release->version}, {"error", done.error()}});
+  {
+    std::lock_guard lock(updates->mutex);
+    updates->pending_release.reset();
+    updates->machine.install_failed(done.error());
+  }
+  emit(app);
+  return std::unexpected(done.error());
+}
 
 }  // namespace updates
 }  // namespace tessary::hub

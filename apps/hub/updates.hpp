@@ -1,33 +1,82 @@
 #pragma once
 
+#include "base/bytes.hpp"
+#include "desktop-os/update_state.hpp"
+#include "desktop-os/updater.hpp"
 #include "framework/app.hpp"
 #include "hub/config.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace tessary::hub {
 
-// Managed state of the hub's own update. Checking the update feed is not part of this build
-// yet: the state stays "idle".
+namespace upd = ::tessary::desktop_os::updates;
+
+// Managed state of the hub's own update. One mutex (the state lock) guards everything but the
+// channel, the version and the seams; it is never held while the updater works, a line is
+// logged or an event is emitted.
 class HubUpdates {
  public:
-  explicit HubUpdates(std::string channel) : channel_(std::move(channel)) {}
-  nlohmann::ordered_json snapshot() const;
+  // What the update does outside the hub; tests replace them.
+  struct Seams {
+    std::function<std::expected<upd::Updater, std::string>()> prepare;
+    // Puts the verified package in place of the running executable.
+    std::function<std::expected<void, std::string>(const Bytes&)> install;
+    // Restarts into the new executable; returns only with the error's text.
+    std::function<std::string()> restart;
+  };
+
+  HubUpdates(std::string channel, std::string current, Seams seams)
+      : channel_(std::move(channel)), current_(std::move(current)), seams_(std::move(seams)) {}
+
+  const std::string& channel() const { return channel_; }
+  const std::string& current() const { return current_; }
+  const Seams& seams() const { return seams_; }
+
+  upd::UpdateSnapshot snapshot() const;
+
+  mutable std::mutex mutex;
+  std::optional<std::uint64_t> last_check;
+  std::optional<upd::ReleaseHandle> pending_release;
+  upd::Machine machine;
+  std::optional<Bytes> package_bytes;
 
  private:
   std::string channel_;
+  std::string current_;
+  Seams seams_;
 };
 
 namespace updates {
 
-// Registers HubUpdates and logs "update-setup".
-void setup(framework::App& app, const HubConfig& config);
+// The seams of this build: the compiled-in feed and key with a 30-second limit, the running
+// executable replaced in place, and a restart with the same arguments.
+HubUpdates::Seams default_seams();
 
-asio::awaitable<nlohmann::ordered_json> check(HubUpdates& updates, std::string source);
+// Registers HubUpdates (the first one stays) and logs "update-setup".
+void setup(framework::App& app, const HubConfig& config);
+void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams);
+
+// Emits the snapshot as "hub-update://state"; nothing without HubUpdates.
+void emit(framework::App& app);
+
+// Records a check that failed before it reached the feed.
+upd::UpdateSnapshot failed_check(framework::App& app, const std::string& source, const std::string& error);
+
+// One check of the feed; a newer release starts its download in the background.
+asio::awaitable<upd::UpdateSnapshot> check(framework::App& app, std::string source);
+// The download of the pending release, as its own task.
+asio::awaitable<void> download_update(framework::App& app);
+
+// Moves a ready update to "installing" and starts the quit flow in update mode.
 std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App& app);
 // The install once the quit flow goes ahead; returns only when it failed.
 std::expected<void, std::string> install(framework::App& app);

@@ -55,6 +55,11 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (!cp || !is_space(*cp)) break;
     begin = next;
   }
+  return trim_unicode_space_end(text.substr(begin));
+}
+
+std::string_view trim_unicode_space_end(std::string_view text) {
+  const std::size_t begin = 0;
   std::size_t end = text.size();
   while (end > begin) {
     // Step back to the start of the last sequence.

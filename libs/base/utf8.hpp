@@ -9,6 +9,8 @@ namespace tessary::base {
 
 // `text` (well-formed UTF-8) without the Unicode white space at both ends.
 std::string_view trim_unicode_space(std::string_view text);
+// `text` (well-formed UTF-8) without the Unicode white space at its end.
+std::string_view trim_unicode_space_end(std::string_view text);
 
 // The pieces of `text` (well-formed UTF-8) between runs of Unicode white space, empty pieces
 // left out.

@@ -23,5 +23,11 @@ TEST(Utf8, SplitsAtRunsOfUnicodeSpace) {
   EXPECT_EQ(split_unicode_space(""), V{});
 }
 
+TEST(Utf8, TrimsTheEndOnly) {
+  EXPECT_EQ(trim_unicode_space_end("  beta \t\n"), "  beta");
+  EXPECT_EQ(trim_unicode_space_end("\xC2\xA0x\xE2\x80\xA8\n"), "\xC2\xA0x");
+  EXPECT_EQ(trim_unicode_space_end(" \n "), "");
+}
+
 }  // namespace
 }  // namespace tessary::base

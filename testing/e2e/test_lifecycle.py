@@ -30,10 +30,10 @@ ROTATE_ABOVE = 10_485_760
 class Hub:
     """The real hub with its standard output read line by line as it comes."""
 
-    def __init__(self, env, args=()):
+    def __init__(self, env, args=(), cwd=None, program=None):
         self.lines = []
         self.cond = threading.Condition()
-        self.proc = subprocess.Popen([HUB, *args], env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([program or HUB, *args], env=env, cwd=cwd, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, start_new_session=True,
                                      preexec_fn=die_with_parent)
         self.reader = threading.Thread(target=self._read, daemon=True)

@@ -1,6 +1,8 @@
 // Usage:
 //   tessary_x11_input close <title>        send WM_DELETE_WINDOW to the window titled <title>
 //   tessary_x11_input key <title> <keys>   focus it and type <keys>, such as "ctrl+q"
+//   tessary_x11_input unfocus <title>      give the input focus to the root window instead
+//   tessary_x11_input focused <title>      exit 0 when it (or a window inside it) has the focus, 3 if not
 // Exits 0 when done, 1 when the window is not found, 2 on a usage or display error.
 
 #include <X11/Xatom.h>
@@ -89,11 +91,40 @@ int type_keys(Display* display, Window window, const std::string& keys) {
   return 0;
 }
 
+// Whether `inner` is `outer` or lies inside it.
+bool inside(Display* display, Window inner, Window outer) {
+  while (inner != 0 && inner != PointerRoot) {
+    if (inner == outer) return true;
+    Window root_return, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, inner, &root_return, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (inner == root_return) return false;
+    inner = parent;
+  }
+  return false;
+}
+
+int focused(Display* display, Window window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return inside(display, focus, window) ? 0 : 3;
+}
+
+int unfocus(Display* display) {
+  XSetInputFocus(display, DefaultRootWindow(display), RevertToNone, CurrentTime);
+  XSync(display, False);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4)) {
-    std::fprintf(stderr, "usage: %s close <title> | key <title> <keys>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s close <title> | key <title> <keys> | unfocus <title> | focused <title>\n",
+                 argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -106,6 +137,8 @@ int main(int argc, char** argv) {
   if (window == 0) std::fprintf(stderr, "no window titled %s\n", argv[2]);
   else if (std::strcmp(argv[1], "close") == 0) status = close_window(display, window);
   else if (std::strcmp(argv[1], "key") == 0) status = type_keys(display, window, argv[3]);
+  else if (std::strcmp(argv[1], "focused") == 0) status = focused(display, window);
+  else if (std::strcmp(argv[1], "unfocus") == 0) status = unfocus(display);
   else status = 2;
   XCloseDisplay(display);
   return status;

@@ -1,0 +1,172 @@
+#include "telemetry/scrub.hpp"
+
+#include "base/text.hpp"
+
+#include <cstring>
+
+namespace tessary::telemetry {
+
+namespace {
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool word_char(char c) { return ascii_alnum(c) || c == '-' || c == '_'; }
+bool credential_char(char c) { return ascii_alnum(c) || std::strchr("+-./=_~", c) != nullptr; }
+bool local_char(char c) { return ascii_alnum(c) || std::strchr("%+-._", c) != nullptr; }
+bool domain_char(char c) { return ascii_alnum(c) || c == '-' || c == '.'; }
+
+std::size_t run_of(std::string_view text, std::size_t at, bool (*accept)(char)) {
+  std::size_t end = at;
+  while (end < text.size() && accept(text[end])) ++end;
+  return end;
+}
+
+bool starts_with_ci(std::string_view text, std::size_t at, std::string_view keyword) {
+  if (text.size() - at < keyword.size()) return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != keyword[i]) return false;
+  }
+  return true;
+}
+
+// The end of a three-part token starting at `at`, or none.
+std::optional<std::size_t> jwt_end(std::string_view text, std::size_t at) {
+  if (text.substr(at, 3) != "eyJ") return std::nullopt;
+  const std::size_t first = run_of(text, at, word_char);
+  if (first - at < 4 || first >= text.size() || text[first] != '.') return std::nullopt;
+  const std::size_t second = run_of(text, first + 1, word_char);
+  if (second - first - 1 < 4 || second >= text.size() || text[second] != '.') return std::nullopt;
+  const std::size_t third = run_of(text, second + 1, word_char);
+  if (third - second - 1 < 1) return std::nullopt;
+  return third;
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from);
+    out.append(with);
+    from = at + what.size();
+  }
+  if (from == 0) return;
+  out.append(text, from);
+  text = std::move(out);
+}
+
+void scrub_all_texts(nlohmann::json& value, const std::optional<std::string>& home) {
+  if (value.is_string()) {
+    scrub_text(value.get_ref<std::string&>(), home);
+  } else if (value.is_object() || value.is_array()) {
+    for (auto& child : value) scrub_all_texts(child, home);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> usable_home(const char* raw) {
+  if (raw == nullptr) return std::nullopt;
+  std::string home(raw);
+  if (home.size() < 2 || !base::is_utf8(home)) return std::nullopt;
+  return home;
+}
+
+std::string scrub_tokens(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool word_start = i == 0 || !word_char(text[i - 1]);
+    if (word_start) {
+      if (auto end = jwt_end(text, i)) {
+        out.append("[jwt]");
+        i = *end;
+        changed = true;
+        continue;
+      }
+      std::size_t keyword = 0;
+      if (starts_with_ci(text, i, "bearer ")) keyword = 7;
+      else if (starts_with_ci(text, i, "basic ")) keyword = 6;
+      if (keyword != 0 && i + keyword < text.size()) {
+        const std::size_t end = run_of(text, i + keyword, credential_char);
+        if (end > i + keyword) {
+          out.append(text.substr(i, keyword));
+          out.append("[redacted]");
+          i = end;
+          changed = true;
+          continue;
+        }
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return changed ? out : std::string(text);
+}
+
+std::string scrub_emails(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;  // where the last replacement ended
+  std::size_t at = text.find('@');
+  while (at != std::string_view::npos) {
+    std::size_t local = at;
+    while (local > copied && local_char(text[local - 1])) --local;
+    std::size_t domain_end = run_of(text, at + 1, domain_char);
+    while (domain_end > at + 1 && (text[domain_end - 1] == '-' || text[domain_end - 1] == '.')) --domain_end;
+    const std::string_view domain = text.substr(at + 1, domain_end - at - 1);
+    const bool address = local < at && domain.find('.') != std::string_view::npos && domain.front() != '-' &&
+                         domain.front() != '.' && domain.find("..") == std::string_view::npos;
+    if (address) {
+      out.append(text.substr(copied, local - copied));
+      out.append("[email]");
+      copied = domain_end;
+      at = text.find('@', domain_end);
+    } else {
+      at = text.find('@', at + 1);
+    }
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+void scrub_text(std::string& text, const std::optional<std::string>& home) {
+  text = scrub_emails(scrub_tokens(text));
+  if (!home || home->size() < 2) return;
+  std::string doubled, forward;
+  for (const char c : *home) {
+    doubled.append(c == '\\' ? "\\\\" : std::string(1, c));
+    forward.push_back(c == '\\' ? '/' : c);
+  }
+  if (doubled != *home) replace_all(text, doubled, "~");
+  replace_all(text, *home, "~");
+  if (forward != *home) replace_all(text, forward, "~");
+}
+
+void scrub_event(nlohmann::json& event, const std::optional<std::string>& home) {
+  if (!event.is_object()) return;
+  event.erase("server_name");
+  if (auto contexts = event.find("contexts"); contexts != event.end() && contexts->is_object()) {
+    if (auto device = contexts->find("device"); device != contexts->end() && device->is_object()) {
+      device->erase("name");
+    }
+  }
+  if (auto user = event.find("user"); user != event.end() && !user->is_null()) {
+    nlohmann::json kept = nlohmann::json::object();
+    if (user->is_object() && user->contains("id")) kept["id"] = (*user)["id"];
+    *user = std::move(kept);
+  }
+  // Every text but the client's own fields, which carry no user data and must reach the
+  // service as they are (a release such as "tessary@0.1.7" would read as an address).
+  for (auto& [key, value] : event.items()) {
+    if (key == "event_id" || key == "timestamp" || key == "platform" || key == "level" || key == "release" ||
+        key == "environment" || key == "sdk") {
+      continue;
+    }
+    scrub_all_texts(value, home);
+  }
+}
+
+}  // namespace tessary::telemetry

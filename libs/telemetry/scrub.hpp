@@ -1,0 +1,33 @@
+#pragma once
+
+// Removing personal data from crash and error reports before they leave the machine.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::telemetry {
+
+// The home folder as the scrubbers use it: the raw value when it is UTF-8 and at least 2
+// bytes long, else none.
+std::optional<std::string> usable_home(const char* raw);
+
+// Three-part tokens beginning "eyJ" at a word start become "[jwt]"; the credential after
+// "bearer " or "basic " (any letter case) at a word start becomes "[redacted]".
+std::string scrub_tokens(std::string_view text);
+// E-mail addresses become "[email]".
+std::string scrub_emails(std::string_view text);
+// Tokens, then e-mail addresses, then every occurrence of the home folder (also with its
+// "\" doubled or turned into "/") becomes "~".
+void scrub_text(std::string& text, const std::optional<std::string>& home);
+
+// An event in the report format: the server name and the device's name go, the user keeps
+// only its id, and every text at every depth (messages, exception values, frames' files,
+// breadcrumbs, tag values, and extra, request and thread data alike) passes `scrub_text`,
+// but the client's own fields (event_id, timestamp, platform, level, release, environment,
+// sdk). Object keys are left as they are.
+void scrub_event(nlohmann::json& event, const std::optional<std::string>& home);
+
+}  // namespace tessary::telemetry

@@ -1,0 +1,129 @@
+#include "telemetry/scrub.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::telemetry {
+namespace {
+
+struct Case {
+  const char* input;
+  const char* expected;
+};
+
+TEST(Scrub, Tokens) {
+  const Case cases[] = {
+      {"Authorization: Bearer abc.DEF-123/+=_~x done", "Authorization: Bearer [redacted] done"},
+      {"bearer xyz", "bearer [redacted]"},
+      {"BASIC dXNlcjpwYXNz", "BASIC [redacted]"},
+      {"xBearer abc", "xBearer abc"},          // glued to a letter: no word start
+      {"1bearer abc", "1bearer abc"},          // glued to a digit
+      {"-bearer abc", "-bearer abc"},
+      {"(bearer abc)", "(bearer [redacted])"},
+      {"bearer ", "bearer "},                  // nothing after the keyword
+      {"bearer  two", "bearer  two"},          // an empty run changes nothing
+      {"token eyJabcd.efgh.i end", "token [jwt] end"},
+      {"eyJabcd.efg.i", "eyJabcd.efg.i"},      // second part of 3 characters
+      {"eyJ.abcd.e", "eyJ.abcd.e"},            // first part of 3 characters
+      {"eyJabcd.efgh.", "eyJabcd.efgh."},      // empty third part
+      {"eyJabcd.efgh", "eyJabcd.efgh"},        // two parts only
+      {"xeyJabcd.efgh.i", "xeyJabcd.efgh.i"},  // not at a word start
+      {"a eyJa_b-.c_d-.e-f_g.h", "a [jwt].h"},
+      {"nothing here", "nothing here"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(scrub_tokens(c.input), c.expected);
+  }
+}
+
+TEST(Scrub, Emails) {
+  const Case cases[] = {
+      {"mail ada@example.com.", "mail [email]."},
+      {"ada.l+x%y_z-1@mail.example.co.uk", "[email]"},
+      {"@example.com", "@example.com"},
+      {"ada@localhost", "ada@localhost"},
+      {"ada@.example.com", "ada@.example.com"},
+      {"ada@-example.com", "ada@-example.com"},
+      {"ada@example..com", "ada@example..com"},
+      {"ada@example.com-", "[email]-"},
+      // The domain of the first runs up to the second "@", whose local part may not reach back.
+      {"a@b.c@d.e", "[email]@d.e"},
+      {"x a@b.c y@d.e", "x [email] [email]"},
+      {"no at sign", "no at sign"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(scrub_emails(c.input), c.expected);
+  }
+}
+
+TEST(Scrub, HomeFolder) {
+  struct HomeCase {
+    const char* home;
+    const char* input;
+    const char* expected;
+  };
+  const HomeCase cases[] = {
+      {"/home/ada", "/home/ada/file and /home/adam/x", "~/file and ~m/x"},
+      {"/", "/etc/x", "/etc/x"},  // one byte: nothing replaced
+      {"C:\\Users\\ada", "C:\\\\Users\\\\ada\\\\x C:\\Users\\ada\\y C:/Users/ada/z", "~\\\\x ~\\y ~/z"},
+      {"/home/ada", "ada@example.com Bearer tok /home/ada", "[email] Bearer [redacted] ~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string text = c.input;
+    scrub_text(text, usable_home(c.home));
+    EXPECT_EQ(text, c.expected);
+  }
+  std::string text = "/home/ada";
+  scrub_text(text, std::nullopt);
+  EXPECT_EQ(text, "/home/ada");
+  EXPECT_EQ(usable_home("x"), std::nullopt);
+  EXPECT_EQ(usable_home("/h\xff"), std::nullopt);
+  EXPECT_EQ(usable_home(nullptr), std::nullopt);
+}
+
+TEST(Scrub, EventKeepsOnlyScrubbedTexts) {
+  nlohmann::json event = {
+      {"server_name", "ada-laptop"},
+      {"message", "failed for ada@example.com"},
+      {"logentry", {{"message", "at /home/ada/x"}}},
+      {"user", {{"id", "u1"}, {"email", "ada@example.com"}, {"username", "ada"}, {"ip_address", "10.0.0.1"},
+                {"data", {{"k", 1}}}}},
+      {"contexts", {{"device", {{"type", "device"}, {"name", "ada-laptop"}, {"arch", "x86_64"}}},
+                    {"os", {{"name", "Linux"}}}}},
+      {"exception",
+       {{"values",
+         {{{"value", "open /home/ada/f"},
+           {"stacktrace", {{"frames", {{{"filename", "/home/ada/src/a.cpp"}, {"abs_path", "/home/ada/src/a.cpp"}}}}}}}}}}},
+      {"breadcrumbs", {{"values", {{{"message", "Bearer xyz"}}}}}},
+      {"tags", {{"/home/ada", "/home/ada"}}},
+      {"extra", {{"deep", {{"list", {"ada@example.com", 3}}}}}},
+      {"request", {{"headers", {{"Authorization", "Basic dXNlcg=="}}}}},
+      {"threads", {{"values", {{{"stacktrace", {{"frames", {{{"package", "/home/ada/lib.so"}}}}}}}}}}},
+  };
+  scrub_event(event, "/home/ada");
+  const nlohmann::json expected = {
+      {"message", "failed for [email]"},
+      {"logentry", {{"message", "at ~/x"}}},
+      {"user", {{"id", "u1"}}},
+      {"contexts", {{"device", {{"type", "device"}, {"arch", "x86_64"}}}, {"os", {{"name", "Linux"}}}}},
+      {"exception",
+       {{"values",
+         {{{"value", "open ~/f"}, {"stacktrace", {{"frames", {{{"filename", "~/src/a.cpp"}, {"abs_path", "~/src/a.cpp"}}}}}}}}}}},
+      {"breadcrumbs", {{"values", {{{"message", "Bearer [redacted]"}}}}}},
+      {"tags", {{"/home/ada", "~"}}},  // keys stay
+      {"extra", {{"deep", {{"list", {"[email]", 3}}}}}},
+      {"request", {{"headers", {{"Authorization", "Basic [redacted]"}}}}},
+      {"threads", {{"values", {{{"stacktrace", {{"frames", {{{"package", "~/lib.so"}}}}}}}}}}},
+  };
+  EXPECT_EQ(event, expected);
+
+  nlohmann::json no_id = {{"user", {{"email", "a@b.cd"}}}};
+  scrub_event(no_id, std::nullopt);
+  EXPECT_EQ(no_id, (nlohmann::json{{"user", nlohmann::json::object()}}));
+}
+
+}  // namespace
+}  // namespace tessary::telemetry
