@@ -100,11 +100,12 @@ class Knobs:
     flip_byte    xor 0xFF into the body byte at this offset
     extra_bytes  append this many bytes of "x" beyond the announced length
     rate_bps     send at most this many bytes per second
+    redirect     answer a redirect to this address (status 302 unless `status` is given)
     times        apply the knobs to this many requests only, then forget them
     """
 
     FIELDS = ("status", "delay_ms", "stall_after", "length_delta", "no_length", "flip_byte",
-              "extra_bytes", "rate_bps", "times")
+              "extra_bytes", "rate_bps", "redirect", "times")
 
 
 class App:
@@ -204,7 +205,9 @@ def handler_class(app):
                 response = handler(request) if handler else Response.text("not found", 404)
             except Exception as error:  # a fault in a fake must show in the test, not hang it
                 response = Response.text(f"fake failed: {error!r}", 500)
-            if "status" in knobs:
+            if "redirect" in knobs:
+                response = Response(knobs.get("status", 302), headers={"Location": knobs["redirect"]})
+            elif "status" in knobs:
                 response = Response(knobs["status"])
             self.send(response, knobs)
 

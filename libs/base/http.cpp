@@ -1,0 +1,385 @@
+#include "base/http.hpp"
+
+#include "base/url.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+namespace tessary::base::http {
+
+struct Cancel::State {
+  std::mutex mutex;
+  bool cancelled = false;
+  CURLM* running = nullptr;  // the multi handle of the exchange in progress, if any
+};
+
+Cancel::Cancel() : state_(std::make_shared<State>()) {}
+
+void Cancel::cancel() const {
+  std::lock_guard lock(state_->mutex);
+  state_->cancelled = true;
+  if (state_->running != nullptr) curl_multi_wakeup(state_->running);
+}
+
+bool Cancel::cancelled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelled;
+}
+
+std::optional<std::string> Head::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                               std::tolower(static_cast<unsigned char>(b)); })) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> check_url(std::string_view url, bool allow_loopback_http) {
+  auto parsed = parse_url(url);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->scheme == "https") return {};
+  if (parsed->scheme == "http" && allow_loopback_http && parsed->host &&
+      (*parsed->host == "localhost" || *parsed->host == "127.0.0.1" || *parsed->host == "[::1]")) {
+    return {};
+  }
+  return std::unexpected(fmt::format("{}:// is not allowed for {}", parsed->scheme, url));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The state of one hop of an exchange, seen by libcurl's callbacks.
+struct Hop {
+  const Sink* sink;
+  bool follow;            // a 3xx with a Location is a redirect to follow, not the answer
+  Head head;
+  bool head_done = false;
+  bool redirecting = false;
+  bool aborted = false;   // a sink callback said no
+  std::uint64_t received = 0;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (an interim 1xx may come before the final one).
+    hop->head.headers.clear();
+    hop->head.content_length.reset();
+    hop->head.status = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      const auto code = line.substr(space + 1, 3);
+      unsigned value = 0;
+      if (std::from_chars(code.data(), code.data() + code.size(), value).ec == std::errc()) {
+        hop->head.status = static_cast<std::uint16_t>(value);
+      }
+    }
+    return n;
+  }
+  if (trim(line).empty()) {
+    const auto status = hop->head.status;
+    if (status >= 100 && status < 200) return n;  // interim answer: the real one follows
+    hop->head_done = true;
+    const bool redirect = status >= 300 && status < 400 && hop->head.header("location").has_value();
+    if (hop->follow && redirect) {
+      hop->redirecting = true;
+      return n;
+    }
+    if (hop->sink->on_head && !hop->sink->on_head(hop->head)) {
+      hop->aborted = true;
+      return 0;
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name = lower(trim(line.substr(0, colon)));
+  std::string value = trim(line.substr(colon + 1));
+  if (name == "content-length") {
+    std::uint64_t length = 0;
+    const auto* end = value.data() + value.size();
+    if (!value.empty() && std::from_chars(value.data(), end, length).ptr == end) hop->head.content_length = length;
+  }
+  hop->head.headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  if (hop->redirecting) return n;  // the body of a redirect is not the answer
+  hop->received += n;
+  if (hop->sink->on_data && !hop->sink->on_data(std::string_view(data, n), hop->received)) {
+    hop->aborted = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+// Registers the exchange's multi handle with the token, so that a cancel wakes its wait.
+class Registration {
+ public:
+  Registration(const Cancel& cancel, CURLM* multi) : state_(cancel.state()) {
+    std::lock_guard lock(state_->mutex);
+    state_->running = multi;
+  }
+  ~Registration() {
+    std::lock_guard lock(state_->mutex);
+    state_->running = nullptr;
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::shared_ptr<Cancel::State> state_;
+};
+
+// Runs the easy handle to its end through a multi handle of its own; a cancel wakes the wait.
+Result<void> run(CURL* easy, const Cancel& cancel) {
+  Multi multi(curl_multi_init());
+  if (!multi) return std::unexpected(Error{ErrorKind::Transport, "could not create a transfer"});
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    return std::unexpected(Error{ErrorKind::Transport, "could not start the transfer"});
+  }
+  std::optional<CURLcode> done;
+  bool cancelled = false;
+  {
+    Registration registration(cancel, multi.get());
+    for (;;) {
+      if (cancel.cancelled()) {
+        cancelled = true;
+        break;
+      }
+      int running = 0;
+      const CURLMcode step = curl_multi_perform(multi.get(), &running);
+      if (step != CURLM_OK) {
+        curl_multi_remove_handle(multi.get(), easy);
+        return std::unexpected(Error{ErrorKind::Transport, curl_multi_strerror(step)});
+      }
+      if (running == 0) break;
+      // At most a second between steps, so that the time-outs are checked while idle.
+      const CURLMcode wait = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      if (wait != CURLM_OK) {
+        curl_multi_remove_handle(multi.get(), easy);
+        return std::unexpected(Error{ErrorKind::Transport, curl_multi_strerror(wait)});
+      }
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) done = message->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  if (cancelled) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
+  if (!done) return std::unexpected(Error{ErrorKind::Transport, "the transfer did not finish"});
+  if (*done != CURLE_OK) {
+    return std::unexpected(Error{*done == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Transport,
+                                 curl_easy_strerror(*done)});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Client, std::string> Client::create(Options options) {
+  global_init();
+  Easy probe(curl_easy_init());
+  if (!probe) return std::unexpected(std::string("libcurl could not be set up"));
+  if (options.ca_file && !std::filesystem::is_regular_file(*options.ca_file)) {
+    return std::unexpected(fmt::format("CA file {} is not a file", options.ca_file->string()));
+  }
+  if (options.max_redirects < 0) options.max_redirects = 0;
+  return Client(std::make_shared<const Options>(std::move(options)));
+}
+
+Result<Head> Client::stream(const Request& request, const Sink& sink, const Cancel& cancel) const {
+  const Options& o = *options_;
+  if (request.method != "GET" && request.method != "POST") {
+    return std::unexpected(Error{ErrorKind::Refused, fmt::format("method {} is not supported", request.method)});
+  }
+  const bool limited = request.timeout.has_value();
+  const Clock::time_point deadline = Clock::now() + request.timeout.value_or(std::chrono::milliseconds(0));
+  std::string url = request.url;
+  std::string method = request.method;
+  bool send_body = method == "POST";
+
+  for (int redirects = 0;; ++redirects) {
+    if (auto allowed = check_url(url, o.allow_loopback_http); !allowed) {
+      return std::unexpected(Error{ErrorKind::Refused, redirects == 0 ? allowed.error()
+                                                                       : "redirect refused: " + allowed.error()});
+    }
+    if (cancel.cancelled()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
+
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(Error{ErrorKind::Transport, "libcurl could not start a request"});
+    CURL* h = easy.get();
+    char detail[CURL_ERROR_SIZE] = {};
+    Hop hop{&sink, redirects < o.max_redirects};
+
+    List headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!send_body && lower(name) == "content-type") continue;
+      curl_slist* grown = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+      if (grown == nullptr) return std::unexpected(Error{ErrorKind::Transport, "out of memory"});
+      (void)headers.release();
+      headers.reset(grown);
+    }
+    if (send_body) {
+      // No "Expect: 100-continue" round trip before the body.
+      curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+      if (grown == nullptr) return std::unexpected(Error{ErrorKind::Transport, "out of memory"});
+      (void)headers.release();
+      headers.reset(grown);
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    if (o.low_speed_time.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
+    }
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return std::unexpected(Error{ErrorKind::TimedOut, "the request took longer than its time limit"});
+      }
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (send_body) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    auto ran = run(h, cancel);
+    if (hop.aborted) return std::unexpected(Error{ErrorKind::Aborted, "stopped by the receiver"});
+    if (!ran) {
+      // libcurl's detail names the host, the certificate or the limit where it knows them.
+      if (ran.error().kind != ErrorKind::Cancelled && detail[0] != '\0') ran.error().message = trim(detail);
+      return std::unexpected(ran.error());
+    }
+    if (!hop.redirecting) {
+      char* effective = nullptr;
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+      hop.head.url = effective != nullptr ? effective : url;
+      if (!hop.head_done) {
+        // A body-less answer whose blank line never came through: report what was read.
+        if (sink.on_head && !sink.on_head(hop.head)) {
+          return std::unexpected(Error{ErrorKind::Aborted, "stopped by the receiver"});
+        }
+      }
+      return std::move(hop.head);
+    }
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr) return std::unexpected(Error{ErrorKind::Transport, "a redirect without a usable address"});
+    url = next;
+    // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
+    const auto status = hop.head.status;
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      send_body = false;
+    }
+  }
+}
+
+Result<Response> Client::fetch(const Request& request, const Cancel& cancel,
+                               std::optional<std::uint64_t> max_body) const {
+  Response response;
+  bool too_large = false;
+  Sink sink;
+  sink.on_data = [&](std::string_view chunk, std::uint64_t received) {
+    if (max_body && received > *max_body) {
+      too_large = true;
+      return false;
+    }
+    response.body.append(chunk);
+    return true;
+  };
+  auto head = stream(request, sink, cancel);
+  if (!head) {
+    if (too_large) {
+      return std::unexpected(Error{ErrorKind::TooLarge, fmt::format("the answer is longer than {} bytes", *max_body)});
+    }
+    return std::unexpected(std::move(head.error()));
+  }
+  response.head = std::move(*head);
+  return response;
+}
+
+asio::awaitable<Result<Head>> Client::stream_async(Runtime& runtime, Request request, Sink sink,
+                                                   Cancel cancel) const {
+  auto work = runtime.run_blocking(
+      [client = *this, request = std::move(request), sink = std::move(sink), cancel = std::move(cancel)] {
+        return client.stream(request, sink, cancel);
+      });
+  co_return co_await std::move(work);
+}
+
+asio::awaitable<Result<Response>> Client::fetch_async(Runtime& runtime, Request request, Cancel cancel,
+                                                      std::optional<std::uint64_t> max_body) const {
+  auto work = runtime.run_blocking([client = *this, request = std::move(request), cancel = std::move(cancel),
+                                    max_body] { return client.fetch(request, cancel, max_body); });
+  co_return co_await std::move(work);
+}
+
+}  // namespace tessary::base::http

@@ -1,0 +1,318 @@
+#include "base/http.hpp"
+
+#include "base/test_support.hpp"
+#include "fakes/fakes_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace tessary::base::http {
+namespace {
+
+using test_support::Fakes;
+
+// One fakes program for the whole suite (files and echo), reset before each test.
+class HttpClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fakes_ = Fakes::start({"files", "echo"}).release();
+    body_ = std::string();
+    for (int i = 0; i < 300'000; ++i) body_.push_back(static_cast<char>(i * 7 % 251));
+    test_support::write_file(fakes_->state_dir() / "files" / "a.bin", body_);
+  }
+  static void TearDownTestSuite() {
+    delete fakes_;
+    fakes_ = nullptr;
+  }
+  void SetUp() override { fakes_->reset(); }
+
+  static Client client_with(const std::function<void(Options&)>& change) {
+    Options o = fakes_->client_options();
+    change(o);
+    auto client = Client::create(o);
+    EXPECT_TRUE(client) << client.error();
+    return std::move(*client);
+  }
+
+  static inline Fakes* fakes_ = nullptr;
+  static inline std::string body_;
+};
+
+TEST_F(HttpClient, FetchesOverTlsWithItsUserAgentAndTheMadeCertificate) {
+  auto client = client_with([](Options& o) { o.user_agent = "Tessary/9.9.9"; });
+  auto file = client.fetch(Request::get(fakes_->url("/files/a.bin")));
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->head.status, 200);
+  EXPECT_EQ(file->head.content_length, body_.size());
+  EXPECT_EQ(file->head.url, fakes_->url("/files/a.bin"));
+  EXPECT_EQ(file->body, body_);
+
+  auto echo = client.fetch(Request::get(fakes_->url("/echo")));
+  ASSERT_TRUE(echo) << echo.error().message;
+  const auto seen = nlohmann::json::parse(echo->body);
+  EXPECT_EQ(seen["headers"]["user-agent"], "Tessary/9.9.9");
+  EXPECT_EQ(seen["method"], "GET");
+  EXPECT_EQ(echo->head.header("Content-Type"), "application/json");
+}
+
+TEST_F(HttpClient, RefusesACertificateTheSystemDoesNotTrust) {
+  auto client = client_with([](Options& o) { o.ca_file.reset(); });
+  auto answer = client.fetch(Request::get(fakes_->url("/files/a.bin")));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::Transport);
+  EXPECT_NE(answer.error().message.find("certificate"), std::string::npos) << answer.error().message;
+}
+
+TEST(HttpAddress, OnlyHttpsAndLoopbackHttpWhenAllowed) {
+  struct Case {
+    std::string url;
+    bool loopback_allowed;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"https://downloads.example.com/a", false, ""},
+      {"HTTPS://Downloads.Example.com/a", false, ""},
+      {"http://127.0.0.1:8080/a", true, ""},
+      {"http://LOCALHOST/a", true, ""},
+      {"http://[::1]:9/a", true, ""},
+      {"http://127.0.0.1:8080/a", false, "http:// is not allowed for http://127.0.0.1:8080/a"},
+      {"http://127.0.0.2/a", true, "http:// is not allowed for http://127.0.0.2/a"},
+      {"http://example.com/a", true, "http:// is not allowed for http://example.com/a"},
+      {"ftp://127.0.0.1/a", true, "ftp:// is not allowed for ftp://127.0.0.1/a"},
+      {"file:///etc/passwd", true, "file:// is not allowed for file:///etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto checked = check_url(c.url, c.loopback_allowed);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(check_url("not an address", true));
+}
+
+TEST_F(HttpClient, RefusedAddressesSendNothing) {
+  auto strict = client_with([](Options& o) { o.allow_loopback_http = false; });
+  auto plain = strict.fetch(Request::get("http://127.0.0.1:" + std::to_string(fakes_->port()) + "/echo"));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, ErrorKind::Refused);
+  auto garbage = strict.fetch(Request::get("::"));
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(fakes_->requests(), nlohmann::json::object());
+}
+
+TEST_F(HttpClient, StreamsTheHeadBeforeTheBodyAndCountsTheBody) {
+  auto client = fakes_->client();
+  std::vector<std::string> order;
+  std::optional<Head> seen;
+  std::uint64_t last = 0;
+  std::string got;
+  Sink sink;
+  sink.on_head = [&](const Head& head) {
+    order.push_back("head");
+    seen = head;
+    return true;
+  };
+  sink.on_data = [&](std::string_view chunk, std::uint64_t received) {
+    if (order.back() != "data") order.push_back("data");
+    got.append(chunk);
+    EXPECT_EQ(received, got.size());
+    last = received;
+    return true;
+  };
+  auto head = client.stream(Request::get(fakes_->url("/files/a.bin")), sink);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(order, (std::vector<std::string>{"head", "data"}));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->status, 200);
+  EXPECT_EQ(seen->content_length, body_.size());
+  EXPECT_EQ(last, body_.size());
+  EXPECT_EQ(got, body_);
+}
+
+TEST_F(HttpClient, AHeadRefusedByTheCallerTakesNoBody) {
+  auto client = fakes_->client();
+  fakes_->knobs("/files/a.bin", {{"status", 404}});
+  bool data = false;
+  std::uint16_t status = 0;
+  Sink sink;
+  sink.on_head = [&](const Head& head) {
+    status = head.status;
+    return false;
+  };
+  sink.on_data = [&](std::string_view, std::uint64_t) { return data = true; };
+  auto head = client.stream(Request::get(fakes_->url("/files/a.bin")), sink);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(status, 404);
+  EXPECT_FALSE(data);
+
+  // A status is no error of the client's: the caller judges it.
+  auto answer = client.fetch(Request::get(fakes_->url("/files/missing.bin")));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head.status, 404);
+}
+
+TEST_F(HttpClient, BrokenBodiesFail) {
+  auto client = client_with([](Options& o) { o.low_speed_time = std::chrono::seconds(2); });
+  struct Case {
+    std::string name;
+    nlohmann::json knobs;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"shorter than announced", {{"length_delta", 1000}}, ErrorKind::Transport},
+      {"stalled", {{"stall_after", 100'000}}, ErrorKind::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_->knobs("/files/a.bin", c.knobs);
+    auto answer = client.fetch(Request::get(fakes_->url("/files/a.bin")));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, c.kind) << answer.error().message;
+    EXPECT_FALSE(answer.error().message.empty());
+  }
+}
+
+TEST_F(HttpClient, FetchRefusesABodyOverItsLimit) {
+  auto answer = fakes_->client().fetch(Request::get(fakes_->url("/files/a.bin")), Cancel(), 1000);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::TooLarge);
+}
+
+TEST_F(HttpClient, CancelFromAnotherThreadEndsAStalledTransfer) {
+  auto client = client_with([](Options& o) { o.low_speed_time = std::chrono::seconds(0); });
+  fakes_->knobs("/files/a.bin", {{"stall_after", 50'000}});
+  Cancel cancel;
+  std::promise<void> stalled;
+  bool told = false;
+  Sink sink;
+  sink.on_data = [&](std::string_view, std::uint64_t received) {
+    if (received >= 50'000 && !told) {
+      told = true;
+      stalled.set_value();
+    }
+    return true;
+  };
+  auto running = std::async(std::launch::async, [&] { return client.stream(Request::get(fakes_->url("/files/a.bin")), sink, cancel); });
+  ASSERT_EQ(stalled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  cancel.cancel();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto head = running.get();
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, ErrorKind::Cancelled);
+  EXPECT_TRUE(cancel.cancelled());
+
+  // A cancelled token stops the next exchange before it starts.
+  auto again = client.fetch(Request::get(fakes_->url("/echo")), cancel);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::Cancelled);
+}
+
+TEST_F(HttpClient, PostsJsonAndRawBodiesWithinATimeLimit) {
+  auto client = fakes_->client();
+  auto request = Request::post_json(fakes_->url("/echo/exchange"), R"({"code":"abc"})");
+  request.headers.emplace_back("Authorization", "Bearer t");
+  auto answer = client.fetch(request);
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto seen = nlohmann::json::parse(answer->body);
+  EXPECT_EQ(seen["method"], "POST");
+  EXPECT_EQ(seen["body"], R"({"code":"abc"})");
+  EXPECT_EQ(seen["headers"]["content-type"], "application/json");
+  EXPECT_EQ(seen["headers"]["authorization"], "Bearer t");
+
+  auto raw = Request::post(fakes_->url("/echo/envelope"), "application/x-sentry-envelope", std::string("a\0b", 3));
+  answer = client.fetch(raw);
+  ASSERT_TRUE(answer) << answer.error().message;
+  seen = nlohmann::json::parse(answer->body);
+  EXPECT_EQ(seen["body"], std::string("a\0b", 3));
+
+  fakes_->knobs("/echo/slow", {{"delay_ms", 5000}});
+  auto slow = Request::post_json(fakes_->url("/echo/slow"), "{}");
+  slow.timeout = std::chrono::milliseconds(300);
+  answer = client.fetch(slow);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::TimedOut);
+}
+
+TEST_F(HttpClient, RedirectsStayOnAllowedAddresses) {
+  auto client = fakes_->client();
+  // Followed to another https path of the same server.
+  fakes_->knobs("/files/moved.bin", {{"redirect", fakes_->url("/files/a.bin")}});
+  auto moved = client.fetch(Request::get(fakes_->url("/files/moved.bin")));
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved->head.status, 200);
+  EXPECT_EQ(moved->head.url, fakes_->url("/files/a.bin"));
+  EXPECT_EQ(moved->body, body_);
+
+  // Refused before any request leaves for the target.
+  struct Case {
+    std::string target;
+  };
+  const Case refused[] = {{"http://example.com/a.bin"}, {"ftp://127.0.0.1/a.bin"}, {"file:///etc/passwd"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.target);
+    fakes_->knobs("/files/away.bin", {{"redirect", c.target}});
+    auto away = client.fetch(Request::get(fakes_->url("/files/away.bin")));
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().kind, ErrorKind::Refused);
+    EXPECT_TRUE(away.error().message.starts_with("redirect refused: ")) << away.error().message;
+  }
+  // Plain http to loopback only when the client allows it.
+  auto strict = client_with([](Options& o) { o.allow_loopback_http = false; });
+  fakes_->knobs("/files/down.bin", {{"redirect", "http://127.0.0.1:1/a.bin"}});
+  auto down = strict.fetch(Request::get(fakes_->url("/files/down.bin")));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().kind, ErrorKind::Refused);
+
+  // A 307 repeats the POST with its body; a 303 goes on as a GET.
+  fakes_->knobs("/echo/a", {{"redirect", fakes_->url("/echo/b")}, {"status", 307}});
+  auto again = client.fetch(Request::post_json(fakes_->url("/echo/a"), "[1]"));
+  ASSERT_TRUE(again) << again.error().message;
+  auto seen = nlohmann::json::parse(again->body);
+  EXPECT_EQ(seen["method"], "POST");
+  EXPECT_EQ(seen["path"], "/echo/b");
+  EXPECT_EQ(seen["body"], "[1]");
+  fakes_->knobs("/echo/c", {{"redirect", fakes_->url("/echo/d")}, {"status", 303}});
+  auto other = client.fetch(Request::post_json(fakes_->url("/echo/c"), "[1]"));
+  ASSERT_TRUE(other) << other.error().message;
+  seen = nlohmann::json::parse(other->body);
+  EXPECT_EQ(seen["method"], "GET");
+  EXPECT_EQ(seen["body"], "");
+
+  // A loop ends after the limit with the last redirect as the answer.
+  auto short_leash = client_with([](Options& o) { o.max_redirects = 3; });
+  fakes_->knobs("/files/loop.bin", {{"redirect", fakes_->url("/files/loop.bin")}});
+  auto loop = short_leash.fetch(Request::get(fakes_->url("/files/loop.bin")));
+  ASSERT_TRUE(loop) << loop.error().message;
+  EXPECT_EQ(loop->head.status, 302);
+  EXPECT_EQ(fakes_->request_count("/files/loop.bin"), 4);
+}
+
+asio::awaitable<void> fetch_on_runtime(Runtime& rt, const Client& client, std::string url,
+                                       std::promise<Result<Response>>& done) {
+  done.set_value(co_await client.fetch_async(rt, Request::get(std::move(url))));
+}
+
+TEST_F(HttpClient, RunsOnTheBlockingPoolForATask) {
+  Runtime rt(1, 1);
+  auto client = fakes_->client();
+  std::promise<Result<Response>> done;
+  rt.spawn(fetch_on_runtime(rt, client, fakes_->url("/files/a.bin"), done));
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto answer = future.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, body_);
+}
+
+}  // namespace
+}  // namespace tessary::base::http
