@@ -20,7 +20,8 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 add_compile_definitions(ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(TESSARY_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined
+    "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--version-script=${TESSARY_SANITIZER_DIR}/ubsan-exports.map>")
 elseif(TESSARY_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
@@ -58,18 +59,24 @@ function(tessary_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
-# tessary_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>] [TEST_LABELS <labels...>])
-# A static library of every *.cpp in the calling folder but *_test.cpp and *_bench.cpp.
-# Headers sit beside their sources and are included by folder: "base/semver.hpp".
-# The folder's *_test.cpp files become <target>_tests.
+# tessary_library(<target> [FOLDERS <sub-folders...>] [LIBS <targets...>] [TEST_LIBS <targets...>]
+#                  [TEST_LABELS <labels...>])
+# A static library of every *.cpp in the calling folder (and in each of FOLDERS) but *_test.cpp
+# and *_bench.cpp. Headers sit beside their sources and are included by folder:
+# "base/semver.hpp", "base/posix/fd.hpp". The *_test.cpp files become <target>_tests.
 function(tessary_library target)
-  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;TEST_ENV" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(L "" "" "FOLDERS;LIBS;TEST_LIBS;TEST_LABELS;TEST_ENV" ${ARGN})
+  set(globs "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(folder IN LISTS L_FOLDERS)
+    list(APPEND globs "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
   list(FILTER sources EXCLUDE REGEX "(_test|_bench)\\.cpp$")
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/libs")
   target_link_libraries(${target} PUBLIC ${L_LIBS})
-  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  file(GLOB tests CONFIGURE_DEPENDS ${globs})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
   if(tests)
     tessary_test(${target}_tests SOURCES ${tests} LIBS ${target} ${L_TEST_LIBS}
       LABELS ${L_TEST_LABELS} ENV ${L_TEST_ENV})

@@ -1,6 +1,7 @@
 #include "hub/auth.hpp"
 
 #include "auth/http_transport.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/external.hpp"
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
@@ -14,7 +15,7 @@ namespace sa = ::tessary::auth;
 void EventObserver::state_changed(const sa::AuthState& state) {
   log::hub("auth-changed", {{"status", std::string(sa::status_text(state))}});
   const auto payload = sa::serialize_auth_state(state);
-  app_.emit("auth://changed", payload);
+  app_.emit(config::events::kAuthChanged, payload);
   const auto* signed_in = std::get_if<sa::SignedIn>(&state);
   telemetry::set_user(signed_in ? std::optional<std::string_view>(signed_in->user.id) : std::nullopt);
   lumetto::account_changed(app_, payload);
@@ -22,10 +23,8 @@ void EventObserver::state_changed(const sa::AuthState& state) {
 
 void EventObserver::handoff_opened(const std::string& url) {
   log::hub("handoff-opened", {{"url", url}});
-  app_.emit("auth://handoff-opened", nlohmann::ordered_json{{"url", url}});
+  app_.emit(config::events::kHandoffOpened, nlohmann::ordered_json{{"url", url}});
 }
-
-void EventObserver::log(std::string_view event, const nlohmann::json& data) { log::hub(event, data); }
 
 sa::AuthConfig auth_config(const HubConfig& config) {
   sa::AuthConfig out;
@@ -49,8 +48,12 @@ std::expected<void, std::string> setup(framework::App& app, const HubConfig& con
       return sa::make_http_transport(app.runtime(), std::move(options));
     };
   }
+  if (!parts.log) {
+    // The process's writer lives until the process ends.
+    parts.log = std::shared_ptr<base::log::Sink>(std::shared_ptr<void>(), &log::process_writer());
+  }
   auto client = sa::AuthClient::create(auth_config(config), std::move(parts.store), std::move(parts.browser),
-                                       std::make_shared<EventObserver>(app), parts.transport);
+                                       std::make_shared<EventObserver>(app), std::move(parts.log), parts.transport);
   if (!client) return std::unexpected(client.error().text());
   const auto restored = client->restore();
   const auto* signed_in = std::get_if<sa::SignedIn>(&restored);

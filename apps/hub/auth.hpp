@@ -42,7 +42,6 @@ class EventObserver final : public ::tessary::auth::AuthObserver {
   explicit EventObserver(framework::App& app) : app_(app) {}
   void state_changed(const ::tessary::auth::AuthState& state) override;
   void handoff_opened(const std::string& url) override;
-  void log(std::string_view event, const nlohmann::json& data) override;
 
  private:
   framework::App& app_;
@@ -50,11 +49,12 @@ class EventObserver final : public ::tessary::auth::AuthObserver {
 
 // What set-up builds the client from; the defaults are the keychain entry (service
 // "com.korvane.hub", account "session"), the desktop's browser (or the managed Opener, when
-// one is stored) and the shared HTTP client on the application's runtime.
+// one is stored), the shared HTTP client on the application's runtime and the hub's log.
 struct SetupParts {
   std::shared_ptr<::tessary::auth::TokenStore> store;
   std::shared_ptr<::tessary::auth::BrowserOpener> browser;
   ::tessary::auth::TransportFactory transport;
+  std::shared_ptr<base::log::Sink> log;
 };
 
 // The sign-in configuration of this build for the hub's configuration.

@@ -1,5 +1,6 @@
 #include "hub/closing.hpp"
 
+#include "hub/config/bridge_names.hpp"
 #include "hub/lumetto.hpp"
 #include "hub/log.hpp"
 #include "hub/native_surface.hpp"
@@ -72,7 +73,7 @@ CloseChoice prompt_choice(framework::App& app, Closing& state, const std::vector
   payload["reason"] = std::string(reason);
   payload["tools"] = nlohmann::ordered_json(tools);
   try {
-    app.emit("hub://close-prompt", payload);
+    app.emit(config::events::kClosePrompt, payload);
   } catch (const std::exception& e) {
     log::hub("close-prompt-failed", {{"error", e.what()}});
     return CloseChoice::cancel;
@@ -135,7 +136,7 @@ void run_close_flow(framework::App& app, CloseMode mode) {
     }
     bool emitted = true;
     try {
-      app.emit("hub://close-query", nlohmann::json::object());
+      app.emit(config::events::kCloseQuery, nlohmann::json::object());
     } catch (const std::exception& e) {
       log::hub("close-query-failed", {{"error", e.what()}});
       emitted = false;

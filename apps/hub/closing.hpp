@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/app.hpp"
-#include "hub/channel.hpp"
+#include "base/channel.hpp"
 #include "native-surface/close.hpp"
 
 #include <atomic>
@@ -15,6 +15,7 @@ namespace tessary::hub {
 
 using ToolUnsaved = ::tessary::native_surface::ToolUnsaved;
 using UnsavedDocument = ::tessary::native_surface::UnsavedDocument;
+using base::Channel;
 
 enum class CloseChoice { save, discard, cancel };
 enum class CloseMode { close, update };

@@ -14,48 +14,7 @@ namespace {
 
 namespace ns = ::tessary::native_surface;
 using testing_support::FakeApp;
-
-// A native tool with a scripted unsaved state and scripted answers; it journals every call.
-class ScriptedSurface final : public ns::NativeSurface {
- public:
-  ns::UnsavedReport report;
-  ns::SaveOutcome save = ns::SaveOutcome::Saved();
-  ns::QuitOutcome quit_outcome = ns::QuitOutcome::Quit();
-
-  ns::Result attach(ns::SurfaceHost, ns::HubWindowHandle) override { return {}; }
-  void layout(const ns::SurfacePlacement&, bool) override {}
-  void put_work(const std::string&) override {}
-  void detach() override {}
-  void occlude(bool occluded) override { record(occluded ? "occlude" : "show"); }
-  ns::UnsavedReport unsaved(std::chrono::milliseconds) override {
-    record("unsaved");
-    return report;
-  }
-  ns::SaveOutcome save_all() override {
-    record("save");
-    return save;
-  }
-  ns::Result discard_all() override {
-    record("discard");
-    return {};
-  }
-  ns::QuitOutcome quit() override {
-    record("quit");
-    return quit_outcome;
-  }
-  std::vector<std::string> journal() {
-    std::lock_guard lock(mutex_);
-    return journal_;
-  }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    journal_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> journal_;
-};
+using testing_support::ScriptedSurface;
 
 ns::UnsavedReport dirty_report() {
   return {{ns::UnsavedDocument{"Poster", "/home/u/poster.lu"}, ns::UnsavedDocument{"Untitled", std::nullopt}},
@@ -134,9 +93,17 @@ TEST_F(QuitFlow, DirtyToolIsPromptedAndCancelKeepsTheHubRunning) {
   EXPECT_TRUE(app.exit_codes.empty());
   EXPECT_FALSE(closing->quit_approved.load());
   EXPECT_EQ(editor->journal(), (std::vector<std::string>{"unsaved", "occlude", "show"}));
-  // A later request starts a fresh flow.
+  // A later request starts a fresh flow. It is answered too, so that it ends before the test
+  // does (a flow left running would outlive the application it was handed).
+  {
+    std::lock_guard lock(app.mutex);
+    app.emitted.clear();
+  }
   closing::request(app, "menu");
   EXPECT_TRUE(closing->running.load());
+  answer_query({});
+  answer_prompt("cancel");
+  wait_until_decided();
 }
 
 TEST_F(QuitFlow, DiscardDiscardsAndQuits) {

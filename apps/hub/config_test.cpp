@@ -1,5 +1,6 @@
 #include "hub/config.hpp"
 #include "hub/info.hpp"
+#include "testing_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,7 @@
 namespace tessary::hub {
 namespace {
 
-// Sets (or unsets) one variable for the length of a scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::EnvVar;
 
 const std::optional<std::string> unset;
 

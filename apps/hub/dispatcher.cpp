@@ -1,9 +1,11 @@
 #include "hub/dispatcher.hpp"
 
+#include "base/result.hpp"
 #include "base/strict_json.hpp"
 #include "hub/auth.hpp"
 #include "hub/closing.hpp"
 #include "hub/config.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/external.hpp"
 #include "hub/files.hpp"
 #include "hub/info.hpp"
@@ -34,16 +36,6 @@ using nlohmann::ordered_json;
 using Reply = std::variant<ordered_json, json, Bytes>;
 using Outcome = std::expected<Reply, std::string>;
 
-// Propagates the failure of an expected value out of the calling function (or coroutine).
-#define TRY(name, expr)                                                         \
-  auto name##_result = (expr);                                                  \
-  if (!name##_result) return std::unexpected(std::move(name##_result.error())); \
-  auto& name = *name##_result
-#define CO_TRY(name, expr)                                                         \
-  auto name##_result = (expr);                                                     \
-  if (!name##_result) co_return std::unexpected(std::move(name##_result.error())); \
-  auto& name = *name##_result
-
 template <class T>
 Outcome lift(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
@@ -66,15 +58,15 @@ class Args {
   explicit Args(const Invocation& call) : call_(call) {}
 
   std::expected<std::string, std::string> text(std::string_view key) {
-    TRY(value, required(key));
+    TESSARY_TRY(value, required(key));
     return wrap(key, sj::read_string(value));
   }
   std::expected<bool, std::string> boolean(std::string_view key) {
-    TRY(value, required(key));
+    TESSARY_TRY(value, required(key));
     return wrap(key, sj::read_bool(value));
   }
   std::expected<double, std::string> number(std::string_view key) {
-    TRY(value, required(key));
+    TESSARY_TRY(value, required(key));
     return wrap(key, sj::read_f64(value));
   }
 
@@ -84,13 +76,14 @@ class Args {
     return optional(key);
   }
 
-  // "rect": an object with the numbers "x", "y", "width", "height" (other keys ignored, a
-  // repeated key refused) or an array of exactly those four numbers; absent when missing or null.
+  // "rect": an object with the numbers "x", "y", "width", "height" (other keys ignored, a key
+  // repeated anywhere in it refused) or an array of exactly those four numbers; absent when
+  // missing or null.
   std::expected<std::optional<CssRect>, std::string> rect(std::string_view key) {
-    TRY(value, optional(key));
+    TESSARY_TRY(value, optional(key));
     if (value.is_null()) return std::optional<CssRect>();
-    TRY(doc, document(key));
-    TRY(r, wrap(key, native::read_css_rect(doc, sj::child_pointer("", key))));
+    TESSARY_TRY(doc, document(key));
+    TESSARY_TRY(r, wrap(key, native::read_css_rect(doc, sj::child_pointer("", key))));
     return std::optional<CssRect>(r);
   }
 
@@ -98,7 +91,7 @@ class Args {
   // key repeated anywhere in it refuses the whole list.
   std::expected<std::vector<ToolUnsaved>, std::string> tools(std::string_view key) {
     if (auto present = required(key); !present) return std::unexpected(present.error());
-    TRY(doc, document(key));
+    TESSARY_TRY(doc, document(key));
     return wrap(key, native::read_tool_unsaved_list(doc, sj::child_pointer("", key)));
   }
 
@@ -129,7 +122,7 @@ class Args {
   // The value under `key`, or null when it is missing.
   std::expected<json, std::string> optional(std::string_view key) {
     if (call_.raw) return std::unexpected(bytes_payload(key));
-    TRY(doc, document(key));
+    TESSARY_TRY(doc, document(key));
     const json& root = doc.get().value;
     if (!root.is_object()) return json(nullptr);
     auto it = root.find(key);
@@ -138,7 +131,7 @@ class Args {
 
   std::expected<json, std::string> required(std::string_view key) {
     if (call_.raw) return std::unexpected(bytes_payload(key));
-    TRY(doc, document(key));
+    TESSARY_TRY(doc, document(key));
     const json& root = doc.get().value;
     if (!root.is_object() || !root.contains(key))
       return std::unexpected(invalid(key, "missing required key"));
@@ -184,40 +177,40 @@ void answer(framework::Resolver& resolver, Outcome outcome) {
 // ---- main-thread commands -------------------------------------------------------------
 
 Outcome hub_info(Invocation& call) {
-  TRY(config, state<HubConfig>(call, "config"));
+  TESSARY_TRY(config, state<HubConfig>(call, "config"));
   return Reply(info::hub_info(*config));
 }
 
 Outcome hub_log(Invocation& call) {
   Args args(call);
-  TRY(event, args.text("event"));
-  TRY(data, args.data("data"));
+  TESSARY_TRY(event, args.text("event"));
+  TESSARY_TRY(data, args.data("data"));
   log::write(log::kWebSource, event, std::move(data));
   return Reply(ordered_json(nullptr));
 }
 
 Outcome auth_state(Invocation& call) {
-  TRY(auth, state<HubAuth>(call, "auth"));
+  TESSARY_TRY(auth, state<HubAuth>(call, "auth"));
   return Reply(auth->state());
 }
 
 Outcome auth_cancel(Invocation& call) {
-  TRY(auth, state<HubAuth>(call, "auth"));
+  TESSARY_TRY(auth, state<HubAuth>(call, "auth"));
   return Reply(auth->cancel());
 }
 
 Outcome transfer_stats(Invocation& call) {
-  TRY(store, state<TransferState>(call, "store"));
+  TESSARY_TRY(store, state<TransferState>(call, "store"));
   return Reply(transfer::stats(*store));
 }
 
 Outcome native_surface_set(Invocation& call) {
   Args args(call);
-  TRY(registry, state<SurfaceRegistry>(call, "registry"));
-  TRY(tool_id, args.text("toolId"));
-  TRY(surface, args.text("surface"));
-  TRY(rect, args.rect("rect"));
-  TRY(scale, args.number("scale"));
+  TESSARY_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TESSARY_TRY(tool_id, args.text("toolId"));
+  TESSARY_TRY(surface, args.text("surface"));
+  TESSARY_TRY(rect, args.rect("rect"));
+  TESSARY_TRY(scale, args.number("scale"));
   if (!call.window)
     return std::unexpected(std::string("native_surface_set needs the calling window"));
   return ok_object(surfaces::set(*call.window, *registry, tool_id, surface, rect, scale));
@@ -225,35 +218,35 @@ Outcome native_surface_set(Invocation& call) {
 
 Outcome native_surface_status(Invocation& call) {
   Args args(call);
-  TRY(registry, state<SurfaceRegistry>(call, "registry"));
-  TRY(tool_id, args.text("toolId"));
+  TESSARY_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TESSARY_TRY(tool_id, args.text("toolId"));
   return Reply(surfaces::status(*registry, tool_id));
 }
 
 Outcome native_surface_restart(Invocation& call) {
   Args args(call);
-  TRY(registry, state<SurfaceRegistry>(call, "registry"));
-  TRY(tool_id, args.text("toolId"));
+  TESSARY_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TESSARY_TRY(tool_id, args.text("toolId"));
   return ok_object(surfaces::restart(*registry, tool_id));
 }
 
 Outcome hub_close_answer(Invocation& call) {
   Args args(call);
-  TRY(closing, state<Closing>(call, "state"));
-  TRY(choice, args.text("choice"));
+  TESSARY_TRY(closing, state<Closing>(call, "state"));
+  TESSARY_TRY(choice, args.text("choice"));
   return null_reply(closing::hub_close_answer(*closing, choice));
 }
 
 Outcome hub_close_web_unsaved(Invocation& call) {
   Args args(call);
-  TRY(closing, state<Closing>(call, "state"));
-  TRY(tools, args.tools("tools"));
+  TESSARY_TRY(closing, state<Closing>(call, "state"));
+  TESSARY_TRY(tools, args.tools("tools"));
   return null_reply(closing::hub_close_web_unsaved(*closing, std::move(tools)));
 }
 
 Outcome open_external(Invocation& call) {
   Args args(call);
-  TRY(url, args.text("url"));
+  TESSARY_TRY(url, args.text("url"));
   auto opener = call.app->try_state<external::Opener>();
   if (!opener) opener = external::system_opener();
   return null_reply(external::open(url, "command", *opener));
@@ -261,18 +254,18 @@ Outcome open_external(Invocation& call) {
 
 Outcome hub_telemetry_set(Invocation& call) {
   Args args(call);
-  TRY(enabled, args.boolean("enabled"));
+  TESSARY_TRY(enabled, args.boolean("enabled"));
   telemetry::hub_telemetry_set(enabled);
   return Reply(ordered_json(nullptr));
 }
 
 Outcome tools_state(Invocation& call) {
-  TRY(tools, state<HubTools>(call, "tools"));
+  TESSARY_TRY(tools, state<HubTools>(call, "tools"));
   return Reply(tools->snapshot());
 }
 
 Outcome hub_update_state(Invocation& call) {
-  TRY(updates, state<HubUpdates>(call, "state"));
+  TESSARY_TRY(updates, state<HubUpdates>(call, "state"));
   return Reply(updates->snapshot().json());
 }
 
@@ -285,29 +278,29 @@ Outcome hub_update_restart(Invocation& call) {
 using Task = asio::awaitable<Outcome>;
 
 Task auth_sign_in(Invocation& call) {
-  CO_TRY(auth, state<HubAuth>(call, "auth"));
+  TESSARY_CO_TRY(auth, state<HubAuth>(call, "auth"));
   auto op = auth::sign_in(*auth);
   auto result = co_await std::move(op);
   co_return lift(std::move(result));
 }
 
 Task auth_sign_out(Invocation& call) {
-  CO_TRY(auth, state<HubAuth>(call, "auth"));
+  TESSARY_CO_TRY(auth, state<HubAuth>(call, "auth"));
   auto op = auth::sign_out(*auth);
   auto result = co_await std::move(op);
   co_return lift(std::move(result));
 }
 
 Task auth_access_token(Invocation& call) {
-  CO_TRY(auth, state<HubAuth>(call, "auth"));
+  TESSARY_CO_TRY(auth, state<HubAuth>(call, "auth"));
   auto op = auth::access_token(*auth);
   auto result = co_await std::move(op);
   co_return lift(std::move(result));
 }
 
 Task transfer_put(Invocation& call) {
-  CO_TRY(store, state<TransferState>(call, "store"));
-  CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TESSARY_CO_TRY(store, state<TransferState>(call, "store"));
+  TESSARY_CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
   if (!call.raw) {
     co_return std::unexpected(std::string(
         "transfer_put needs the bytes as the raw request body (Uint8Array or ArrayBuffer)"));
@@ -317,15 +310,15 @@ Task transfer_put(Invocation& call) {
 
 Task transfer_take(Invocation& call) {
   Args args(call);
-  CO_TRY(handle, args.text("handle"));
-  CO_TRY(store, state<TransferState>(call, "store"));
-  CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TESSARY_CO_TRY(handle, args.text("handle"));
+  TESSARY_CO_TRY(store, state<TransferState>(call, "store"));
+  TESSARY_CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
   co_return lift(transfer::take_command(*call.app, *store, *registry, handle));
 }
 
 Task file_read(Invocation& call) {
   Args args(call);
-  CO_TRY(path, args.text("path"));
+  TESSARY_CO_TRY(path, args.text("path"));
   auto read = [path] { return files::read(path); };
   auto op = call.app->runtime().run_blocking(std::move(read));
   auto result = co_await std::move(op);
@@ -334,8 +327,8 @@ Task file_read(Invocation& call) {
 
 Task native_surface_export(Invocation& call) {
   Args args(call);
-  CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
-  CO_TRY(tool_id, args.text("toolId"));
+  TESSARY_CO_TRY(registry, state<SurfaceRegistry>(call, "registry"));
+  TESSARY_CO_TRY(tool_id, args.text("toolId"));
   auto op = surfaces::export_image(*call.app, *registry, tool_id);
   auto result = co_await std::move(op);
   co_return lift(std::move(result));
@@ -343,7 +336,7 @@ Task native_surface_export(Invocation& call) {
 
 Task tools_install(Invocation& call) {
   Args args(call);
-  CO_TRY(tool_id, args.text("toolId"));
+  TESSARY_CO_TRY(tool_id, args.text("toolId"));
   auto op = tools::install(*call.app, tool_id);
   auto result = co_await std::move(op);
   co_return lift(std::move(result));
@@ -351,7 +344,7 @@ Task tools_install(Invocation& call) {
 
 Task tools_update_now(Invocation& call) {
   Args args(call);
-  CO_TRY(tool_id, args.text("toolId"));
+  TESSARY_CO_TRY(tool_id, args.text("toolId"));
   auto op = tools::update_now(*call.app, tool_id);
   auto result = co_await std::move(op);
   co_return lift(std::move(result));
@@ -364,7 +357,7 @@ Task tools_refresh(Invocation& call) {
 }
 
 Task hub_update_check(Invocation& call) {
-  CO_TRY(hub_updates, state<HubUpdates>(call, "state"));
+  TESSARY_CO_TRY(hub_updates, state<HubUpdates>(call, "state"));
   auto op = updates::check(*call.app, "front-end");
   auto snapshot = co_await std::move(op);
   co_return Reply(snapshot.json());
@@ -376,8 +369,13 @@ using MainBody = Outcome (*)(Invocation&);
 using TaskBody = Task (*)(Invocation&);
 using Body = std::variant<MainBody, TaskBody>;
 
-const std::unordered_map<std::string_view, Body>& table() {
-  static const std::unordered_map<std::string_view, Body> commands = {
+struct Command {
+  std::string_view name;
+  Body body;
+};
+
+// In the order of the permission set, so that the check below reads both lists side by side.
+constexpr std::array<Command, 26> kCommands = {{
       {"hub_info", MainBody(hub_info)},
       {"hub_log", MainBody(hub_log)},
       {"auth_state", MainBody(auth_state)},
@@ -404,7 +402,23 @@ const std::unordered_map<std::string_view, Body>& table() {
       {"hub_update_state", MainBody(hub_update_state)},
       {"hub_update_check", TaskBody(hub_update_check)},
       {"hub_update_restart", MainBody(hub_update_restart)},
-  };
+}};
+
+constexpr bool same_names(const std::array<Command, 26>& commands,
+                          const std::array<std::string_view, 26>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (commands[i].name != names[i]) return false;
+  return true;
+}
+static_assert(same_names(kCommands, config::kHubCommands),
+              "the dispatcher's table and config::kHubCommands name the same commands in the same order");
+
+const std::unordered_map<std::string_view, Body>& table() {
+  static const std::unordered_map<std::string_view, Body> commands = [] {
+    std::unordered_map<std::string_view, Body> map;
+    for (const auto& command : kCommands) map.emplace(command.name, command.body);
+    return map;
+  }();
   return commands;
 }
 

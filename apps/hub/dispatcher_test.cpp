@@ -110,7 +110,10 @@ class Dispatcher : public ::testing::Test {
                              ::tessary::auth::test_support::no_network()})
                     .has_value());
     app.emitted.clear();  // the restored state's "auth://changed"
-    app.manage(std::make_shared<HubTools>("stable"));
+    auto tool_settings = tools::settings_for(*app.state<HubConfig>(), tools_dir.path(), {});
+    ASSERT_TRUE(tool_settings) << tool_settings.error();
+    tool_settings->catalog_url = "ftp://127.0.0.1/catalog.json";  // refused before any request
+    app.manage(std::make_shared<HubTools>(std::move(*tool_settings), std::nullopt));
     // A check under way: a further check is skipped and reaches no network.
     auto updates = std::make_shared<HubUpdates>("stable", "0.1.7", HubUpdates::Seams{});
     updates->machine.start_check();
@@ -140,6 +143,7 @@ class Dispatcher : public ::testing::Test {
     return answers.wait_for(before + 1).back().second;
   }
 
+  testing_support::TempDir tools_dir;
   FakeApp app;
   Answers answers;
   std::shared_ptr<SlowExportSurface> surface = std::make_shared<SlowExportSurface>();
@@ -191,13 +195,13 @@ TEST_F(Dispatcher, EveryCommandReachesItsBody) {
       {"open_external", R"({"url":"https://Example.com"})", Answer::Kind::json, "null"},
       {"hub_telemetry_set", R"({"enabled":true})", Answer::Kind::json, "null"},
       {"tools_state", "{}", Answer::Kind::json,
-       R"({"channel":"stable","catalogSequence":null,"catalogFresh":false,"catalogError":null,"tools":[]})"},
+       R"({"channel":"stable","catalogSequence":null,"catalogFresh":false,"catalogError":null,"tools":[{"toolId":"lumetto","kind":"native","state":"unavailable","installed":null,"staged":null,"available":null,"progress":null,"error":null,"security":false,"url":null,"origin":null}]})"},
       {"tools_install", R"({"toolId":"lumetto"})", Answer::Kind::error,
        R"("lumetto is not in the tools catalog")"},
       {"tools_update_now", R"({"toolId":"web"})", Answer::Kind::error,
        R"("web has no update to restart into")"},
       {"tools_refresh", "{}", Answer::Kind::json,
-       R"({"channel":"stable","catalogSequence":null,"catalogFresh":false,"catalogError":null,"tools":[]})"},
+       R"({"channel":"stable","catalogSequence":null,"catalogFresh":false,"catalogError":"Download refused: ftp:// is not allowed for ftp://127.0.0.1/catalog.json","tools":[{"toolId":"lumetto","kind":"native","state":"unavailable","installed":null,"staged":null,"available":null,"progress":null,"error":null,"security":false,"url":null,"origin":null}]})"},
       {"hub_update_state", "{}", Answer::Kind::json,
        R"({"enabled":true,"disabledReason":null,"channel":"stable","current":"0.1.7","checkedAt":null,"state":"checking"})"},
       {"hub_update_check", "{}", Answer::Kind::json,

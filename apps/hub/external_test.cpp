@@ -38,6 +38,9 @@ TEST(ExternalLinks, CheckTable) {
       {"", "not an address: "},
       {"https://", "not an address: https://"},
       {"https://exa mple.com", "not an address: https://exa mple.com"},
+      // A NUL byte once cut the host short and let the shorter address through.
+      {"https://trusted.example%00.b\xC3\xBCvil.test/path",
+       "not an address: https://trusted.example%00.b\xC3\xBCvil.test/path"},
   };
   for (const auto& c : cases) {
     auto url = check_url(c.input);

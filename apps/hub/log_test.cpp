@@ -33,8 +33,22 @@ TEST(LogLine, ByteExactForms) {
       {"text", std::numeric_limits<double>::quiet_NaN(),
        R"({"data":"text","event":"e","src":"hub","t_ms":null,"unix_ms":7})"},
       {nullptr, std::numeric_limits<double>::infinity(), R"({"event":"e","src":"hub","t_ms":null,"unix_ms":7})"},
+      // Numbers in the data: the shortest form that reads back to the same value, wherever
+      // they are.
+      {json{{"small", 1e-7}, {"big", 1e21}}, 1.0, R"({"data":{"big":1e21,"small":1e-7},"event":"e","src":"hub","t_ms":1.0,"unix_ms":7})"},
+      {json::array({1e15, 1e16, 1.5e300, -2.5e-300, 0.00001, 0.000001, 0.1 + 0.2, -0.0, 0.0, 123456789.125}), 2.0,
+       R"({"data":[1000000000000000.0,1e16,1.5e300,-2.5e-300,0.00001,1e-6,0.30000000000000004,-0.0,0.0,123456789.125],"event":"e","src":"hub","t_ms":2.0,"unix_ms":7})"},
+      {json{{"n", {{"max", std::numeric_limits<double>::max()}, {"tiny", std::numeric_limits<double>::denorm_min()},
+                   {"nan", std::numeric_limits<double>::quiet_NaN()}}}},
+       3.0, R"({"data":{"n":{"max":1.7976931348623157e308,"nan":null,"tiny":5e-324}},"event":"e","src":"hub","t_ms":3.0,"unix_ms":7})"},
+      {json{{"i", -3}, {"u", std::numeric_limits<std::uint64_t>::max()}, {"l", std::numeric_limits<std::int64_t>::min()}},
+       4.0, R"({"data":{"i":-3,"l":-9223372036854775808,"u":18446744073709551615},"event":"e","src":"hub","t_ms":4.0,"unix_ms":7})"},
+      {nullptr, 1e21, R"({"event":"e","src":"hub","t_ms":1e21,"unix_ms":7})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(line("hub", "e", c.data, c.elapsed, 7), c.expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(line("hub", "e", c.data, c.elapsed, 7), c.expected);
+  }
 }
 
 TEST(LogLine, InvalidUtf8NeverThrows) {

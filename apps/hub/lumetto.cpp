@@ -41,8 +41,22 @@ std::expected<std::shared_ptr<ns::NativeSurface>, std::string> create_surface(fr
   return std::make_shared<NotInstalledSurface>();
 }
 
-void start_editor(framework::App&, std::string_view why) {
+void start_editor(framework::App& app, std::string_view why) {
+  // No editor host yet: nothing is launched, but a launch would first make a staged version
+  // current, and so does this.
+  if (auto tools = app.try_state<HubTools>()) {
+    if (auto state = ::tessary::tools::install::activate_staged(tools->settings().paths, "lumetto"); !state) {
+      log::hub("lumetto-activate-failed", {{"error", state.error().text()}});
+    }
+  }
   log::hub("lumetto-start", {{"why", std::string(why)}, {"started", false}});
+}
+
+std::expected<void, std::string> restart_for_update(framework::App& app) {
+  if (!app.try_state<HubTools>()) return std::unexpected(std::string("Lumetto is not set up"));
+  // No editor runs, so nothing is unsaved and there is nothing to quit.
+  start_editor(app, "update");
+  return {};
 }
 
 void account_changed(framework::App&, const nlohmann::ordered_json&) {}

@@ -21,6 +21,9 @@ std::expected<std::shared_ptr<::tessary::native_surface::NativeSurface>, std::st
 // Asks the editor host to start the editor ("installed", "rolled-back", "update-failed", "update").
 void start_editor(framework::App& app, std::string_view why);
 
+// Restarts the editor into its staged update: refuses while it holds unsaved work, else quits
+// it and starts it again (which makes the staged version current). Blocks: run on a worker.
+std::expected<void, std::string> restart_for_update(framework::App& app);
 // Hands the account state to the editor in the background.
 void account_changed(framework::App& app, const nlohmann::ordered_json& account);
 

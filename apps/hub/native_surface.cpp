@@ -1,6 +1,7 @@
 #include "hub/native_surface.hpp"
 
 #include "hub/closing.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
 #include "hub/transfer.hpp"
@@ -18,7 +19,7 @@ namespace ns = ::tessary::native_surface;
 
 void ShellServices::status_changed(const ns::StatusReport& report) {
   log::hub("native-status", nlohmann::json(report));
-  app_.emit("native://status", nlohmann::ordered_json(report));
+  app_.emit(config::events::kNativeStatus, nlohmann::ordered_json(report));
 }
 
 std::optional<ns::WorkItem> ShellServices::take_work(std::string_view handle) {
@@ -35,19 +36,19 @@ void ShellServices::log(std::string_view event, const nlohmann::json& data) { lo
 void ShellServices::title_changed(const ns::TitleChange& change) {
   log::hub("native-title",
            {{"toolId", change.tool_id}, {"dirty", change.dirty}, {"documents", change.documents}});
-  app_.emit("native://title", nlohmann::ordered_json(change));
+  app_.emit(config::events::kNativeTitle, nlohmann::ordered_json(change));
 }
 
 void ShellServices::attention(std::string_view tool_id, std::string_view reason) {
   app_.post([app = &app_] {
     if (auto window = app->window("main")) window->present();
   });
-  app_.emit("native://attention", nlohmann::json{{"toolId", tool_id}, {"reason", reason}});
+  app_.emit(config::events::kNativeAttention, nlohmann::json{{"toolId", tool_id}, {"reason", reason}});
 }
 
 void ShellServices::hub_key(std::string_view tool_id, std::string_view accelerator) {
   log::hub("native-key", {{"toolId", tool_id}, {"accel", accelerator}});
-  app_.emit("native://key", nlohmann::json{{"toolId", tool_id}, {"accel", accelerator}});
+  app_.emit(config::events::kNativeKey, nlohmann::json{{"toolId", tool_id}, {"accel", accelerator}});
 }
 
 void ShellServices::quit_requested(std::string_view tool_id, std::string_view source) {
@@ -108,7 +109,7 @@ class PlaceholderSurface final : public ns::NativeSurface {
         {"scale", std::isfinite(placement.scale) ? nlohmann::json(placement.scale) : nlohmann::json(nullptr)},
     };
     log::hub("native-layout", layout);
-    app_.emit("native://layout", layout);
+    app_.emit(config::events::kNativeLayout, layout);
   }
 
   void put_work(const std::string& handle) override {

@@ -4,8 +4,8 @@
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
 #include "hub/native_surface.hpp"
+#include "hub/tools.hpp"
 
-#include <atomic>
 #include <chrono>
 
 namespace tessary::hub::quit_hooks {
@@ -14,8 +14,6 @@ namespace {
 
 using framework::MenuItem;
 using framework::StandardItem;
-
-std::atomic<framework::App*> quit_hook_app{nullptr};
 
 bool quit_approved(framework::App& app) {
   auto closing = app.try_state<Closing>();
@@ -65,6 +63,7 @@ void on_run_event(std::optional<telemetry::Telemetry>& guard, framework::App& ap
   switch (event.kind()) {
     case Kind::exit:
       if (auto registry = app.try_state<SurfaceRegistry>()) registry->detach_all();
+      if (auto tools = app.try_state<HubTools>()) tools->transfers().cancel();
       log::hub("exit", nlohmann::json::object());
       if (guard) guard->flush(std::chrono::seconds(2));
       break;
@@ -78,16 +77,9 @@ void on_run_event(std::optional<telemetry::Telemetry>& guard, framework::App& ap
   }
 }
 
-void set_quit_hook_app(framework::App& app) {
-  framework::App* expected = nullptr;
-  quit_hook_app.compare_exchange_strong(expected, &app);
-}
-
-bool should_terminate() {
-  framework::App* app = quit_hook_app.load();
-  if (!app) return true;
-  if (quit_approved(*app)) return true;
-  closing::request(*app, "system");
+bool should_terminate(framework::App& app) {
+  if (quit_approved(app)) return true;
+  closing::request(app, "system");
   return false;
 }
 

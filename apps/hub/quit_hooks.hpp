@@ -26,11 +26,9 @@ void on_window_event(framework::App& app, framework::Window& window, framework::
 // exit the surfaces are detached, "exit" is logged and crash reports are flushed.
 void on_run_event(std::optional<telemetry::Telemetry>& guard, framework::App& app, framework::RunEvent& event);
 
-// Remembers the application for the system quit callback (the first call wins).
-void set_quit_hook_app(framework::App& app);
-// The system's request to end the hub: true ends it now, false cancels it and asks to quit
-// ("system") instead.
-bool should_terminate();
+// The system's request to end the hub: true ends it now (the quit flow has decided to exit),
+// false cancels it and asks to quit ("system") instead.
+bool should_terminate(framework::App& app);
 
 // A later start forwarded itself: bring the main window forward.
 void on_second_instance(framework::App& app, single_instance::Message message);

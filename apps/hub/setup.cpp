@@ -58,8 +58,7 @@ std::expected<void, std::string> setup_app(SetupCapture captured, framework::App
     return std::unexpected(set.error());
   }
 
-  // 5. The system's quit requests.
-  quit_hooks::set_quit_hook_app(app);
+  // 5. The system's quit requests; the framework hands the callback this application.
   const bool installed = app.on_system_quit(quit_hooks::should_terminate);
   log::hub("quit-hook", {{"installed", installed}});
 

@@ -67,7 +67,11 @@ void* build_context(void* job_ptr) {
   return nullptr;
 }
 
-// The compiled-in context, built on a thread with an 8 MiB stack.
+// The compiled-in context, built on a thread of its own with an 8 MiB stack, which the main
+// thread waits for. The start-up order prescribes this thread, its stack size and its failure
+// messages: building the context (policy, window, icon, grant tables) then never depends on
+// how much of the main thread's stack is left or on its limit (ulimit -s), and an exception
+// while building it ends the start with status 101 instead of unwinding the main thread.
 std::expected<framework::Context, int> context_on_large_stack() {
   ContextJob job;
   pthread_attr_t attributes;

@@ -138,4 +138,64 @@ class QuietServices final : public native_surface::HubServices {
   void keyboard_to_hub(std::string_view) override {}
 };
 
+// Sets (or unsets) one variable for the length of a scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A native tool with a scripted unsaved state and scripted answers; it journals every call.
+class ScriptedSurface final : public native_surface::NativeSurface {
+ public:
+  native_surface::UnsavedReport report;
+  native_surface::SaveOutcome save = native_surface::SaveOutcome::Saved();
+  native_surface::QuitOutcome quit_outcome = native_surface::QuitOutcome::Quit();
+
+  native_surface::Result attach(native_surface::SurfaceHost, native_surface::HubWindowHandle) override { return {}; }
+  void layout(const native_surface::SurfacePlacement&, bool) override {}
+  void put_work(const std::string&) override {}
+  void detach() override { record("detach"); }
+  void occlude(bool occluded) override { record(occluded ? "occlude" : "show"); }
+  native_surface::UnsavedReport unsaved(std::chrono::milliseconds) override {
+    record("unsaved");
+    return report;
+  }
+  native_surface::SaveOutcome save_all() override {
+    record("save");
+    return save;
+  }
+  native_surface::Result discard_all() override {
+    record("discard");
+    return {};
+  }
+  native_surface::QuitOutcome quit() override {
+    record("quit");
+    return quit_outcome;
+  }
+  std::vector<std::string> journal() {
+    std::lock_guard lock(mutex_);
+    return journal_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    journal_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> journal_;
+};
+
 }  // namespace tessary::hub::testing_support

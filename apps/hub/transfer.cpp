@@ -3,6 +3,7 @@
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/log.hpp"
 
 #include <fmt/format.h>
@@ -121,7 +122,7 @@ std::expected<Bytes, std::string> take_command(framework::App& app, TransferStat
   auto item = take(state, handle);
   if (!item) return std::unexpected(fmt::format("unknown transfer handle: {}", handle));
   registry.forget_work(handle);
-  app.emit("transfer://taken", nlohmann::json{{"handle", handle}});
+  app.emit(config::events::kTransferTaken, nlohmann::json{{"handle", handle}});
   log::hub("transfer-taken", {{"handle", handle}, {"byteLength", item->bytes.size()}, {"by", "web"}});
   return std::move(item->bytes);
 }
@@ -143,7 +144,7 @@ nlohmann::ordered_json stats(TransferState& state) {
 std::optional<TransferItem> take_for_native(framework::App& app, TransferState& state, const std::string& handle) {
   auto item = take(state, handle);
   if (!item) return std::nullopt;
-  app.emit("transfer://taken", nlohmann::json{{"handle", handle}});
+  app.emit(config::events::kTransferTaken, nlohmann::json{{"handle", handle}});
   log::hub("transfer-taken", {{"handle", handle}, {"by", "native"}});
   return item;
 }

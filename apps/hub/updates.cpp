@@ -1,6 +1,7 @@
 #include "hub/updates.hpp"
 
 #include "hub/closing.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/config/context.hpp"
 #include "hub/log.hpp"
 #include "hub/native_surface.hpp"
@@ -10,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 
 namespace tessary::hub {
 
@@ -48,38 +51,54 @@ void back_to_ready(HubUpdates& updates) {
 
 }  // namespace
 
-HubUpdates::Seams default_seams() {
+Overrides Overrides::from_env(std::string_view channel) {
+  Overrides o;
+  if (channel != "dev") return o;
+  o.feed_url = config::env_url("HUB_UPDATE_FEED_URL", "");
+  o.pubkey = config::env_value("HUB_UPDATE_PUBKEY", "");
+  o.ca_file = config::env_value("HUB_UPDATE_CA_FILE", "");
+  return o;
+}
+
+HubUpdates::Seams default_seams(const Overrides& overrides) {
   HubUpdates::Seams seams;
-  seams.prepare = [] {
+  seams.prepare = [overrides] {
     const auto settings = config::updater_settings();
     upd::UpdaterConfig config;
-    config.feed_url = settings["endpoints"][0].get<std::string>();
-    config.pubkey = settings["pubkey"].get<std::string>();
+    config.feed_url = overrides.feed_url.value_or(settings["endpoints"][0].get<std::string>());
+    config.pubkey = overrides.pubkey.value_or(settings["pubkey"].get<std::string>());
+    config.ca_file = overrides.ca_file.value_or("");
     config.current_version = std::string(kVersion);
     config.timeout = kFeedLimit;
     config.user_agent = fmt::format("tessary/{}", kVersion);
     return upd::Updater::prepare(std::move(config));
   };
-  seams.install = [](const Bytes& package) -> std::expected<void, std::string> {
-    auto target = upd::current_executable();
-    if (!target) return std::unexpected(target.error());
-    return upd::replace_executable(*target, package);
+  // The running executable is read once, now: after it has been replaced, /proc/self/exe names
+  // the old file, deleted.
+  const auto executable = std::make_shared<const std::expected<std::filesystem::path, std::string>>(
+      upd::current_executable());
+  seams.install = [executable](const Bytes& package) -> std::expected<void, std::string> {
+    if (!*executable) return std::unexpected(executable->error());
+    return upd::replace_executable(**executable, package);
   };
-  seams.restart = [] {
-    auto target = upd::current_executable();
-    if (!target) return target.error();
-    return upd::restart(*target, upd::current_arguments());
+  seams.restart = [executable] {
+    if (!*executable) return executable->error();
+    return upd::restart(**executable, upd::current_arguments());
   };
   return seams;
 }
 
-void setup(framework::App& app, const HubConfig& config) { setup(app, config, default_seams()); }
+void setup(framework::App& app, const HubConfig& config) {
+  const auto overrides = Overrides::from_env(config.channel);
+  setup(app, config, default_seams(overrides), overrides.feed_url);
+}
 
-void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams) {
+void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams,
+           const std::optional<std::string>& feed_override) {
   log::hub("update-setup", {{"enabled", true},
                             {"disabledReason", nullptr},
                             {"channel", config.channel},
-                            {"feedOverride", nullptr}});
+                            {"feedOverride", feed_override ? nlohmann::json(*feed_override) : nlohmann::json(nullptr)}});
   if (app.try_state<HubUpdates>()) return;  // the first one stays
   app.manage<HubUpdates>(std::make_shared<HubUpdates>(config.channel, std::string(kVersion), std::move(seams)));
 }
@@ -87,7 +106,7 @@ void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams
 void emit(framework::App& app) {
   auto updates = app.try_state<HubUpdates>();
   if (!updates) return;
-  app.emit("hub-update://state", updates->snapshot().json());
+  app.emit(config::events::kHubUpdateState, updates->snapshot().json());
 }
 
 upd::UpdateSnapshot failed_check(framework::App& app, const std::string& source, const std::string& error) {

@@ -61,6 +61,7 @@ struct AuthClient::Inner {
   std::shared_ptr<TokenStore> store;
   std::shared_ptr<BrowserOpener> browser;
   std::shared_ptr<AuthObserver> observer;
+  std::shared_ptr<base::log::Sink> log;
   Clock now_ms;
   AccessTokenCache tokens;
   mutable std::mutex mutex;
@@ -88,7 +89,8 @@ std::int64_t system_now_ms() {
 
 Result<AuthClient> AuthClient::create(AuthConfig config, std::shared_ptr<TokenStore> store,
                                       std::shared_ptr<BrowserOpener> browser, std::shared_ptr<AuthObserver> observer,
-                                      const TransportFactory& make_transport, Clock clock) {
+                                      std::shared_ptr<base::log::Sink> log, const TransportFactory& make_transport,
+                                      Clock clock) {
   auto inner = std::make_shared<Inner>();
   inner->user_agent = auth::user_agent(config);
   auto transport = make_transport(inner->user_agent);
@@ -98,6 +100,7 @@ Result<AuthClient> AuthClient::create(AuthConfig config, std::shared_ptr<TokenSt
   inner->store = std::move(store);
   inner->browser = std::move(browser);
   inner->observer = std::move(observer);
+  inner->log = log ? std::move(log) : std::make_shared<base::log::NullSink>();
   inner->now_ms = clock ? std::move(clock) : Clock(system_now_ms);
   return AuthClient(std::move(inner));
 }
@@ -137,7 +140,7 @@ AuthState AuthClient::restore() {
   if (loaded) {
     inner_->state.session = std::move(*loaded);
   } else {
-    inner_->observer->log("auth-restore-failed", {{"error", loaded.error().text()}});
+    inner_->log->native("auth-restore-failed", {{"error", loaded.error().text()}});
   }
   return publish(lock);
 }
@@ -235,7 +238,7 @@ asio::awaitable<void> AuthClient::run_flow(AuthClient client, std::shared_ptr<Fl
     if (!inner.state.pending || inner.state.pending->flow_id != id) co_return;
   }
   if (auto saved = inner.store->save(session); !saved) {
-    inner.observer->log("auth-store-save-failed", {{"error", saved.error().text()}});
+    inner.log->native("auth-store-save-failed", {{"error", saved.error().text()}});
   }
   inner.tokens.clear();
   const std::string session_token = session.token;
@@ -254,7 +257,7 @@ asio::awaitable<void> AuthClient::run_flow(AuthClient client, std::shared_ptr<Fl
   if (claims.name) current->name = claims.name;
   const StoredSession copy = *current;
   if (auto saved = inner.store->save(copy); !saved) {
-    inner.observer->log("auth-store-save-failed", {{"error", saved.error().text()}});
+    inner.log->native("auth-store-save-failed", {{"error", saved.error().text()}});
   }
   client.publish(lock);
 }
@@ -312,7 +315,7 @@ asio::awaitable<Result<AccessToken>> AuthClient::access_token() {
   auto answer = co_await std::move(fetching);
   if (!answer) co_return std::unexpected(AuthError::Unreachable{});
   if (answer->status == 401) {
-    guard.unlock();
+    guard.release();
     refused(session_token);
     co_return std::unexpected(AuthError::SessionEnded{});
   }
@@ -340,7 +343,7 @@ void AuthClient::refused(const std::string& session_token) {
   if (s.session && s.session->token == session_token) {
     s.session.reset();
     if (std::holds_alternative<FailedPhase>(s.phase)) s.phase = Idle{};
-    inner_->observer->log("auth-session-refused", nlohmann::json::object());
+    inner_->log->native("auth-session-refused", nlohmann::json::object());
   }
   publish(lock);
 }
@@ -367,12 +370,12 @@ asio::awaitable<AuthState> AuthClient::sign_out() {
     for (const auto& token : tokens) {
       auto sending = gate.sign_out(token);
       const bool ok = co_await std::move(sending);
-      inner_->observer->log("auth-gate-sign-out", {{"ok", ok}});
+      inner_->log->native("auth-gate-sign-out", {{"ok", ok}});
     }
   }
   for (auto& token : tokens) wipe(token);
   if (auto cleared = inner_->store->clear(); !cleared) {
-    inner_->observer->log("auth-store-clear-failed", {{"error", cleared.error().text()}});
+    inner_->log->native("auth-store-clear-failed", {{"error", cleared.error().text()}});
   }
   inner_->tokens.clear();
   std::unique_lock lock(inner_->mutex);

@@ -18,6 +18,7 @@
 #include "auth/store.hpp"
 #include "auth/token.hpp"
 #include "auth/transport.hpp"
+#include "base/log.hpp"
 #include "base/opener.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,7 +58,6 @@ class AuthObserver {
   virtual ~AuthObserver() = default;
   virtual void state_changed(const AuthState& state) = 0;
   virtual void handoff_opened(const std::string& url) = 0;
-  virtual void log(std::string_view event, const nlohmann::json& data) = 0;
 };
 
 using BrowserOpener = base::Opener;
@@ -91,11 +91,13 @@ class AccountSource {
 
 class AuthClient {
  public:
-  // Installs the system clock unless `clock` is given (tests). Error: Http when the transport
-  // cannot be built.
+  // Installs the system clock unless `clock` is given (tests). The client's own log lines
+  // ("auth-restore-failed", "auth-store-save-failed", ...) go to `log`, also while the state
+  // lock is held. Error: Http when the transport cannot be built.
   static Result<AuthClient> create(AuthConfig config, std::shared_ptr<TokenStore> store,
                                    std::shared_ptr<BrowserOpener> browser, std::shared_ptr<AuthObserver> observer,
-                                   const TransportFactory& make_transport, Clock clock = {});
+                                   std::shared_ptr<base::log::Sink> log, const TransportFactory& make_transport,
+                                   Clock clock = {});
 
   const AuthConfig& config() const;
   const std::string& user_agent() const;

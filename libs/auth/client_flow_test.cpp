@@ -140,7 +140,7 @@ class Flow : public ::testing::Test {
     config.app_version = "0.1.7";
     browser = std::make_shared<FollowingBrowser>(options(), follow);
     auto made = AuthClient::create(
-        config, store, browser, observer,
+        config, store, browser, observer, observer,
         [this](const std::string& agent) -> std::expected<std::shared_ptr<Transport>, std::string> {
           auto o = options();
           o.user_agent = agent;
@@ -255,7 +255,9 @@ TEST_F(Flow, CallbacksThatEndTheFlowWithAnError) {
     run(client.sign_in());
     ASSERT_TRUE(observer->wait_state(nlohmann::ordered_json({{"status", "error"}, {"error", c.error}}).dump()))
         << everything_told();
-    if (!c.page_text.empty()) EXPECT_NE(browser->page().find("<p>" + c.page_text + "</p>"), std::string::npos);
+    if (!c.page_text.empty()) {
+      EXPECT_NE(browser->page().find("<p>" + c.page_text + "</p>"), std::string::npos);
+    }
     EXPECT_EQ(store->text(), std::nullopt);
   }
 }

@@ -27,7 +27,8 @@ class Client : public ::testing::Test {
   AuthClient make(AuthConfig config = {}) {
     config.account_url = config.account_url.value_or("https://account.example/account");
     config.backend_site_url = config.backend_site_url.value_or("https://backend.example");
-    auto made = AuthClient::create(config, store, std::make_shared<NeverOpens>(), observer, test_support::no_network(),
+    auto made = AuthClient::create(config, store, std::make_shared<NeverOpens>(), observer, observer,
+                                   test_support::no_network(),
                                    [] { return std::int64_t{1'000'000}; });
     EXPECT_TRUE(made.has_value());
     return *made;
@@ -161,8 +162,8 @@ TEST(ClientSetUp, UserAgentAndTransportFailure) {
   config.app_version = "0.1.7";
   EXPECT_EQ(user_agent(config), "Tessary/0.1.7");
   std::string seen;
-  auto failed = AuthClient::create(config, std::make_shared<MemoryStore>(), nullptr,
-                                   std::make_shared<RecordingObserver>(),
+  auto recorder = std::make_shared<RecordingObserver>();
+  auto failed = AuthClient::create(config, std::make_shared<MemoryStore>(), nullptr, recorder, recorder,
                                    [&](const std::string& agent) -> std::expected<std::shared_ptr<Transport>, std::string> {
                                      seen = agent;
                                      return std::unexpected("no TLS library");

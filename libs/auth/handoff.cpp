@@ -1,6 +1,7 @@
 #include "auth/handoff.hpp"
 
 #include "auth/pkce.hpp"
+#include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 
@@ -14,10 +15,7 @@ namespace tessary::auth::handoff {
 Result<std::string> generate_state() {
   std::array<std::uint8_t, 16> bytes{};
   if (auto filled = random_bytes(bytes); !filled) return std::unexpected(filled.error());
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> build_handoff_url(const HandoffRequest& request) {

@@ -1,27 +1,16 @@
 #include "auth/pkce.hpp"
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
-#include <sodium.h>
-#include <sys/random.h>
+#include "base/digest.hpp"
+#include "base/secure_random.hpp"
 
-#include <algorithm>
+#include <sodium.h>
+
 #include <array>
-#include <cerrno>
 
 namespace tessary::auth {
 
 Result<void> random_bytes(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const std::size_t want = std::min<std::size_t>(256, out.size() - filled);
-    const ssize_t got = ::getrandom(out.data() + filled, want, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(AuthError::Random{fmt::format("OS Error: {}", errno)});
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  if (auto filled = base::try_secure_random(out); !filled) return std::unexpected(AuthError::Random{filled.error()});
   return {};
 }
 
@@ -38,10 +27,10 @@ std::string base64_url(std::span<const std::uint8_t> bytes) {
 }
 
 std::string challenge_for(std::string_view verifier) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return base64_url(std::span(digest.data(), length));
+  base::Sha256 sha;
+  sha.update(verifier);
+  const auto digest = sha.finish();
+  return base64_url(digest);
 }
 
 Result<Pair> make_pair() {

@@ -28,8 +28,8 @@ Result<Pair> make_pair();
 
 namespace tessary::auth {
 
-// Fills the whole buffer from the system's entropy source, in requests of at most 256 bytes.
-// Error: Random with "OS Error: {errno}".
+// Fills the whole buffer from the system's secure generator. Error: Random with the
+// generator's description of the failure.
 Result<void> random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace tessary::auth

@@ -15,8 +15,8 @@
 
 namespace tessary::auth::test_support {
 
-// An observer that writes down what it is told, in order, from any thread.
-class RecordingObserver final : public AuthObserver {
+// An observer and log sink that writes down what it is told, in order, from any thread.
+class RecordingObserver final : public AuthObserver, public base::log::Sink {
  public:
   struct Line {
     std::string kind;  // "state", "handoff" or "log"
@@ -26,7 +26,9 @@ class RecordingObserver final : public AuthObserver {
 
   void state_changed(const AuthState& state) override { add({"state", serialize_auth_state(state).dump(), nullptr}); }
   void handoff_opened(const std::string& url) override { add({"handoff", url, nullptr}); }
-  void log(std::string_view event, const nlohmann::json& data) override { add({"log", std::string(event), data}); }
+  void write(std::string_view, std::string_view event, nlohmann::json data) override {
+    add({"log", std::string(event), std::move(data)});
+  }
 
   std::vector<Line> lines() const {
     std::lock_guard lock(mutex_);

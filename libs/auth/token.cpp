@@ -3,14 +3,10 @@
 #include "base/saturate.hpp"
 #include "base/strict_json.hpp"
 
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <sodium.h>
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace tessary::auth {
@@ -62,37 +58,6 @@ TokenClaims read_token_claims(std::string_view token) {
   if (auto it = object.find("email"); it != object.end() && it->is_string()) claims.email = it->get<std::string>();
   if (auto it = object.find("name"); it != object.end() && it->is_string()) claims.name = it->get<std::string>();
   return claims;
-}
-
-asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this](auto handler) {
-        std::unique_lock lock(mutex_);
-        if (!held_) {
-          held_ = true;
-          lock.unlock();
-          asio::post(std::move(handler));
-          return;
-        }
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        waiters_.emplace_back([shared] { asio::post(std::move(*shared)); });
-      },
-      asio::use_awaitable);
-  co_return Guard(this);
-}
-
-void AsyncLock::release() {
-  std::function<void()> next;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      held_ = false;
-      return;
-    }
-    next = std::move(waiters_.front());  // the lock passes straight to the next waiter
-    waiters_.pop_front();
-  }
-  next();
 }
 
 }  // namespace token

@@ -3,12 +3,10 @@
 // Short-lived access tokens: the claims the hub reads from one, and the cache that lets a burst
 // of callers share one request to the backend.
 
-#include <asio/awaitable.hpp>
+#include "base/async_mutex.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,34 +34,6 @@ struct TokenClaims {
 // are strings. Nothing is verified: the claims only tell the expiry and the display details.
 TokenClaims read_token_claims(std::string_view token);
 
-// A lock for coroutines: one holder, the others wait in arrival order without blocking a
-// thread. Waiters resume on their own executors.
-class AsyncLock {
- public:
-  class Guard {
-   public:
-    explicit Guard(AsyncLock* lock) : lock_(lock) {}
-    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() { unlock(); }
-    void unlock() {
-      if (lock_) std::exchange(lock_, nullptr)->release();
-    }
-
-   private:
-    AsyncLock* lock_;
-  };
-
-  asio::awaitable<Guard> lock();
-
- private:
-  void release();
-
-  std::mutex mutex_;
-  bool held_ = false;
-  std::deque<std::function<void()>> waiters_;
-};
-
 }  // namespace token
 
 // The last token fetched, the lock that lets one fetch run at a time, and the generation that
@@ -78,12 +48,12 @@ class AccessTokenCache {
   void put_if_current(AccessToken token, std::uint64_t generation);
   std::uint64_t generation() const { return generation_.load(); }
 
-  token::AsyncLock& fetch_lock() { return fetch_lock_; }
+  base::AsyncMutex& fetch_lock() { return fetch_lock_; }
 
  private:
   mutable std::mutex slot_mutex_;
   std::optional<AccessToken> slot_;
-  token::AsyncLock fetch_lock_;
+  base::AsyncMutex fetch_lock_;
   std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -73,9 +73,10 @@ TEST(AccessTokenCache, AClearKeepsAnOvertakenFetchOut) {
   EXPECT_EQ(cache.fresh(0), std::nullopt);
 }
 
-TEST(AsyncLock, OneHolderAndWaitersInArrivalOrder) {
+TEST(AccessTokenCache, TheFetchLockHasOneHolderAndWaitersInArrivalOrder) {
   base::Runtime runtime{4, 1};
-  token::AsyncLock lock;
+  AccessTokenCache cache;
+  auto& lock = cache.fetch_lock();
   std::mutex mutex;
   std::vector<int> order;
   int inside = 0;
@@ -102,7 +103,7 @@ TEST(AsyncLock, OneHolderAndWaitersInArrivalOrder) {
       std::lock_guard l(mutex);
       --inside;
     }
-    guard.unlock();
+    guard.release();
     if (--remaining == 0) all_done.set_value();
   };
   asio::co_spawn(runtime.io(), worker(0), asio::detached);

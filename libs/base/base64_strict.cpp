@@ -1,5 +1,8 @@
 #include "base/base64_strict.hpp"
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -45,6 +48,14 @@ std::expected<Bytes, std::string> decode_base64_strict(std::string_view text) {
     return std::unexpected("Invalid padding");
   out.resize(length);
   return out;
+}
+
+std::expected<std::string, std::string> decode_base64_text(std::string_view text) {
+  auto bytes = decode_base64_strict(trim_unicode_space(text));
+  if (!bytes) return std::unexpected("not base64: " + bytes.error());
+  std::string decoded(as_text(*bytes));
+  if (!is_utf8(decoded)) return std::unexpected(std::string("not UTF-8 text"));
+  return decoded;
 }
 
 }  // namespace tessary::base

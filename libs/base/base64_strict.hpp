@@ -14,4 +14,9 @@ namespace tessary::base {
 // "Invalid last symbol {byte}, offset {i}.".
 std::expected<Bytes, std::string> decode_base64_strict(std::string_view text);
 
+// A text file carried as Base64 (a minisign key or signature file in a setting or a document):
+// white space trimmed at both ends, strictly decoded, and UTF-8; else the reason:
+// "not base64: {}" or "not UTF-8 text".
+std::expected<std::string, std::string> decode_base64_text(std::string_view text);
+
 }  // namespace tessary::base

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
@@ -87,6 +88,13 @@ class Reader {
     if (!value(out)) return false;
     skip_space();
     if (i_ < s_.size()) return peek_error(fault::trailing_characters);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < repeated_.size(); ++k) {
+      if (replaced_[k]) continue;
+      if (kept != k) repeated_[kept] = std::move(repeated_[k]);
+      ++kept;
+    }
+    repeated_.resize(kept);
     return true;
   }
 
@@ -98,6 +106,8 @@ class Reader {
   std::size_t depth_left_ = max_depth + 1;
   std::string pointer_;
   std::vector<RepeatedKey>& repeated_;
+  std::vector<bool> replaced_;  // per entry of repeated_: met inside a value a later repeat replaced
+  std::size_t counted_to_ = 0, line_ = 1, line_start_ = 0;
   SyntaxError error_;
 
   bool at_end() const { return i_ >= s_.size(); }
@@ -107,12 +117,22 @@ class Reader {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
   }
 
-  std::pair<std::size_t, std::size_t> position(std::size_t index) const {
-    const std::string_view before = s_.substr(0, index);
-    const std::size_t nl = before.rfind('\n');
-    const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
-    return {line, index - line_start};
+  // Line (from 1) and column of a byte index. Indices asked for only grow while reading (the
+  // repeated keys, then at most one fault), so the count of line breaks moves forward from the
+  // last index asked for and the whole document is scanned at most once.
+  std::pair<std::size_t, std::size_t> position(std::size_t index) {
+    if (index < counted_to_) counted_to_ = 0, line_ = 1, line_start_ = 0;
+    while (counted_to_ < index) {
+      const void* nl = std::memchr(s_.data() + counted_to_, '\n', index - counted_to_);
+      if (nl == nullptr) {
+        counted_to_ = index;
+        break;
+      }
+      counted_to_ = static_cast<std::size_t>(static_cast<const char*>(nl) - s_.data()) + 1;
+      ++line_;
+      line_start_ = counted_to_;
+    }
+    return {line_, index - line_start_};
   }
 
   bool fail_at(std::size_t index, std::string_view message) {
@@ -202,6 +222,9 @@ class Reader {
     out = json::object();
     auto& members = out.get_ref<json::object_t&>();
     const std::size_t base = pointer_.size();
+    // The repeats met inside each member's value, by key, for members whose value had any: a
+    // later repeat of the key replaces that value, and its repeats go with it.
+    std::map<std::string, std::pair<std::size_t, std::size_t>, std::less<>> repeats_inside;
     for (bool first = true;; first = false) {
       skip_space();
       if (at_end()) return peek_error(fault::eof_object);
@@ -223,6 +246,11 @@ class Reader {
       if (members.contains(key)) {
         auto [line, column] = position(i_);
         repeated_.push_back({std::string(pointer_), key, line, column});
+        replaced_.push_back(false);
+        if (auto earlier = repeats_inside.find(key); earlier != repeats_inside.end()) {
+          for (std::size_t k = earlier->second.first; k < earlier->second.second; ++k) replaced_[k] = true;
+          repeats_inside.erase(earlier);
+        }
       }
       skip_space();
       if (at_end()) return peek_error(fault::eof_object);
@@ -230,8 +258,10 @@ class Reader {
       ++i_;
       pointer_ = child_pointer(pointer_, key);
       json member;
+      const std::size_t repeats_before = repeated_.size();
       if (!value(member)) return false;
       pointer_.resize(base);
+      if (repeated_.size() > repeats_before) repeats_inside[key] = {repeats_before, repeated_.size()};
       members[std::move(key)] = std::move(member);
     }
   }
@@ -409,6 +439,15 @@ std::string SyntaxError::text() const { return fmt::format("{} at line {} column
 const RepeatedKey* Document::repeated_in(std::string_view object_pointer) const {
   for (const auto& r : repeated)
     if (r.object == object_pointer) return &r;
+  return nullptr;
+}
+
+const RepeatedKey* Document::repeated_within(std::string_view pointer) const {
+  for (const auto& r : repeated) {
+    const std::string_view object = r.object;
+    if (object.starts_with(pointer) && (object.size() == pointer.size() || object[pointer.size()] == '/'))
+      return &r;
+  }
   return nullptr;
 }
 

@@ -8,7 +8,8 @@
 // non-negative integer is `number_unsigned` (up to 2^64-1), a negative one `number_integer`
 // (down to -2^63), anything with a fraction or exponent, or an integer beyond those ranges,
 // `number_float`. A key given twice in one object keeps its last value, and every such
-// repetition is listed in the document so that record readers can refuse it.
+// repetition in the value as read is listed in the document so that record readers can refuse
+// it; repetitions inside a value that a later repetition of its key replaced are gone with it.
 
 #include <nlohmann/json.hpp>
 
@@ -48,10 +49,13 @@ struct RepeatedKey {
 
 struct Document {
   nlohmann::json value;
-  std::vector<RepeatedKey> repeated;  // in the order met
+  std::vector<RepeatedKey> repeated;  // in the order met, each in an object of `value`
 
   // The first key repeated in the object at `object_pointer`, or null.
   const RepeatedKey* repeated_in(std::string_view object_pointer) const;
+  // The first key repeated anywhere in the value at `pointer`: in the object there or in any
+  // object nested in it. Null when there is none.
+  const RepeatedKey* repeated_within(std::string_view pointer) const;
 };
 
 std::expected<Document, SyntaxError> parse(std::string_view bytes);

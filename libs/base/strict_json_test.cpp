@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace tessary::base::strict_json {
 namespace {
@@ -146,6 +149,54 @@ TEST(StrictJson, RepeatedKeysKeepTheLastValueAndAreListed) {
   EXPECT_EQ(escaped->key, "k/~");
   EXPECT_EQ(doc->repeated_in("/list"), nullptr);
   EXPECT_EQ(child_pointer("/tools", "a/b~c"), "/tools/a~1b~0c");
+}
+
+TEST(StrictJson, RepeatsInsideAReplacedValueGoWithIt) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::pair<std::string, std::string>> repeated;  // object pointer, key
+  };
+  const Case cases[] = {
+      {R"({"tools":[{"toolId":"a","x":1,"x":2}],"tools":[{"toolId":"b"}]})", {{"", "tools"}}},
+      {R"({"a":{"b":{"k":1,"k":2},"b":3,"c":{"m":0,"m":1}},"a":{"d":{"z":1,"z":1}}})",
+       {{"", "a"}, {"/a/d", "z"}}},
+      {R"({"a":{"k":1,"k":1},"a":{"j":1,"j":1},"a":{}})", {{"", "a"}, {"", "a"}}},
+      {R"({"a":{"k":1},"a":{"k":1,"k":2}})", {{"", "a"}, {"/a", "k"}}},
+      {R"({"a":{"k":1,"k":2},"b":1,"b":2})", {{"/a", "k"}, {"", "b"}}},
+      {R"([{"a":[{"k":1,"k":2}],"a":0},{"a":[{"k":1,"k":2}]}])", {{"/0", "a"}, {"/1/a/0", "k"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = parse(c.text);
+    ASSERT_TRUE(doc) << doc.error().text();
+    std::vector<std::pair<std::string, std::string>> repeated;
+    for (const auto& r : doc->repeated) repeated.emplace_back(r.object, r.key);
+    EXPECT_EQ(repeated, c.repeated);
+  }
+}
+
+TEST(StrictJson, RepeatsWithinAValue) {
+  auto doc = parse(R"({"ab":{"k":1,"k":2},"a":{"list":[{"deep":{"q":0,"q":1}}]},"c":{}})");
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->repeated_within("/a/list/0/deep")->key, "q");
+  EXPECT_EQ(doc->repeated_within("/a")->key, "q");
+  EXPECT_EQ(doc->repeated_within("/ab")->key, "k");
+  EXPECT_EQ(doc->repeated_within("")->key, "k");  // the first met
+  EXPECT_EQ(doc->repeated_within("/c"), nullptr);
+  EXPECT_EQ(doc->repeated_within("/a/list/1"), nullptr);
+  EXPECT_EQ(doc->repeated_in("/a"), nullptr);
+}
+
+// The place of every repeat, and of a fault after them, counted over many lines.
+TEST(StrictJson, PlacesOfRepeatsAndOfALaterFault) {
+  const std::string text = "{\n  \"a\": 1,\n  \"a\": 2,\n\n  \"b\": {\"x\":0,\r\n \"x\":1},\n  \"a\": 3\n}";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc) << doc.error().text();
+  std::vector<std::tuple<std::string, std::size_t, std::size_t>> places;
+  for (const auto& r : doc->repeated) places.emplace_back(r.key, r.line, r.column);
+  EXPECT_EQ(places, (std::vector<std::tuple<std::string, std::size_t, std::size_t>>{
+                        {"a", 3, 5}, {"x", 6, 4}, {"a", 7, 5}}));
+  EXPECT_EQ(fault_text(text + "\n\n  x"), "trailing characters at line 10 column 3");
 }
 
 TEST(StrictJson, DescribesEveryKindOfValue) {

@@ -3,18 +3,26 @@
 // Helpers shared by the tests of the libraries (included by *_test.cpp files only).
 
 #include "base/bytes.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tessary::test_support {
 
@@ -52,6 +60,22 @@ inline bool run(const std::string& command) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs `body` in a forked child process whose limit of open descriptors is `limit`. Returns the
+// child's exit status: 0 when `body` returned true, 1 when it returned false; -1 when the
+// child did not exit by itself.
+template <class Body>
+int in_child_with_descriptor_limit(rlim_t limit, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit lowered{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -86,6 +110,52 @@ class MinisignKeys {
  private:
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
   TempDir dir_;
+};
+
+// A log sink that keeps every line, for tests of code that logs.
+class LogRecorder final : public base::log::Sink {
+ public:
+  struct Line {
+    std::string source;
+    std::string event;
+    nlohmann::json data;
+  };
+
+  void write(std::string_view source, std::string_view event, nlohmann::json data) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({std::string(source), std::string(event), std::move(data)});
+    changed_.notify_all();
+  }
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_) out.push_back(line.event);
+    return out;
+  }
+  // The first line with this event, waiting for it (30 s at most).
+  std::optional<Line> wait_for(std::string_view event) {
+    std::unique_lock lock(mutex_);
+    std::optional<Line> found;
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const auto& line : lines_) {
+        if (line.event == event) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Line> lines_;
 };
 
 // Line `index` of a text (lines end with "\n"), and the text with that line replaced.

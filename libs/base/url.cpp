@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,7 +49,7 @@ bool in_set(unsigned char c, Set set) {
     case Set::special_query:
       return in_set(c, Set::query) || c == '\'';
     case Set::path:
-      return in_set(c, Set::query) || c == '?' || c == '`' || c == '{' || c == '}';
+      return in_set(c, Set::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case Set::userinfo:
       return in_set(c, Set::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= '^') || c == '|';
@@ -65,6 +67,8 @@ std::string percent_encode(std::string_view text, Set set) {
   return out;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -77,6 +81,8 @@ std::string percent_decode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
@@ -259,6 +265,51 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
   return out + "]";
 }
 
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
+         label[3] == '-';
+}
+
+// One label through UTS #46 processing (non-transitional, no STD3 rules). The label goes to
+// libidn2 as code points with their count, never as a C string.
+std::expected<std::string, std::string> label_to_ascii(std::string_view label) {
+  std::vector<std::uint32_t> code_points;
+  code_points.reserve(label.size());
+  for (std::size_t i = 0; i < label.size();) {
+    const auto cp = next_code_point(label, i);
+    if (!cp) return Fail("host is not UTF-8");
+    code_points.push_back(*cp);
+  }
+  char* out = nullptr;
+  const int rc = idn2_to_ascii_4i2(code_points.data(), code_points.size(), &out,
+                                   IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK) return Fail(fmt::format("invalid domain: {}", idn2_strerror(rc)));
+  std::string ascii = out != nullptr ? out : "";
+  idn2_free(out);
+  return ascii;
+}
+
+// Domain to ASCII. An ASCII label that is not an A-label only has its case lowered; every
+// other label (non-ASCII, or beginning with "xn--", whose Punycode must decode to a valid
+// label) goes through IDNA.
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+  std::string ascii;
+  bool first = true;
+  for (auto label : split_dots(domain)) {
+    if (!std::exchange(first, false)) ascii.push_back('.');
+    const bool plain = std::all_of(label.begin(), label.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain && !starts_with_ace_prefix(label)) {
+      std::transform(label.begin(), label.end(), std::back_inserter(ascii), lower);
+      continue;
+    }
+    auto converted = label_to_ascii(label);
+    if (!converted) return converted;
+    std::transform(converted->begin(), converted->end(), std::back_inserter(ascii), lower);
+  }
+  return ascii;
+}
+
 std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']') return Fail("unclosed IPv6 address");
@@ -272,25 +323,18 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   }
   const std::string decoded = percent_decode(input);
   if (!is_utf8(decoded)) return Fail("host is not UTF-8");
-  std::string ascii;
-  const bool all_ascii = std::all_of(decoded.begin(), decoded.end(),
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (all_ascii) {
-    ascii = decoded;
-    std::transform(ascii.begin(), ascii.end(), ascii.begin(), lower);
-  } else {
-    char* out = nullptr;
-    const int rc = idn2_to_ascii_8z(decoded.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK) return Fail(fmt::format("invalid domain: {}", idn2_strerror(rc)));
-    ascii = out;
-    idn2_free(out);
-    std::transform(ascii.begin(), ascii.end(), ascii.begin(), lower);
-  }
-  if (ascii.empty()) return Fail("empty host");
-  for (unsigned char c : ascii) {
+  // Mapping leaves ASCII as it is (but for case), so a forbidden code point in the input is
+  // one in the result: refuse it before IDNA sees the text.
+  for (unsigned char c : decoded) {
     if (forbidden_domain(c)) return Fail("forbidden domain code point");
   }
-  if (ends_in_number(ascii)) return parse_ipv4(ascii);
+  auto ascii = domain_to_ascii(decoded);
+  if (!ascii) return ascii;
+  if (ascii->empty()) return Fail("empty host");
+  for (unsigned char c : *ascii) {
+    if (forbidden_domain(c)) return Fail("forbidden domain code point");
+  }
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
 

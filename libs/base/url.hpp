@@ -39,4 +39,8 @@ std::string form_urlencode(std::string_view text);
 // stays), and bytes that are not UTF-8 then become U+FFFD.
 std::string form_urldecode(std::string_view text);
 
+// `text` with every "%" and two hex digits replaced by that byte; a "%" that does not start
+// such an escape stays as it is. The result may be any bytes (not necessarily UTF-8).
+std::string percent_decode(std::string_view text);
+
 }  // namespace tessary::base

@@ -1,5 +1,7 @@
 #include "base/url.hpp"
 
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tessary::base {
@@ -35,6 +37,9 @@ TEST(Url, ParsesAndNormalises) {
       {"file://localhost/x", "file:///x", "", "null"},
       {"tessary://localhost/ipc/x", "tessary://localhost/ipc/x", "localhost", "null"},
       {"about:blank", "about:blank", nullptr, "null"},
+      {"https://a/p^q?r^s#t^u", "https://a/p%5Eq?r^s#t^u", "a", "https://a"},
+      {"foo://h/p^q", "foo://h/p%5Eq", "h", "null"},
+      {"mailto:a^b", "mailto:a^b", nullptr, "null"},
   };
   for (const auto& c : cases) {
     auto url = parse_url(c.input);
@@ -78,6 +83,49 @@ TEST(Url, FormUrlencodedNamesAndValues) {
   EXPECT_EQ(form_urldecode("%zz%4a"), "%zzJ");
   EXPECT_EQ(form_urldecode("a%FFb"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(form_urldecode("Account+locked"), "Account locked");
+}
+
+// A host must never be cut short: a NUL byte, raw or percent-encoded, refuses the address
+// whether the rest of the host is ASCII or not, and A-labels must decode to valid labels.
+TEST(Url, HostsAreWholeAndALabelsValid) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    const char* href;  // null: refused
+  } cases[] = {
+      {"https://trusted.example%00.b\xC3\xBCvil.test/path"s, nullptr},
+      {"https://trusted.example\0.b\xC3\xBCvil.test/path"s, nullptr},
+      {"https://trusted.example%00.evil.test/path"s, nullptr},
+      {"https://trusted.example\0.evil.test/path"s, nullptr},
+      {"https://b\xC3\xBC" "cher.example%00/"s, nullptr},
+      {"https://b\xC3\xBC" "cher.example\0/"s, nullptr},
+      {"https://%00/"s, nullptr},
+      {"https://b\xC3\xBC" "cher%2F.example/"s, nullptr},
+      {"https://b\xC3\xBC" "cher%3A1.example/"s, nullptr},
+      {"https://b\xC3\xBC" "cher.exa%25mple/"s, nullptr},
+      {"foo://a\0b/"s, nullptr},
+      {"foo://a%00b/"s, "foo://a%00b/"},  // an opaque host keeps its escapes
+      {"https://xn--bcher-kva.example/"s, "https://xn--bcher-kva.example/"},
+      {"https://XN--Bcher-KVA.example/"s, "https://xn--bcher-kva.example/"},
+      {"https://a.xn--zca/"s, "https://a.xn--zca/"},
+      {"https://xn--a.example/"s, nullptr},      // decodes to U+0080, a control
+      {"https://www.xn--a/"s, nullptr},
+      {"https://xn--/"s, nullptr},               // empty Punycode
+      {"https://xn--bcher-kva-/"s, nullptr},     // broken Punycode
+      {"https://xn--ab-cia.example/"s, nullptr}, // decodes to an upper-case letter
+      {"https://-a.b\xC3\xBC" "cher.example/"s, "https://-a.xn--bcher-kva.example/"},
+      {"https://B\xC3\x9C" "CHER.example/"s, "https://xn--bcher-kva.example/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::quoted(c.input));
+    auto url = parse_url(c.input);
+    if (c.href == nullptr) {
+      EXPECT_FALSE(url.has_value()) << url->href();
+    } else {
+      ASSERT_TRUE(url.has_value()) << url.error();
+      EXPECT_EQ(url->href(), c.href);
+    }
+  }
 }
 
 }  // namespace

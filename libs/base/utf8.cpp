@@ -5,10 +5,8 @@
 
 namespace tessary::base {
 
-namespace {
-
-// Decodes the sequence starting at text[i]; returns the code point and advances i, or none.
-std::optional<char32_t> decode(std::string_view text, std::size_t& i) {
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
+  if (i >= text.size()) return std::nullopt;
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
   const std::uint8_t b0 = byte(i);
   if (b0 < 0x80) {
@@ -38,6 +36,8 @@ std::optional<char32_t> decode(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+namespace {
+
 // The Unicode White_Space property.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -51,7 +51,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    auto cp = decode(text, next);
+    auto cp = next_code_point(text, next);
     if (!cp || !is_space(*cp)) break;
     begin = next;
   }
@@ -66,7 +66,7 @@ std::string_view trim_unicode_space_end(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t next = start;
-    auto cp = decode(text, next);
+    auto cp = next_code_point(text, next);
     if (!cp || next != end || !is_space(*cp)) break;
     end = start;
   }
@@ -80,7 +80,7 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
   bool in_piece = false;
   while (i < text.size()) {
     const std::size_t at = i;
-    const auto cp = decode(text, i);
+    const auto cp = next_code_point(text, i);
     if (!cp) {  // not UTF-8: the byte belongs to a piece
       i = at + 1;
       if (!in_piece) start = at, in_piece = true;

@@ -2,10 +2,16 @@
 
 #include "base/text.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace tessary::base {
+
+// The code point that starts at `text[i]`, advancing `i` past it; none (and `i` unchanged) when
+// no well-formed UTF-8 sequence starts there or `i` is at the end.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
 
 // `text` (well-formed UTF-8) without the Unicode white space at both ends.
 std::string_view trim_unicode_space(std::string_view text);

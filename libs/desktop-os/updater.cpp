@@ -2,14 +2,16 @@
 
 #include "base/base64_strict.hpp"
 #include "base/semver.hpp"
-#include "base/text.hpp"
-#include "base/utf8.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cerrno>
@@ -32,15 +34,6 @@ bool loopback_url(std::string_view url) {
 }
 
 bool allowed_url(std::string_view url) { return url.starts_with("https://") || loopback_url(url); }
-
-// Base64 of a minisign file: trimmed, strictly decoded, UTF-8.
-std::expected<std::string, std::string> base64_file(std::string_view text) {
-  auto bytes = base::decode_base64_strict(base::trim_unicode_space(text));
-  if (!bytes) return std::unexpected("not base64: " + bytes.error());
-  std::string decoded(as_text(*bytes));
-  if (!base::is_utf8(decoded)) return std::unexpected(std::string("not UTF-8 text"));
-  return decoded;
-}
 
 struct Fetched {
   long status = 0;
@@ -106,7 +99,7 @@ std::expected<Updater, std::string> Updater::prepare(UpdaterConfig config) {
   if (!allowed_url(config.feed_url)) {
     return std::unexpected(fmt::format("the update feed must be an https address: {}", config.feed_url));
   }
-  auto file = base64_file(config.pubkey);
+  auto file = base::decode_base64_text(config.pubkey);
   if (!file) return std::unexpected("invalid updater public key: " + file.error());
   auto key = base::minisign::PublicKey::decode(*file);
   if (!key) return std::unexpected("invalid updater public key: " + key.error());
@@ -165,7 +158,7 @@ std::expected<Bytes, std::string> Updater::download(const ReleaseHandle& release
 }
 
 std::expected<void, std::string> Updater::verify(const ReleaseHandle& release, const Bytes& package) const {
-  auto file = base64_file(release.signature);
+  auto file = base::decode_base64_text(release.signature);
   if (!file) return std::unexpected("invalid update signature: " + file.error());
   auto signature = base::minisign::Signature::decode(*file);
   if (!signature) return std::unexpected("invalid update signature: " + signature.error());
@@ -239,6 +232,12 @@ std::string restart(const std::filesystem::path& program, const std::vector<std:
   std::vector<char*> argv;
   for (const auto& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The new hub starts as a fresh process would: it inherits no descriptor of this one but the
+  // standard streams, and no signal blocked by the calling thread.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::execv(program.c_str(), argv.data());
   return fmt::format("could not restart {}: {}", program.string(), os_text(errno));
 }

@@ -100,10 +100,10 @@ class App {
   virtual void hide() {}
 
   // Hands the system's requests to end the application (SIGTERM, SIGINT and SIGHUP here) to
-  // `should_terminate` on the main loop, never inside a signal handler: true ends the
-  // application at once through its exit with code 0, false cancels the request. Main thread
-  // only; false when the hook cannot be installed.
-  virtual bool on_system_quit(std::function<bool()> /*should_terminate*/) { return false; }
+  // `should_terminate`, with this application, on the main loop, never inside a signal
+  // handler: true ends the application at once through its exit with code 0, false cancels
+  // the request. Main thread only; false when the hook cannot be installed.
+  virtual bool on_system_quit(std::function<bool(App&)> /*should_terminate*/) { return false; }
 
   // What the application was built with.
   virtual const Context& context() const {

@@ -1,5 +1,8 @@
 #include "framework/bridge_protocol.hpp"
 
+#include "base/text.hpp"
+#include "base/url.hpp"
+
 #include <fmt/format.h>
 
 namespace tessary::framework {
@@ -47,8 +50,8 @@ unsigned refusal_status(Refusal refusal) { return refusal == Refusal::method ? 4
 
 std::optional<std::string> ipc_command(std::string_view path) {
   if (!path.starts_with(kIpcPrefix)) return std::nullopt;
-  std::string name = percent_decode(path.substr(kIpcPrefix.size()));
-  if (name.empty() || !is_utf8(name)) return std::nullopt;
+  std::string name = base::percent_decode(path.substr(kIpcPrefix.size()));
+  if (name.empty() || !base::is_utf8(name)) return std::nullopt;
   return name;
 }
 

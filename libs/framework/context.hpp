@@ -13,6 +13,8 @@
 
 namespace tessary::framework {
 
+enum class Theme { light, dark };
+
 // How one window is opened. Sizes are logical pixels.
 struct WindowConfig {
   std::string label;
@@ -43,6 +45,10 @@ struct WindowConfig {
   bool devtools = false;
   // A private session that keeps no website data.
   bool incognito = false;
+  // The theme of the window's own parts (menu bar, title bar where the toolkit draws one);
+  // unset follows the system's appearance. GTK keeps one preference per process, so a dark
+  // window asks for the dark variant of the whole application.
+  std::optional<Theme> theme;
 };
 
 struct PackageInfo {
@@ -66,8 +72,6 @@ struct Context {
   std::vector<WindowConfig> windows;
   const EmbeddedAssets* assets = nullptr;
   ContentPolicy policy;
-  // Settings of the framework's plug-ins by plug-in name ("updater").
-  nlohmann::json plugins = nlohmann::json::object();
   std::optional<Icon> default_icon;
 
   const WindowConfig* window(std::string_view label) const {

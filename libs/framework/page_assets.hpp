@@ -46,11 +46,6 @@ class EmbeddedAssets {
 // not such a stream.
 std::optional<Bytes> brotli_decompress(std::string_view compressed, std::size_t size);
 
-// Decodes percent-escapes; a "%" that does not start a valid escape stays as it is.
-std::string percent_decode(std::string_view text);
-// Whether `text` is valid UTF-8.
-bool is_utf8(std::string_view text);
-
 // The path of a request address on our origin: query and fragment dropped, the origin
 // stripped, percent-escapes decoded (a broken escape becomes U+FFFD), one trailing "/" and
 // the leading "/" dropped; "index.html" when nothing is left.

@@ -1,6 +1,6 @@
 #include "framework/page_server.hpp"
 
-#include "framework/secure_random.hpp"
+#include "base/secure_random.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@ namespace tessary::framework {
 
 PageServer::PageServer(const EmbeddedAssets& assets, ContentPolicy policy, NonceSource nonces)
     : assets_(assets), policy_(std::move(policy)), nonces_(std::move(nonces)) {
-  if (!nonces_) nonces_ = [] { return secure_random_u64(); };
+  if (!nonces_) nonces_ = [] { return base::secure_random_u64(); };
 }
 
 namespace {

@@ -16,16 +16,14 @@ std::string text_form(const UnsavedDocument& document) {
       document.path ? fmt::format("Some({})", base::quoted(*document.path)) : "None");
 }
 
-// A field reader for a list whose entries `read_entry`(entry, document, entry pointer) reads.
+// A field reader for a list whose entries `read_entry` reads.
 template <class T, class ReadEntry>
-sj::FieldReader list_into(std::vector<T>& target, const sj::Document& document, std::string pointer,
-                          ReadEntry read_entry) {
-  return [&target, &document, pointer = std::move(pointer),
-          read_entry](const nlohmann::json& value) -> std::expected<void, std::string> {
+sj::FieldReader list_into(std::vector<T>& target, ReadEntry read_entry) {
+  return [&target, read_entry](const nlohmann::json& value) -> std::expected<void, std::string> {
     if (!value.is_array()) return std::unexpected(sj::invalid_type(value, "a sequence"));
     std::vector<T> entries;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      auto entry = read_entry(value[i], document, fmt::format("{}/{}", pointer, i));
+    for (const auto& element : value) {
+      auto entry = read_entry(element);
       if (!entry) return std::unexpected(std::move(entry.error()));
       entries.push_back(std::move(*entry));
     }
@@ -34,39 +32,43 @@ sj::FieldReader list_into(std::vector<T>& target, const sj::Document& document, 
   };
 }
 
-std::expected<UnsavedDocument, std::string> read_document_value(const nlohmann::json& value,
-                                                                const sj::Document& document,
-                                                                std::string_view pointer) {
+// The readers below see values only: repeated keys are refused once, for the whole value that
+// a public reader was asked for.
+std::expected<UnsavedDocument, std::string> read_document_value(const nlohmann::json& value) {
   UnsavedDocument result;
   const sj::Field fields[] = {
       {"title", true, sj::into(result.title, sj::read_string)},
       {"path", false, sj::into(result.path, sj::read_optional_string)},
   };
-  if (auto read = read_record_at(document, pointer, value, "struct UnsavedDocument", fields);
-      !read) {
+  if (auto read = sj::read_record(value, "struct UnsavedDocument", fields); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return result;
 }
 
-std::expected<ToolUnsaved, std::string> read_tool_value(const nlohmann::json& value,
-                                                        const sj::Document& document,
-                                                        std::string_view pointer) {
+std::expected<ToolUnsaved, std::string> read_tool_value(const nlohmann::json& value) {
   ToolUnsaved result;
   UnsavedReport& report = result.report;
-  // Records may also come as arrays, their fields by position: "documents" is the fourth.
-  const auto documents_at = sj::child_pointer(pointer, value.is_array() ? "3" : "documents");
   const sj::Field fields[] = {
       {"toolId", true, sj::into(result.tool_id, sj::read_string)},
       {"dirty", true, sj::into(report.dirty, sj::read_bool)},
       {"unknown", false, sj::into(report.unknown, sj::read_bool)},
-      {"documents", false,
-       list_into(report.documents, document, documents_at, read_document_value)},
+      {"documents", false, list_into(report.documents, read_document_value)},
   };
-  if (auto read = read_record_at(document, pointer, value, "struct ToolUnsaved", fields); !read) {
+  if (auto read = sj::read_record(value, "struct ToolUnsaved", fields); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return result;
+}
+
+// `read` of the value at `pointer`, after refusing a key repeated anywhere in it.
+template <class Read>
+auto read_at(const sj::Document& document, std::string_view pointer, Read read)
+    -> decltype(read(document.value)) {
+  if (auto unique = refuse_repeats_within(document, pointer); !unique) {
+    return std::unexpected(std::move(unique.error()));
+  }
+  return read(value_at(document, pointer));
 }
 
 }  // namespace
@@ -102,22 +104,24 @@ std::string text_form(const QuitOutcome& outcome) {
 
 std::expected<UnsavedDocument, std::string> read_unsaved_document(const sj::Document& document,
                                                                   std::string_view pointer) {
-  return read_document_value(value_at(document, pointer), document, pointer);
+  return read_at(document, pointer, read_document_value);
 }
 
 std::expected<ToolUnsaved, std::string> read_tool_unsaved(const sj::Document& document,
                                                           std::string_view pointer) {
-  return read_tool_value(value_at(document, pointer), document, pointer);
+  return read_at(document, pointer, read_tool_value);
 }
 
 std::expected<std::vector<ToolUnsaved>, std::string> read_tool_unsaved_list(
     const sj::Document& document, std::string_view pointer) {
-  std::vector<ToolUnsaved> tools;
-  auto read = list_into(tools, document, std::string(pointer), read_tool_value);
-  if (auto done = read(value_at(document, pointer)); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
-  return tools;
+  return read_at(document, pointer,
+                 [](const nlohmann::json& value) -> std::expected<std::vector<ToolUnsaved>, std::string> {
+                   std::vector<ToolUnsaved> tools;
+                   if (auto read = list_into(tools, read_tool_value)(value); !read) {
+                     return std::unexpected(std::move(read.error()));
+                   }
+                   return tools;
+                 });
 }
 
 }  // namespace tessary::native_surface

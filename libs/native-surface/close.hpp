@@ -76,7 +76,8 @@ std::string text_form(const SaveOutcome& outcome);
 std::string text_form(const QuitOutcome& outcome);
 
 // Readers of what the front end sends, found at `pointer` (a JSON pointer) in a document of
-// the strict reader. Other keys are ignored; a key given twice refuses the whole value.
+// the strict reader. Other keys are ignored; a key given twice anywhere in the value read, in
+// a record or in a part that is ignored, refuses the whole value (see record_reading.hpp).
 // An UnsavedDocument needs "title"; "path" may be absent or null (no path).
 std::expected<UnsavedDocument, std::string> read_unsaved_document(
     const base::strict_json::Document& document, std::string_view pointer);
@@ -84,7 +85,8 @@ std::expected<UnsavedDocument, std::string> read_unsaved_document(
 // an empty list.
 std::expected<ToolUnsaved, std::string> read_tool_unsaved(
     const base::strict_json::Document& document, std::string_view pointer);
-// A list of ToolUnsaved; any bad entry refuses the whole list.
+// A list of ToolUnsaved; any bad entry, or a key given twice anywhere in the list, refuses the
+// whole list.
 std::expected<std::vector<ToolUnsaved>, std::string> read_tool_unsaved_list(
     const base::strict_json::Document& document, std::string_view pointer);
 

@@ -66,12 +66,49 @@ TEST(ReadToolUnsavedList, ReadsEveryEntryInOrderAndOneBadEntryRefusesTheWholeLis
   const auto tools = read_tool_unsaved_list(good, "/tools");
   ASSERT_TRUE(tools.has_value()) << tools.error();
   EXPECT_EQ(*tools, (std::vector<ToolUnsaved>{{"b", {{}, true, false}}, {"a", {{}, false, true}}}));
-
-  const auto repeated = parsed(R"({"tools":[{"toolId":"b","dirty":true},)"
-                               R"({"toolId":"a","dirty":false,"dirty":true}]})");
-  EXPECT_EQ(read_tool_unsaved_list(repeated, "/tools").error(), "duplicate field `dirty`");
   EXPECT_EQ(read_tool_unsaved_list(parsed("{}"), "/tools").error(),
             "invalid type: null, expected a sequence");
+  EXPECT_EQ(read_tool_unsaved_list(parsed(R"({"tools":[{"toolId":"b","dirty":true},{"dirty":true}]})"),
+                                   "/tools")
+                .error(),
+            "missing field `toolId`");
+}
+
+// A key given twice anywhere in the list refuses it, in a record or in a part that is
+// ignored; a repeat inside a value that a later repeat of its key replaced does not count.
+TEST(ReadToolUnsavedList, RepeatedKeysAnywhereInTheListAsKept) {
+  const struct {
+    const char* json;
+    std::variant<std::vector<ToolUnsaved>, const char*> expected;
+  } cases[] = {
+      {R"({"tools":[{"toolId":"b","dirty":true},{"toolId":"a","dirty":false,"dirty":true}]})",
+       "duplicate field `dirty`"},
+      {R"({"tools":[{"toolId":"a","dirty":true,"x":1,"x":2}],"tools":[{"toolId":"b","dirty":true}]})",
+       std::vector<ToolUnsaved>{{"b", {{}, true, false}}}},
+      {R"({"tools":[{"toolId":"b","dirty":true}],"tools":[{"toolId":"a","dirty":true,"x":1,"x":2}]})",
+       "duplicate field `x`"},
+      {R"({"tools":[{"toolId":"a","dirty":true,"extra":{"k":1,"k":2}}]})", "duplicate field `k`"},
+      {R"({"tools":[{"toolId":"a","dirty":true,"documents":[{"title":"d","meta":[{"z":0,"z":1}]}]}]})",
+       "duplicate field `z`"},
+      {R"({"tools":[{"toolId":"a","dirty":true,"extra":{"k":{"q":1,"q":2},"k":0}}]})",
+       "duplicate field `k`"},
+      {R"({"tools":[{"toolId":"a","dirty":true,"extra":{"k":{"q":1,"q":2},"k":0}}],)"
+       R"("tools":[{"toolId":"a","dirty":true}]})",
+       std::vector<ToolUnsaved>{{"a", {{}, true, false}}}},
+      {R"({"other":{"k":1,"k":2},"tools":[{"toolId":"a","dirty":true}]})",
+       std::vector<ToolUnsaved>{{"a", {{}, true, false}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto read = read_tool_unsaved_list(parsed(c.json), "/tools");
+    if (const auto* tools = std::get_if<std::vector<ToolUnsaved>>(&c.expected)) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, *tools);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), std::get<const char*>(c.expected));
+    }
+  }
 }
 
 }  // namespace

@@ -136,9 +136,10 @@ std::expected<CssRect, std::string> read_css_rect(const base::strict_json::Docum
       {"width", true, sj::into(rect.width, sj::read_f64)},
       {"height", true, sj::into(rect.height, sj::read_f64)},
   };
-  if (auto read =
-          read_record_at(document, pointer, value_at(document, pointer), "struct CssRect", fields);
-      !read) {
+  if (auto unique = refuse_repeats_within(document, pointer); !unique) {
+    return std::unexpected(std::move(unique.error()));
+  }
+  if (auto read = sj::read_record(value_at(document, pointer), "struct CssRect", fields); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return rect;

@@ -58,7 +58,8 @@ std::string text_form(const CssRect& rect);
 
 // Reads the rectangle that the front end sends, found at `pointer` (a JSON pointer) in a
 // document of the strict reader: the number keys "x", "y", "width" and "height", all required
-// (integers count as numbers); other keys are ignored and a key given twice refuses the object.
+// (integers count as numbers); other keys are ignored, and a key given twice anywhere in the
+// value, also inside an ignored one, refuses it (see record_reading.hpp).
 std::expected<CssRect, std::string> read_css_rect(const base::strict_json::Document& document,
                                                   std::string_view pointer);
 

@@ -218,6 +218,12 @@ TEST(ReadCssRect, FourRequiredNumbersOtherKeysIgnoredRepeatedKeysRefused) {
       {R"({"rect":{"x":"1","y":2,"width":3,"height":4}})", std::nullopt,
        R"(invalid type: string "1", expected f64)"},
       {R"({"rect":null})", std::nullopt, "invalid type: null, expected struct CssRect"},
+      {R"({"rect":{"x":1,"y":2,"width":3,"height":4,"meta":{"a":1,"a":2}}})", std::nullopt,
+       "duplicate field `a`"},
+      {R"({"rect":{"x":1,"x":9},"rect":{"x":1,"y":2,"width":3,"height":4}})", CssRect{1, 2, 3, 4},
+       ""},
+      {R"({"rect":[1,2,3,{"k":0,"k":1}]})", std::nullopt, "duplicate field `k`"},
+      {R"({"rect":[1,2,3,4]})", CssRect{1, 2, 3, 4}, ""},
   };
   for (const auto& c : cases) {
     const auto document = base::strict_json::parse(c.json);

@@ -9,14 +9,12 @@ const nlohmann::json& value_at(const base::strict_json::Document& document,
   return document.value.contains(path) ? document.value.at(path) : null_value;
 }
 
-std::expected<void, std::string> read_record_at(const base::strict_json::Document& document,
-                                                std::string_view pointer,
-                                                const nlohmann::json& value, std::string_view name,
-                                                std::span<const base::strict_json::Field> fields) {
-  if (const auto* repeated = document.repeated_in(pointer)) {
+std::expected<void, std::string> refuse_repeats_within(const base::strict_json::Document& document,
+                                                       std::string_view pointer) {
+  if (const auto* repeated = document.repeated_within(pointer)) {
     return std::unexpected(base::strict_json::duplicate_field(repeated->key));
   }
-  return base::strict_json::read_record(value, name, fields);
+  return {};
 }
 
 }  // namespace tessary::native_surface

@@ -1,13 +1,17 @@
 #pragma once
 
 // Reading the records that the front end sends, from a document of the strict JSON reader.
+//
+// One rule for repeated keys: a key given twice anywhere in the value read (in the object at
+// its pointer or in any object nested in it, whether the reader uses that part or ignores it)
+// refuses the whole value. A repeat inside a value that a later repeat of its key replaced is
+// gone with that value and does not count.
 
 #include "base/strict_json.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,12 +21,9 @@ namespace tessary::native_surface {
 const nlohmann::json& value_at(const base::strict_json::Document& document,
                                std::string_view pointer);
 
-// Reads `value`, found at `pointer` in the document, as the record `name` with `fields`
-// (`strict_json::read_record`); first fails "duplicate field `{}`" when the object at
-// `pointer` gave a key twice.
-std::expected<void, std::string> read_record_at(const base::strict_json::Document& document,
-                                                std::string_view pointer,
-                                                const nlohmann::json& value, std::string_view name,
-                                                std::span<const base::strict_json::Field> fields);
+// Fails "duplicate field `{}`", naming the first key met twice anywhere in the value at
+// `pointer`.
+std::expected<void, std::string> refuse_repeats_within(const base::strict_json::Document& document,
+                                                       std::string_view pointer);
 
 }  // namespace tessary::native_surface

@@ -1,5 +1,6 @@
 #include "tools/error.hpp"
 
+#include "base/posix/io.hpp"
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;  // clang before 17 deduces no aggregate's arguments
 
 std::string kind_of(int code) {
   switch (code) {
@@ -42,6 +45,7 @@ IoSource IoSource::os(int code) { return {kind_of(code), code, {}}; }
 
 IoSource IoSource::os(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return os(ec.value());
+  if (ec == base::posix::IoErrc::write_zero) return made("WriteZero", ec.message());
   return other(ec.message());
 }
 

@@ -3,6 +3,8 @@
 // The one error type of the tool catalog and installation: every fallible operation of this
 // library returns its result or a ToolsError, whose display text is what the user reads.
 
+#include "base/result.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +24,8 @@ struct IoSource {
   std::string message;          // the message of an error of our own
 
   static IoSource os(int code);
+  // An error code of the system (or generic) category as `os`; one of base::posix's own
+  // (a write that took nothing: "WriteZero") or of another category as a message of our own.
   static IoSource os(const std::error_code& ec);
   static IoSource other(std::string message);
   static IoSource made(std::string kind, std::string message);
@@ -81,7 +85,7 @@ class ToolsError {
 };
 
 template <class T>
-using Result = std::expected<T, ToolsError>;
+using Result = base::Result<T, ToolsError>;
 
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

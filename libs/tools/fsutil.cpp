@@ -1,7 +1,8 @@
 #include "tools/fsutil.hpp"
 
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
 #include "base/text.hpp"
-#include "tools/fd.hpp"
 
 #include <fmt/format.h>
 
@@ -12,32 +13,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expected>
+#include <string>
+#include <vector>
+
 namespace tessary::tools::fsutil {
 
 namespace fs = std::filesystem;
+using base::posix::Fd;
+using base::posix::retry_eintr;
 
 namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
+int sync_fd(int fd) { return retry_eintr([fd] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
-int sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// Removes everything inside the open folder `dir`, never following a link.
-int remove_contents(int dir) {
-  const int listing = ::dup(dir);
-  if (listing < 0) return errno;
+// Lists the open folder `dir`: unlinks every entry that is not a folder and returns the names
+// of its sub-folders. Uses one descriptor of its own while it lists.
+std::expected<std::vector<std::string>, int> unlink_files_in(int dir) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return std::unexpected(errno);
   DIR* d = ::fdopendir(listing);
   if (d == nullptr) {
     const int e = errno;
     ::close(listing);
-    return e;
+    return std::unexpected(e);
   }
+  std::vector<std::string> folders;
   int failure = 0;
   for (;;) {
     errno = 0;
@@ -59,24 +62,61 @@ int remove_contents(int dir) {
       is_dir = S_ISDIR(st.st_mode);
     }
     if (is_dir) {
-      Fd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
-        failure = errno;
-        break;
-      }
-      if ((failure = remove_contents(child.get())) != 0) break;
-      child.reset();
-      if (::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        failure = errno;
-        break;
-      }
+      folders.emplace_back(name);
     } else if (::unlinkat(dir, entry->d_name, 0) != 0 && errno != ENOENT) {
       failure = errno;
       break;
     }
   }
   ::closedir(d);
-  return failure;
+  if (failure != 0) return std::unexpected(failure);
+  return folders;
+}
+
+// Removes everything inside the open folder `top`, never following a link, with at most three
+// descriptors open at any depth: the walk holds only the folder it is in and climbs back through
+// "..", checking that it arrives in the folder it came from.
+int remove_contents(int top) {
+  struct Level {
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> pending;  // sub-folders still to remove
+  };
+  std::vector<Level> levels;
+  Fd current(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return errno;
+  for (;;) {
+    auto folders = unlink_files_in(current.get());
+    if (!folders) return folders.error();
+    struct stat here {};
+    if (::fstat(current.get(), &here) != 0) return errno;
+    levels.push_back({here.st_dev, here.st_ino, std::move(*folders)});
+    // Into the next sub-folder left, climbing out of every folder that has none.
+    for (;;) {
+      if (levels.back().pending.empty()) {
+        levels.pop_back();
+        if (levels.empty()) return 0;
+        Fd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent) return errno;
+        struct stat st {};
+        if (::fstat(parent.get(), &st) != 0) return errno;
+        if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) return ESTALE;  // moved away
+        current = std::move(parent);
+        const std::string& done = levels.back().pending.back();
+        if (::unlinkat(current.get(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+        levels.back().pending.pop_back();
+        continue;
+      }
+      Fd child(::openat(current.get(), levels.back().pending.back().c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child) {
+        current = std::move(child);
+        break;
+      }
+      if (errno != ENOENT) return errno;
+      levels.back().pending.pop_back();  // gone meanwhile
+    }
+  }
 }
 
 }  // namespace
@@ -95,17 +135,17 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   const std::uint64_t n = temp_counter.fetch_add(1);
   const fs::path temp =
       folder / fmt::format(".{}.{}.{}.tmp", base::utf8_lossy(target.filename().native()), ::getpid(), n);
-  const auto fail = [&](int code) -> Result<void> {
+  const auto fail = [&](std::error_code code) -> Result<void> {
     ::unlink(temp.c_str());
-    return std::unexpected(write_error(target, code));
+    return std::unexpected(ToolsError::io(target, code));
   };
 
   Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return fail(errno);
-  if (const int e = write_all(file.get(), bytes); e != 0) return fail(e);
-  if (const int e = sync_fd(file.get()); e != 0) return fail(e);
+  if (!file) return fail(base::posix::system_error());
+  if (auto written = base::posix::write_all(file.get(), bytes); !written) return fail(written.error());
+  if (const int e = sync_fd(file.get()); e != 0) return fail(base::posix::system_error(e));
   file.reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(base::posix::system_error());
 
   // The rename is durable once the folder's entry is flushed too. The new file is in place
   // whatever this gives, so a failure here is not reported.
@@ -119,20 +159,9 @@ Result<std::optional<Bytes>> read_if_exists(const fs::path& path) {
     if (errno == ENOENT) return std::optional<Bytes>{};
     return std::unexpected(ToolsError::io_errno(path, errno));
   }
-  Bytes out;
-  struct stat st {};
-  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ToolsError::io_errno(path, errno));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return std::optional<Bytes>(std::move(out));
+  auto bytes = base::posix::read_all(file.get());
+  if (!bytes) return std::unexpected(ToolsError::io(path, bytes.error()));
+  return std::optional<Bytes>(std::move(*bytes));
 }
 
 Result<void> remove_path(const fs::path& path) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tessary::tools {
 namespace {
 
@@ -95,6 +99,40 @@ TEST(FsUtil, RemovePathNeverFollowsALink) {
   auto through_file = fsutil::remove_path(dir / "plain/below");
   ASSERT_FALSE(through_file);
   EXPECT_NE(through_file.error().text().find("Not a directory (os error 20)"), std::string::npos);
+}
+
+// Makes `depth` nested folders "d" under `top`, each with a file and an empty sibling folder,
+// without ever naming a path longer than one component.
+void make_deep_tree(const fs::path& top, int depth) {
+  fs::create_directories(top);
+  int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (int level = 0; level < depth; ++level) {
+    const int file = ::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ASSERT_EQ(::mkdirat(dir, "empty", 0755), 0);
+    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+  }
+  ::close(dir);
+}
+
+// Removal holds a bounded number of descriptors whatever the depth: 300 levels go with a limit
+// of 16 open descriptors (two a level would need 600).
+TEST(FsUtil, RemovePathTakesDeepTreesWithFewDescriptors) {
+  TempDir dir;
+  const fs::path deep = dir / "deep";
+  make_deep_tree(deep, 300);
+  const int status = test_support::in_child_with_descriptor_limit(16, [&] {
+    return fsutil::remove_path(deep).has_value();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(deep)));
+  if (fs::exists(fs::symlink_status(deep))) (void)fsutil::remove_path(deep);
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "tools/fsutil.hpp"
+#include "tools/manifest.hpp"
+#include "tools/unpack.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace tessary::tools {
 
@@ -72,22 +71,6 @@ fs::path ToolPaths::version_dir(std::string_view tool, std::string_view version)
 }
 
 fs::path ToolPaths::installed_file(std::string_view tool) const { return tool_dir(tool) / "installed.json"; }
-
-fs::path application_data_folder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (data_home != nullptr && data_home[0] == '/') {
-    base = data_home;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw != nullptr ? pw->pw_dir : "/";
-    }
-    base = fs::path(home) / ".local" / "share";
-  }
-  return base / "com.korvane.hub";
-}
 
 bool InstalledState::is_bad(std::string_view version) const {
   return std::find(bad.begin(), bad.end(), version) != bad.end();
@@ -301,6 +284,89 @@ Result<std::vector<std::string>> prune(const ToolPaths& paths, std::string_view 
   return removed;
 }
 
+// ---- Package installation --------------------------------------------------------------------
+
+Result<std::optional<std::string>> check_request(const ToolPaths& paths, const InstallRequest& request) {
+  if (!is_valid_tool_id(request.tool)) {
+    return std::unexpected(ToolsError::InvalidName{fmt::format("tool id {}", base::quoted(request.tool))});
+  }
+  const std::string& version = request.release.version;
+  if (auto ok = check_version(version); !ok) return std::unexpected(std::move(ok.error()));
+  auto state = read_installed(paths, request.tool);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (state->is_bad(version)) return std::unexpected(ToolsError::BadVersion{request.tool, version});
+  const bool named = (state->current && state->current->version == version) ||
+                     (state->staged && state->staged->version == version);
+  std::error_code ec;
+  if (named && fs::is_directory(paths.version_dir(request.tool, version), ec)) return std::optional<std::string>(version);
+  return std::optional<std::string>();
+}
+
+Result<InstallOutcome> install_downloaded(const ToolPaths& paths, const InstallRequest& request,
+                                          const fs::path& archive) {
+  auto already = check_request(paths, request);
+  if (!already) return std::unexpected(std::move(already.error()));
+  if (*already) return AlreadyInstalled{std::move(**already)};
+
+  const std::string& tool = request.tool;
+  const std::string& version = request.release.version;
+  const std::string partial_name = fmt::format("{}.partial", version);
+  const fs::path partial = paths.tool_dir(tool) / partial_name;
+  const fs::path version_dir = paths.version_dir(tool, version);
+  // A prune that runs meanwhile (an activation at launch) keeps the unpack target.
+  auto claim = paths.locks->claim(tool, partial_name);
+
+  if (auto ok = fsutil::remove_path(partial); !ok) return std::unexpected(std::move(ok.error()));
+  const auto fail = [&](ToolsError error) -> Result<InstallOutcome> {
+    (void)fsutil::remove_path(partial);
+    return std::unexpected(std::move(error));
+  };
+
+  if (auto ok = unpack::unpack_tar_gz(archive, partial); !ok) return fail(std::move(ok.error()));
+  auto manifest = manifest::read_manifest(partial);
+  if (!manifest) return fail(std::move(manifest.error()));
+  const ManifestExpectation expected{tool, version, request.release.contract, request.platform, request.kind};
+  if (auto ok = manifest::check_manifest(*manifest, expected); !ok) return fail(std::move(ok.error()));
+  if (auto ok = manifest::check_entry_exists(partial, *manifest); !ok) return fail(std::move(ok.error()));
+
+  SignatureOutcome signature;
+  if (auto ok = os_signature::verify_path(request.verifier, os_signature::signed_path(partial, *manifest)); !ok) {
+    if (request.policy == SignaturePolicy::Enforce) return fail(ToolsError::OsSignature{ok.error()});
+    signature.failure = ok.error();
+  }
+
+  if (auto ok = fsutil::remove_path(version_dir); !ok) return fail(std::move(ok.error()));
+  std::error_code ec;
+  fs::rename(partial, version_dir, ec);
+  if (ec) return fail(ToolsError::io(version_dir, ec));
+
+  bool active = false;
+  InstalledState state;
+  {
+    auto held = lock_record(paths, tool);
+    auto read = read_installed(paths, tool);
+    if (!read) return std::unexpected(std::move(read.error()));
+    state = std::move(*read);
+    active = !state.current.has_value();
+    (active ? state.current : state.staged) = InstalledVersion::make(version);
+    if (auto ok = write_installed(paths, tool, state); !ok) {
+      (void)fsutil::remove_path(version_dir);
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  if (auto pruned = prune(paths, tool, state); !pruned) return std::unexpected(std::move(pruned.error()));
+  return Installed{version, version_dir, std::move(signature), active};
+}
+
 }  // namespace install
+
+std::string_view policy_name(SignaturePolicy policy) {
+  return policy == SignaturePolicy::Enforce ? "Enforce" : "LogOnly";
+}
+
+std::string SignatureOutcome::debug() const {
+  if (!failure) return "Verified";
+  return fmt::format("FailedAllowed({})", base::quoted(*failure));
+}
 
 }  // namespace tessary::tools

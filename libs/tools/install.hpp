@@ -3,7 +3,9 @@
 // Installed state: where a native tool's versions live, and its record "installed.json" of
 // the current, previous and staged versions and of the versions never to be installed again.
 
+#include "tools/catalog.hpp"
 #include "tools/error.hpp"
+#include "tools/os_signature.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +53,7 @@ class ToolLocks {
 };
 
 struct ToolPaths {
-  std::filesystem::path root;  // the application's local data folder
+  std::filesystem::path root;  // the application's local data folder (base::xdg::data_folder)
   std::filesystem::path temp;  // root/"tool-temp", parent of each tool's temporary folder
   std::shared_ptr<ToolLocks> locks = std::make_shared<ToolLocks>();
 
@@ -62,9 +64,6 @@ struct ToolPaths {
   std::filesystem::path version_dir(std::string_view tool, std::string_view version) const;
   std::filesystem::path installed_file(std::string_view tool) const;
 };
-
-// $XDG_DATA_HOME/com.korvane.hub, or ~/.local/share/com.korvane.hub.
-std::filesystem::path application_data_folder();
 
 struct InstalledVersion {
   std::string version;
@@ -95,6 +94,40 @@ struct RolledBack {
 };
 using StartFailure = std::variant<NotCounted, Counted, RolledBack>;
 
+// ---- Package installation --------------------------------------------------------------------
+
+// How a failed code-signature check of a fresh package is treated.
+enum class SignaturePolicy { Enforce, LogOnly };
+std::string_view policy_name(SignaturePolicy policy);  // "Enforce", "LogOnly"
+
+// How the code-signature check ended: verified, or failed and let through by LogOnly.
+struct SignatureOutcome {
+  std::optional<std::string> failure;  // none: verified
+  // "Verified", or "FailedAllowed(" + the failure in quoted form + ")".
+  std::string debug() const;
+};
+
+struct InstallRequest {
+  std::string tool;
+  Release release;
+  PackageRef package;
+  Platform platform = this_platform;
+  ToolKind kind = ToolKind::NativeWindow;
+  SignaturePolicy policy = SignaturePolicy::Enforce;
+  os_signature::Verifier verifier;  // the code-signing program that checks the package
+};
+
+struct AlreadyInstalled {
+  std::string version;
+};
+struct Installed {
+  std::string version;
+  std::filesystem::path dir;
+  SignatureOutcome signature;
+  bool active = false;  // became current (nothing was); else staged
+};
+using InstallOutcome = std::variant<AlreadyInstalled, Installed>;
+
 namespace install {
 
 // 1 to 40 bytes, the first a to z, every byte a to z, 0 to 9 or "-".
@@ -116,6 +149,15 @@ Result<StartFailure> record_start_failure(const ToolPaths& paths, std::string_vi
 // Removes every entry of the tool's folder that `state` does not name (but the record, its
 // temporary siblings and entries claimed by an install in progress); the names removed, sorted.
 Result<std::vector<std::string>> prune(const ToolPaths& paths, std::string_view tool, const InstalledState& state);
+
+// The version text when the requested version is already current or staged with its folder
+// present; none when it is to be installed.
+Result<std::optional<std::string>> check_request(const ToolPaths& paths, const InstallRequest& request);
+// Unpacks the downloaded archive into "<version>.partial", checks its manifest and its code
+// signature, moves it to the version's folder and records it as current (when nothing is) or
+// staged, then prunes the tool's folder. Blocks; emits and logs nothing.
+Result<InstallOutcome> install_downloaded(const ToolPaths& paths, const InstallRequest& request,
+                                          const std::filesystem::path& archive);
 
 // For a caller that changes the record itself (package installation): the tool's record lock.
 std::unique_lock<std::mutex> lock_record(const ToolPaths& paths, std::string_view tool);

@@ -27,21 +27,11 @@ ino_t inode(const fs::path& p) {
   return st.st_ino;
 }
 
-TEST(InstalledState, PathsAndDataFolder) {
+TEST(InstalledState, Paths) {
   const ToolPaths paths = ToolPaths::under("/D");
   EXPECT_EQ(paths.temp, fs::path("/D/tool-temp"));
   EXPECT_EQ(paths.version_dir("lumetto", "2.3.0"), fs::path("/D/tools/lumetto/2.3.0"));
   EXPECT_EQ(paths.installed_file("lumetto"), fs::path("/D/tools/lumetto/installed.json"));
-
-  ::setenv("HOME", "/home/maker", 1);
-  ::setenv("XDG_DATA_HOME", "/data", 1);
-  EXPECT_EQ(application_data_folder(), fs::path("/data/com.korvane.hub"));
-  ::setenv("XDG_DATA_HOME", "", 1);
-  EXPECT_EQ(application_data_folder(), fs::path("/home/maker/.local/share/com.korvane.hub"));
-  ::setenv("XDG_DATA_HOME", "relative/path", 1);
-  EXPECT_EQ(application_data_folder(), fs::path("/home/maker/.local/share/com.korvane.hub"));
-  ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(application_data_folder(), fs::path("/home/maker/.local/share/com.korvane.hub"));
 }
 
 TEST(InstalledState, ToolIdAndVersionChecks) {

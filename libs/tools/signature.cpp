@@ -1,9 +1,5 @@
 #include "tools/signature.hpp"
 
-#include "base/base64_strict.hpp"
-#include "base/text.hpp"
-#include "base/utf8.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,14 +12,6 @@ namespace tessary::tools {
 namespace signature {
 
 std::string_view embedded_key_text() { return TESSARY_CATALOG_PUBKEY; }
-
-std::expected<std::string, std::string> decode_base64_text(std::string_view text) {
-  auto bytes = base::decode_base64_strict(base::trim_unicode_space(text));
-  if (!bytes) return std::unexpected("not base64: " + bytes.error());
-  std::string decoded(as_text(*bytes));
-  if (!base::is_utf8(decoded)) return std::unexpected(std::string("not UTF-8 text"));
-  return decoded;
-}
 
 }  // namespace signature
 

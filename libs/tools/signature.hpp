@@ -3,6 +3,7 @@
 // The catalog key: the public half of the maker's catalog signing key, and the verification
 // of a catalog's detached minisign signature.
 
+#include "base/base64_strict.hpp"
 #include "base/minisign.hpp"
 #include "tools/error.hpp"
 
@@ -32,7 +33,7 @@ namespace signature {
 
 // White space trimmed, strict standard Base64 decoded, and UTF-8 text; else the reason:
 // "not base64: {}" or "not UTF-8 text".
-std::expected<std::string, std::string> decode_base64_text(std::string_view text);
+using base::decode_base64_text;
 
 // The compiled-in key text.
 std::string_view embedded_key_text();

@@ -1,8 +1,10 @@
 #include "tools/unpack.hpp"
 
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
 #include "base/text.hpp"
-#include "tools/fd.hpp"
 #include "tools/fsutil.hpp"
+#include "tools/tar_headers.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -20,6 +22,7 @@
 namespace tessary::tools::unpack {
 
 namespace fs = std::filesystem;
+using base::posix::Fd;
 
 namespace {
 
@@ -113,18 +116,32 @@ class Unpacker {
     if (!file) return std::unexpected(ToolsError::io_errno(archive_path, errno));
 
     const Utf8Names utf8;
+    // Two readers: the outer one decompresses (gzip filter, raw format), the tar reader reads
+    // what it gives, and every header block is looked at on its way between them.
+    std::unique_ptr<archive, ArchiveFree> outer(archive_read_new());
+    outer_ = outer.get();
+    archive_read_append_filter(outer_, ARCHIVE_FILTER_GZIP);
+    archive_read_support_format_raw(outer_);
+    archive_entry* stream = nullptr;
+    if (archive_read_open_fd(outer_, file.get(), piece) != ARCHIVE_OK ||
+        archive_read_next_header(outer_, &stream) != ARCHIVE_OK)
+      return std::unexpected(refuse("archive cannot be read: " + reader_error(outer_)));
+
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     a_ = reader.get();
-    archive_read_support_format_tar(a_);
-    archive_read_append_filter(a_, ARCHIVE_FILTER_GZIP);
-    if (archive_read_open_fd(a_, file.get(), piece) != ARCHIVE_OK)
+    // The format is set, not guessed: guessing refuses a first header whose mode field it
+    // cannot read, which the rules accept.
+    archive_read_set_format(a_, ARCHIVE_FORMAT_TAR);
+    if (archive_read_open(a_, this, nullptr, &Unpacker::pass_on, nullptr) != ARCHIVE_OK)
       return std::unexpected(refuse("archive cannot be read: " + reader_error(a_)));
 
     for (;;) {
       archive_entry* entry = nullptr;
       const int r = archive_read_next_header(a_, &entry);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return std::unexpected(refuse("archive cannot be read: " + reader_error(a_)));
+      // A damaged header is ARCHIVE_RETRY: the reader could skip it, the rules refuse it.
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+        return std::unexpected(refuse("archive cannot be read: " + reader_error(a_)));
       if (auto ok = one_entry(entry); !ok) return ok;
     }
     return end_phase();
@@ -134,7 +151,9 @@ class Unpacker {
   fs::path target_;
   const Limits& limits_;
   Fd root_;
+  archive* outer_ = nullptr;
   archive* a_ = nullptr;
+  tar::HeaderWatch headers_;
   std::uint64_t count_ = 0;
   std::uint64_t written_ = 0;
   std::set<std::string, ComponentLess> all_names_;
@@ -144,7 +163,36 @@ class Unpacker {
   std::string cached_parent_;
   Fd cached_fd_;
 
-  static Kind kind_of(archive_entry* entry, std::string& refused_kind) {
+  // The tar reader's source: the next piece of the decompressed stream.
+  static la_ssize_t pass_on(archive* reader, void* self, const void** buffer) {
+    auto* unpacker = static_cast<Unpacker*>(self);
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(unpacker->outer_, buffer, &size, &offset);
+    if (r == ARCHIVE_EOF) return 0;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      archive_set_error(reader, archive_errno(unpacker->outer_), "%s", reader_error(unpacker->outer_).c_str());
+      return -1;
+    }
+    unpacker->headers_.feed(std::string_view(static_cast<const char*>(*buffer), size));
+    return static_cast<la_ssize_t>(size);
+  }
+
+  // The kind of an entry. The raw header, when it was seen, tells GNU sparse entries and
+  // unknown type bytes apart from the regular files the tar reader makes of them.
+  static Kind kind_of(archive_entry* entry, const std::optional<tar::RawHeader>& raw, std::string& refused_kind) {
+    if (raw) {
+      switch (raw->type) {
+        case '0': case '\0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+          break;
+        case 'S':
+          refused_kind = "GNUSparse";
+          return Kind::Refused;
+        default:
+          refused_kind = fmt::format("__Nonexhaustive({})", static_cast<unsigned>(static_cast<unsigned char>(raw->type)));
+          return Kind::Refused;
+      }
+    }
     if (archive_entry_hardlink(entry) != nullptr) return Kind::Hardlink;
     switch (archive_entry_filetype(entry)) {
       case 0: return Kind::Hardlink;  // a hard-link header whose link text is empty
@@ -162,12 +210,13 @@ class Unpacker {
   }
 
   Result<void> one_entry(archive_entry* entry) {
+    const auto raw = headers_.take(static_cast<std::uint64_t>(archive_read_header_position(a_)));
     if (++count_ > limits_.entries) return std::unexpected(refuse(fmt::format("more than {} entries", limits_.entries)));
     const char* raw_path = archive_entry_pathname(entry);
     auto name = entry_name(raw_path != nullptr ? raw_path : "");
     if (!name) return std::unexpected(std::move(name.error()));
     std::string refused_kind;
-    const Kind kind = kind_of(entry, refused_kind);
+    const Kind kind = kind_of(entry, raw, refused_kind);
     if (name->empty()) {
       if (kind == Kind::Folder) return {};
       return std::unexpected(refuse("an entry other than a folder names the root"));
@@ -175,7 +224,12 @@ class Unpacker {
     all_names_.insert(*name);
     switch (kind) {
       case Kind::Folder: return folder(*name);
-      case Kind::File: return file(entry, *name);
+      case Kind::File: {
+        // The mode field as stored; the tar reader's value where the header was not seen.
+        const std::optional<std::uint32_t> mode =
+            raw ? raw->mode : std::optional<std::uint32_t>(archive_entry_perm(entry));
+        return file(*name, mode ? static_cast<mode_t>((*mode & 0155) | 0600) : mode_t{0644});
+      }
       case Kind::Symlink: {
         const char* text = archive_entry_symlink(entry);
         if (auto ok = check_symlink(*name, text != nullptr ? text : ""); !ok) return ok;
@@ -200,16 +254,23 @@ class Unpacker {
   }
 
   // Opens the folder `rel` below the target ("" is the target), creating what is missing with
-  // mode 0777 and never following a link; failures name `shown`.
+  // mode 0777 and never following a link; failures name `shown`. Where something other than a
+  // folder stands in the way, the error is the one that making the whole of `rel` would give:
+  // "File exists" for its last component, "Not a directory" for one above it.
   Result<Fd> open_folder(std::string_view rel, const fs::path& shown) {
     Fd current(::dup(root_.get()));
     if (!current) return std::unexpected(ToolsError::io_errno(shown, errno));
-    for (std::string_view part : components(rel).parts) {
-      const std::string c(part);
-      if (::mkdirat(current.get(), c.c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(ToolsError::io_errno(shown, errno));
+    const auto parts = components(rel).parts;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const std::string c(parts[k]);
+      const bool existed = ::mkdirat(current.get(), c.c_str(), 0777) != 0;
+      if (existed && errno != EEXIST) return std::unexpected(ToolsError::io_errno(shown, errno));
       Fd next(::openat(current.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next) return std::unexpected(ToolsError::io_errno(shown, errno));
+      if (!next) {
+        int e = errno;
+        if (existed && (e == ENOTDIR || e == ELOOP)) e = k + 1 == parts.size() ? EEXIST : ENOTDIR;
+        return std::unexpected(ToolsError::io_errno(shown, e));
+      }
       current = std::move(next);
     }
     return current;
@@ -234,13 +295,12 @@ class Unpacker {
     return {};
   }
 
-  Result<void> file(archive_entry* entry, const std::string& name) {
+  Result<void> file(const std::string& name, mode_t mode) {
     if (!file_names_.insert(name).second)
       return std::unexpected(refuse(fmt::format("{} appears twice", base::quoted(name))));
     const fs::path destination = target_ / name;
     auto dir = parent_of(name);
     if (!dir) return std::unexpected(std::move(dir.error()));
-    const auto mode = static_cast<mode_t>((archive_entry_perm(entry) & 0155) | 0600);
     const std::string leaf(split_parent(name).second);
     Fd out(::openat(*dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return std::unexpected(ToolsError::io_errno(destination, errno));
@@ -253,8 +313,9 @@ class Unpacker {
       const la_ssize_t n = archive_read_data(a_, buf, want);
       if (n < 0) return std::unexpected(ToolsError::Io{destination, IoSource::other(reader_error(a_))});
       if (n == 0) break;
-      if (const int e = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0)
-        return std::unexpected(write_error(destination, e));
+      if (auto written = base::posix::write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n)));
+          !written)
+        return std::unexpected(ToolsError::io(destination, written.error()));
       copied += static_cast<std::uint64_t>(n);
     }
     if (copied > allowance) return std::unexpected(refuse(fmt::format("unpacks to more than {} bytes", limits_.bytes)));
@@ -301,21 +362,10 @@ class Unpacker {
     const std::string leaf(split_parent(link.name).second);
     const Fd out(::openat(*dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return std::unexpected(ToolsError::io_errno(destination, errno));
-    std::uint64_t copied = 0;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(ToolsError::io_errno(destination, errno));
-      }
-      if (n == 0) break;
-      if (const int e = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0)
-        return std::unexpected(write_error(destination, e));
-      copied += static_cast<std::uint64_t>(n);
-    }
+    auto copied = base::posix::copy_all(in.get(), out.get());
+    if (!copied) return std::unexpected(ToolsError::io(destination, copied.error()));
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(ToolsError::io_errno(destination, errno));
-    written_ += copied;
+    written_ += *copied;
     if (written_ > limits_.bytes) return std::unexpected(refuse(fmt::format("unpacks to more than {} bytes", limits_.bytes)));
     return {};
   }

@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -156,11 +157,154 @@ TEST_F(Unpack, HostileEntriesAreRefusedWithTheirText) {
 }
 
 TEST_F(Unpack, NameCollisionsWithFoldersAndLinks) {
-  EXPECT_EQ(refusal({folder("d"), folder("d/"), file("d/f")}), "unpacked");
-  fs::remove_all(target);
-  EXPECT_EQ(refusal({file("d"), folder("d")}), "File error at " + (target / "d").string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(refusal({file("x"), symlink("x", "y")}),
-            "File error at " + (target / "x").string() + ": File exists (os error 17)");
+  struct Case {
+    std::string_view name;
+    std::vector<Entry> entries;
+    std::string outcome;
+  };
+  const auto io = [&](std::string_view path, std::string_view error) {
+    return "File error at " + (target / path).string() + ": " + std::string(error);
+  };
+  const Case cases[] = {
+      {"folder twice", {folder("d"), folder("d/"), file("d/f")}, "unpacked"},
+      // Making a folder where a file stands reports what mkdir reports for the whole path.
+      {"folder over a file", {file("d"), folder("d")}, io("d", "File exists (os error 17)")},
+      {"parent over a file", {file("d"), file("d/f")}, io("d", "File exists (os error 17)")},
+      {"grandparent over a file", {file("a"), file("a/b/c")}, io("a/b", "Not a directory (os error 20)")},
+      {"folder under a file", {file("a"), folder("a/b/c")}, io("a/b/c", "Not a directory (os error 20)")},
+      {"link over a file", {file("x"), symlink("x", "y")}, io("x", "File exists (os error 17)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal(c.entries), c.outcome);
+    fs::remove_all(target);
+  }
+}
+
+// ---- Headers written byte by byte, for what libarchive's writer will not write -------------
+
+// One ustar header block with its checksum. `mode` is the raw mode field (8 bytes, padded with
+// NULs); `gnu` writes the old GNU magic, under which type 'S' carries a sparse map.
+std::string raw_header(std::string_view name, char type, std::string_view mode, std::size_t size,
+                       bool gnu = false) {
+  std::string h(512, '\0');
+  const auto put = [&h](std::size_t at, std::string_view bytes) { h.replace(at, bytes.size(), bytes); };
+  put(0, name);
+  put(100, mode.substr(0, 8));
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, fmt::format("{:011o}", size));
+  put(136, "00000000000");
+  h[156] = type;
+  put(257, gnu ? std::string_view("ustar  \0", 8) : std::string_view("ustar\0" "00", 8));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  put(148, fmt::format("{:06o}", sum));
+  put(154, std::string_view("\0 ", 2));
+  return h;
+}
+
+std::string raw_entry(std::string_view name, char type, std::string_view mode, std::string_view data = "",
+                      bool gnu = false) {
+  std::string out = raw_header(name, type, mode, data.size(), gnu) + std::string(data);
+  out.resize((out.size() + 511) / 512 * 512, '\0');
+  return out;
+}
+
+// A pax extended header naming the next entry's path.
+std::string pax_path(std::string_view path) {
+  std::string record = fmt::format(" path={}\n", path);
+  std::size_t length = record.size() + 1;
+  while (fmt::format("{}", length).size() + record.size() != length) ++length;
+  return raw_entry("PaxHeader", 'x', "0000644", fmt::format("{}{}", length, record));
+}
+
+std::string end_mark() { return std::string(1024, '\0'); }
+
+// `tar` compressed with gzip into `out`.
+void write_gzip(const fs::path& out, const std::string& tar) {
+  archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_gzip(a);
+  ASSERT_EQ(archive_write_open_filename(a, out.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "data");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(tar.size()));
+  ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+  archive_write_data(a, tar.data(), tar.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+TEST_F(Unpack, ModeFieldsAsStored) {
+  struct Case {
+    std::string_view name;
+    std::string mode;  // the raw field
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"octal", "0000640", 0640},
+      {"set-user and all write bits dropped", "0004777", 0755},
+      {"nothing", "0000000", 0600},
+      {"spaces and a plus sign around", " +755  ", 0755},
+      {"letters", "zzzzzzz", 0644},
+      {"digits then letters", "644zzzz", 0644},
+      {"an eight", "0000648", 0644},
+      {"empty", std::string(8, '\0'), 0644},
+      {"only spaces", "       ", 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // First entry, a later entry, and a later entry whose name comes in a pax header.
+    write_gzip(archive, raw_entry("first", '0', c.mode, "1") + raw_entry("second", '0', "0000600", "2") +
+                            raw_entry("third", '0', c.mode, "3") + pax_path("long/" + std::string(120, 'n')) +
+                            raw_entry("short", '0', c.mode, "4") + end_mark());
+    ASSERT_EQ(outcome(), "unpacked");
+    EXPECT_EQ(mode_of(target / "first"), c.expected);
+    EXPECT_EQ(mode_of(target / "second"), 0600u);
+    EXPECT_EQ(mode_of(target / "third"), c.expected);
+    EXPECT_EQ(mode_of(target / "long" / std::string(120, 'n')), c.expected);
+    EXPECT_EQ(read_file(target / "long" / std::string(120, 'n')), "4");
+    fs::remove_all(target);
+  }
+}
+
+TEST_F(Unpack, RawHeadersTheReaderWouldPassOn) {
+  struct Case {
+    std::string_view name;
+    std::string tar;
+    std::string_view text;
+  };
+  std::string damaged = raw_entry("second", '0', "0000644", "2");
+  damaged[0] = 'S';  // the checksum no longer matches
+  const Case cases[] = {
+      {"damaged header", raw_entry("first", '0', "0000644", "1") + damaged + end_mark(),
+       "archive cannot be read: Damaged tar archive"},
+      {"sparse, empty map", raw_entry("sparse", 'S', "0000644", "", true) + end_mark(),
+       R"("sparse" is a GNUSparse entry; only files, folders and links are allowed)"},
+      {"sparse with data, empty map",
+       raw_entry("first", '0', "0000644", "1") + raw_entry("sparse", 'S', "0000644", "abc", true) + end_mark(),
+       R"("sparse" is a GNUSparse entry; only files, folders and links are allowed)"},
+      {"sparse, POSIX magic", raw_entry("sparse", 'S', "0000644", "abc") + end_mark(),
+       R"("sparse" is a GNUSparse entry; only files, folders and links are allowed)"},
+      {"unknown type", raw_entry("odd", 'Z', "0000644", "abc") + end_mark(),
+       R"("odd" is a __Nonexhaustive(90) entry; only files, folders and links are allowed)"},
+      {"GNU dump folder", raw_entry("dump/", 'D', "0000755") + end_mark(),
+       R"("dump" is a __Nonexhaustive(68) entry; only files, folders and links are allowed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_gzip(archive, c.tar);
+    EXPECT_EQ(outcome(), "The package is refused: " + std::string(c.text));
+  }
+  // Contiguous files are files; an empty stream is an empty package.
+  write_gzip(archive, raw_entry("c", '7', "0000755", "cc") + end_mark());
+  ASSERT_EQ(outcome(), "unpacked");
+  EXPECT_EQ(read_file(target / "c"), "cc");
+  EXPECT_EQ(mode_of(target / "c"), 0755u);
 }
 
 TEST_F(Unpack, SparseEntriesAreRefused) {
@@ -232,6 +376,26 @@ TEST_F(Unpack, TargetAndArchiveFaults) {
   EXPECT_EQ(unpack::unpack_tar_gz(dir / "missing.tar.gz", target).error().text(),
             "File error at " + (dir / "missing.tar.gz").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(target));
+}
+
+// A refused package with a deep tree is removed whole, however few descriptors the process may
+// hold: 300 nested folders, then an entry that leaves the package, with at most 16 open.
+TEST_F(Unpack, ARefusedDeepTreeLeavesNothingWithFewDescriptors) {
+  std::vector<Entry> entries;
+  std::string path;
+  for (int level = 0; level < 300; ++level) {
+    path += "d/";
+    entries.push_back(folder(path));
+    entries.push_back(file(path + "f"));
+  }
+  entries.push_back(file("../evil"));
+  write_archive(archive, entries, true, Format::Pax);
+  const int status = test_support::in_child_with_descriptor_limit(16, [&] {
+    auto r = unpack::unpack_tar_gz(archive, target);
+    return !r && r.error().text() == R"(The package is refused: "../evil" contains `..`)";
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
 }
 
 TEST(UnpackNames, NameRule) {

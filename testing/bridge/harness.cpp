@@ -5,8 +5,8 @@
 // The page reports through the command "report"; the exit status is 0 when it reports success.
 
 #include "framework/application.hpp"
-#include "framework/gtk_internal.hpp"
-#include "framework/gtk_window.hpp"
+#include "framework/gtk/internal.hpp"
+#include "framework/gtk/window.hpp"
 
 #include <asio/post.hpp>
 #include <libsoup/soup.h>

@@ -6,13 +6,14 @@ them, with everything they started, whatever happens."""
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import (Driver, Environment, LoopbackServer, WebDriverError, kill_tree,  # noqa: E402
-                       wait_for, LIMIT)
+from webdriver import (Driver, Environment, LoopbackServer, WebDriverError, descendants,  # noqa: E402
+                       kill_tree, wait_for, LIMIT)
 
 HUB = os.environ.get("TESSARY_HUB", "")
 
@@ -46,11 +47,39 @@ return found;
 """
 
 
+def ended(pid):
+    """Whether a process is gone or only waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return True
+    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
+
+
 def start(test_class, args):
     test_class.env = Environment()
     test_class.env.env.update(HUB_ENV)
     test_class.log = os.path.join(test_class.env.home, "driver.log")
     test_class.driver = Driver(test_class.env.env, test_class.log)
+
+
+def open_hub(test_class, before_session=None, after_session=None):
+    """Starts the environment and a driver session on a hub with --automation; on failure
+    prints the driver's log and stops everything started."""
+    test_class.session = test_class.driver = test_class.server = None
+    try:
+        start(test_class, ["--automation"])
+        if before_session:
+            before_session()
+        test_class.session = test_class.driver.session(HUB, ["--automation"])
+        if after_session:
+            after_session()
+    except BaseException:
+        if getattr(test_class, "driver", None):
+            sys.stderr.write(test_class.driver.log())
+        stop(test_class)
+        raise
 
 
 def stop(test_class):
@@ -67,19 +96,13 @@ class HubPage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = cls.driver = cls.server = None
-        try:
-            start(cls, ["--automation"])
+        def pages():
             cls.server = LoopbackServer({"/frame.html": FRAME_PAGE, "/elsewhere.html": "<p>elsewhere</p>"})
-            cls.session = cls.driver.session(HUB, ["--automation"])
+        def first_screen():
             wait_for(lambda: cls.session.execute(
-                "return !!document.querySelector('[data-testid=boot-screen], [data-testid=shell-placeholder]')"),
+                "return !!document.querySelector('[data-testid=boot-screen], [data-testid=hub-shell]')"),
                 "the boot screen or the shell")
-        except BaseException:
-            if getattr(cls, "driver", None):
-                sys.stderr.write(cls.driver.log())
-            stop(cls)
-            raise
+        open_hub(cls, pages, first_screen)
 
     @classmethod
     def tearDownClass(cls):
@@ -98,7 +121,7 @@ class HubPage(unittest.TestCase):
             element = self.session.find("[data-testid=boot-screen]")
             self.assertIn("Starting Tessary", self.session.text(element))
         except WebDriverError:
-            element = self.session.find("[data-testid=hub-version]")
+            element = self.session.find("[data-testid=status-version]")
             self.assertIn("0.1.7", self.session.text(element))
         self.assertEqual(self.session.url(), "tessary://localhost/index.html")
 
@@ -252,6 +275,60 @@ class HubPage(unittest.TestCase):
 
 
 @unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+class HubShell(unittest.TestCase):
+    """The page's shell on the real hub: its tabs, and its answer to the quit flow."""
+
+    @classmethod
+    def setUpClass(cls):
+        open_hub(cls)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls)
+
+    def log_lines(self):
+        path = os.path.join(self.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
+        try:
+            with open(path) as f:
+                return [json.loads(line) for line in f if line.startswith("{")]
+        except (OSError, ValueError):
+            return []
+
+    def hub_pid(self):
+        for pid in descendants(self.driver.proc.pid):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(HUB):
+                    return pid
+            except OSError:
+                continue
+        return None
+
+    def test_tabs_show_the_enabled_tools_and_a_clean_quit_ends_at_once(self):
+        self.session.wait_find("[data-testid=hub-shell]")
+        tabs = wait_for(lambda: self.session.execute(
+            "return Array.from(document.querySelectorAll('[role=tab]'), (tab) => tab.id)"), "the tab strip")
+        self.assertEqual(tabs, ["tab-scenova", "tab-lumetto", "tab-glyphane", "tab-library"])
+        wait_for(lambda: any(line["event"] == "shell.painted" for line in self.log_lines()), "the shell's first paint")
+
+        # A quit request: the page answers the close query with its clean web tools, so the
+        # flow goes on at once instead of waiting out its limit.
+        pid = self.hub_pid()
+        self.assertIsNotNone(pid)
+        os.kill(pid, signal.SIGTERM)
+        wait_for(lambda: any(line["event"] == "exit" for line in self.log_lines()), "the hub's exit line")
+        wait_for(lambda: ended(pid), "the hub to end")
+        events = [line["event"] for line in self.log_lines()]
+        self.assertNotIn("close-query-unanswered", events)
+        answered = next(line for line in self.log_lines() if line["event"] == "close-web-unsaved")
+        self.assertEqual(answered["data"]["tools"], [
+            {"toolId": "scenova", "dirty": False, "unknown": False},
+            {"toolId": "glyphane", "dirty": False, "unknown": False},
+        ])
+        self.assertLess(events.index("close-requested"), events.index("close-web-unsaved"))
+        self.assertLess(events.index("close-web-unsaved"), events.index("exit"))
+
+
+@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
 class HubWithoutAutomation(unittest.TestCase):
     """Without --automation no WebDriver session can attach to the hub."""
 
@@ -273,6 +350,57 @@ class HubWithoutAutomation(unittest.TestCase):
         except (WebDriverError, TimeoutError, OSError):
             return
         self.fail("a WebDriver session attached to a hub started without --automation")
+
+
+@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+class PageClosesTheWindow(unittest.TestCase):
+    """window.close() in the page is a close request like the window manager's: the window and
+    its page stay while the quit flow runs, and the hub then ends through the flow."""
+
+    def setUp(self):
+        self.session = self.driver = self.server = None
+        start(self, ["--automation"])
+        self.session = self.driver.session(HUB, ["--automation"])
+        wait_for(lambda: self.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
+
+    def tearDown(self):
+        stop(self)
+
+    def hub_lines(self):
+        """The hub's log lines so far (its standard output shares the driver's log)."""
+        with open(self.log, errors="replace") as f:
+            return [json.loads(line) for line in f if line.startswith('{"')]
+
+    def wait_line(self, event, **data):
+        def found():
+            for index, line in enumerate(self.hub_lines()):
+                if line["event"] == event and all(line.get("data", {}).get(k) == v for k, v in data.items()):
+                    return index
+            return None
+        return wait_for(found, f"log line {event} {data}")
+
+    def test_window_close_runs_the_quit_flow_before_anything_closes(self):
+        pid = next(line["data"]["pid"] for line in self.hub_lines() if line["event"] == "start")
+        self.session.execute("window.close(); return true;")
+        self.wait_line("close-requested", source="window")
+        # The page is still there to answer the flow's question about unsaved work.
+        self.assertEqual(self.session.execute("return typeof window.__TESSARY_IPC__.invoke"), "function")
+        self.wait_line("exit")
+        events = [line["event"] for line in self.hub_lines()]
+        self.assertEqual(events.count("close-requested"), 1, events)
+        self.assertLess(events.index("close-requested"), events.index("close-decided"))
+        self.assertLess(events.index("close-decided"), events.index("exit"))
+        self.assertEqual(events[-1], "exit")
+        decided = next(line for line in self.hub_lines() if line["event"] == "close-decided")
+        self.assertEqual(decided["data"]["close"], True)
+
+        def gone():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+        wait_for(gone, "the hub to end")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Environment, die_with_parent, kill_tree, wait_for, LIMIT  # noqa: E402
+from webdriver import Environment, descendants, die_with_parent, kill_tree, wait_for, LIMIT  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
@@ -156,12 +156,34 @@ class Quitting(unittest.TestCase):
     def x11(self, *args):
         subprocess.run([X11_INPUT, *args], env=self.environment.env, check=True, timeout=LIMIT)
 
+    def web_processes(self):
+        """The hub's web content processes."""
+        found = []
+        for pid in descendants(self.hub.proc.pid):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().startswith("WebKitWebProces"):
+                        found.append(pid)
+            except OSError:
+                continue
+        return found
+
     def quits_cleanly(self, reason, ask, ask_again):
-        ask()
-        requested, _ = self.hub.wait_event("close-requested", source=reason)
-        # A second request while the flow runs only brings the window forward.
-        ask_again()
-        self.hub.wait_event("close-already-running", after=requested)
+        # The page answers the flow's question about unsaved work at once; while its process
+        # is stopped the flow waits for it, so the second request surely meets a running flow.
+        paused = self.web_processes()
+        self.assertTrue(paused)
+        for pid in paused:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            ask()
+            requested, _ = self.hub.wait_event("close-requested", source=reason)
+            # A second request while the flow runs only brings the window forward.
+            ask_again()
+            self.hub.wait_event("close-already-running", after=requested)
+        finally:
+            for pid in paused:
+                os.kill(pid, signal.SIGCONT)
         self.assertEqual(self.hub.wait_exit(), 0)
         events = [line["event"] for line in self.hub.events()]
         self.assertEqual(events.count("close-requested"), 1)

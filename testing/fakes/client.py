@@ -54,6 +54,7 @@ class Fakes:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+            self.proc.stdout.close()
             self.proc = None
         if self.owns_state and self.state:
             shutil.rmtree(self.state, ignore_errors=True)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/permission.hpp"
+#include "hub/config/bridge_names.hpp"
 
 #include <array>
 #include <expected>
@@ -10,16 +11,6 @@
 #include <vector>
 
 namespace tessary::hub::config {
-
-// The hub's own commands, in the order of the permission set "hub-commands".
-inline constexpr std::array<std::string_view, 26> kHubCommands = {
-    "hub_info",          "hub_log",           "auth_state",            "auth_sign_in",
-    "auth_cancel",       "auth_sign_out",     "auth_access_token",     "transfer_put",
-    "transfer_take",     "transfer_stats",    "file_read",             "native_surface_set",
-    "native_surface_status", "native_surface_restart", "native_surface_export",
-    "hub_close_answer",  "hub_close_web_unsaved", "open_external",     "hub_telemetry_set",
-    "tools_state",       "tools_install",     "tools_update_now",      "tools_refresh",
-    "hub_update_state",  "hub_update_check",  "hub_update_restart"};
 
 // Which calls may run a command.
 struct Grant {

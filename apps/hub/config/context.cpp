@@ -27,6 +27,8 @@ framework::WindowConfig main_window() {
   w.fullscreen = w.maximized = w.always_on_top = w.skip_taskbar = false;
   w.devtools = false;
   w.incognito = false;
+  // The page is dark: the menu bar above it matches.
+  w.theme = framework::Theme::dark;
   return w;
 }
 
@@ -117,7 +119,6 @@ framework::Context generated_context(const framework::EmbeddedAssets& assets) {
   context.windows = {main_window()};
   context.assets = &assets;
   context.policy = content_policy();
-  context.plugins = {{"updater", updater_settings()}};
   context.default_icon = default_window_icon();
   return context;
 }

@@ -22,7 +22,7 @@ TEST(AppContext, MainWindowDefinition) {
   EXPECT_TRUE(w.center && w.resizable && w.maximizable && w.minimizable && w.closable);
   EXPECT_TRUE(w.focus && w.visible && w.decorations && w.drag_drop_enabled);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_top || w.skip_taskbar || w.devtools ||
-               w.incognito);
+               w.incognito);  EXPECT_EQ(w.theme, framework::Theme::dark);  // the menu bar matches the dark page
 }
 
 TEST(AppContext, PolicyDirectivesInOrder) {
@@ -78,8 +78,6 @@ TEST(AppContext, GeneratedContext) {
   EXPECT_EQ(context.assets, &none);
   ASSERT_NE(context.window("main"), nullptr);
   EXPECT_EQ(context.windows.size(), 1u);
-  EXPECT_TRUE(context.plugins.contains("updater"));
-  EXPECT_EQ(context.plugins.size(), 1u);
   ASSERT_TRUE(context.default_icon);
   EXPECT_EQ(context.default_icon->width, 32);
   EXPECT_EQ(context.default_icon->height, 32);

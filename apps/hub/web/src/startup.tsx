@@ -5,16 +5,15 @@ import { createHubCore } from "./core/hub";
 import { createNavigationStore } from "./core/navigation";
 import { createNoticesStore } from "./core/notices";
 import { startCrashReporter, startNativeTelemetrySync } from "./crash/reporter";
-import { createOverrideStorage, createSwitchCache, pageStorage } from "./features/remote";
+import { createOverrideStorage, createSwitchCache } from "./features/remote";
 import { createNativeBridge } from "./native/bridge";
 import { findIpc } from "./native/ipc";
 import type { HubInfo } from "./native/types";
 import { BootScreen } from "./screens/BootScreen";
 import { NotInDesktop } from "./screens/NotInDesktop";
-import { PlaceholderShell } from "./shell/PlaceholderShell";
+import { Shell } from "./shell/Shell";
+import { WELCOME_SEEN_KEY, readStored } from "./shell/storage";
 import { TOOL_MODULES } from "./tools/modules";
-
-export const WELCOME_SEEN_KEY = "tessary.welcome-seen";
 
 export interface StartSettings {
   /** The compiled-in crash-report address; empty turns page crash reports off. */
@@ -24,11 +23,7 @@ export interface StartSettings {
 }
 
 function welcomeSeen(): boolean {
-  try {
-    return pageStorage().getItem(WELCOME_SEEN_KEY) === "1";
-  } catch {
-    return false;
-  }
+  return readStored(WELCOME_SEEN_KEY) === "1";
 }
 
 export async function startPage(settings: StartSettings): Promise<void> {
@@ -91,7 +86,7 @@ export async function startPage(settings: StartSettings): Promise<void> {
 
   root.render(
     <HubProvider hub={hub} bridge={bridge} navigation={navigation} notices={notices}>
-      <PlaceholderShell />
+      <Shell />
     </HubProvider>,
   );
 }

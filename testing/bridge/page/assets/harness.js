@@ -161,4 +161,5 @@ async function bench() {
 }
 
 const run = location.hash === "#bench" ? bench : events;
-run().catch((e) => report(false, [String((e && e.stack) || e)]));
+// WebKit's stack text leaves the message out: report both.
+run().catch((e) => report(false, [e && e.stack ? `${e}\n${e.stack}` : String(e)]));

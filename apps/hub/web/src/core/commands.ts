@@ -1,6 +1,6 @@
 // The command registry: the tool modules' commands that are available now, their argument
 // check, and the per-tool queues of commands for a tool's view.
-import type { CommandContext, CommandParams, CommandResult, ToolCommand } from "../tools/contract";
+import type { CommandContext, CommandParams, CommandResult, ToolCommand, ViewCommand } from "../contract";
 import type { ToolRegistry } from "../tools/registry";
 import type { FeatureStore } from "../features/store";
 import { createToolListeners, errorText, type Remove } from "./listeners";
@@ -14,11 +14,7 @@ export interface CommandListEntry {
   params: CommandParams;
 }
 
-export interface ViewCommand {
-  commandId: string;
-  event: string;
-  payload: unknown;
-}
+export type { ViewCommand } from "../contract";
 
 export interface CommandRegistry {
   list(): CommandListEntry[];

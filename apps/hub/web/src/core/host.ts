@@ -1,79 +1,19 @@
 // The tool host: the one narrow object through which a tool module reaches the account, the
 // switches, files, transfers, notices, its view and (for a native tool) its native surface.
 // Tool modules never see the hub core or the native bridge.
-import type { FeatureDefinition, FeatureStore } from "../features/store";
+import type { ExportedImage, NativeHost, Notice, ToolHost, ToolModule, ViewCommand } from "../contract";
+import type { FeatureStore } from "../features/store";
 import type { NativeBridge } from "../native/bridge";
-import type { AccessTokenInfo, FileDropEvent, NativeLayoutReport, NativeStatusReport, NativeTitleReport, ToolReport, ToolsSnapshot } from "../native/types";
-import type { ToolModule, ToolSummary } from "../tools/contract";
 import type { ToolRegistry } from "../tools/registry";
-import { mimeOfPath, type InboxItem, type OutgoingItem, type ToolTransfers, type TransferResult } from "../transfer/router";
-import type { ViewCommand } from "./commands";
+import { mimeOfPath, type ToolTransfers } from "../transfer/router";
 import { registerLater, type Remove } from "./listeners";
-import type { LogData, PageLog } from "./log";
+import type { PageLog } from "./log";
 import type { NativeState } from "./native-state";
 import { nativeListenerFailed } from "./native-state";
-import type { Notice } from "./notices";
-import type { AccountView, SessionStore } from "./session";
+import type { SessionStore } from "./session";
 import type { ToolsStateStore } from "./tools-state";
 
-export interface ExportedImage {
-  blob: Blob;
-  name: string;
-  mime: string;
-  width?: number;
-  height?: number;
-}
-
-export interface NativeHost {
-  onLayout(listener: (report: NativeLayoutReport) => void): Remove;
-  status(): Promise<NativeStatusReport | null>;
-  onStatus(listener: (report: NativeStatusReport) => void): Remove;
-  takeWork(handle: string): Promise<Blob>;
-  restart(): Promise<void>;
-  exportImage(): Promise<ExportedImage>;
-  install: {
-    report(): ToolReport | null;
-    onReport(listener: (report: ToolReport) => void): Remove;
-    install(): Promise<ToolsSnapshot>;
-    restartToUpdate(): Promise<ToolsSnapshot>;
-  };
-  onTitle(listener: (report: NativeTitleReport) => void): Remove;
-}
-
-export interface ToolHost {
-  readonly toolId: string;
-  readonly account: AccountView;
-  onAccountChange(listener: (account: AccountView) => void): Remove;
-  getAccessToken(): Promise<string>;
-  getAccessTokenInfo(): Promise<AccessTokenInfo>;
-  requestSignIn(): Promise<void>;
-  readonly backend: { convexUrl: string | null };
-  features: {
-    isOn(id: string): boolean;
-    list(): Array<{ definition: FeatureDefinition; on: boolean }>;
-    subscribe(listener: () => void): Remove;
-  };
-  tools: {
-    list(): ToolSummary[];
-    isEnabled(id: string): boolean;
-  };
-  files: {
-    read(path: string): Promise<Blob>;
-    onDrop(listener: (event: FileDropEvent) => void): Remove;
-  };
-  native?: NativeHost;
-  notify(notice: Notice): void;
-  transfer: {
-    send(to: string, item: OutgoingItem): Promise<TransferResult>;
-    inbox(): InboxItem[];
-    take(itemId: string): InboxItem | undefined;
-    subscribe(listener: (item: InboxItem) => void): Remove;
-    targets(item: Pick<OutgoingItem, "kind" | "mime">): ToolSummary[];
-  };
-  onCommand(listener: (command: ViewCommand) => void): Remove;
-  openTool(toolId: string): void;
-  log(name: string, data?: LogData): void;
-}
+export type { ExportedImage, NativeHost, ToolHost } from "../contract";
 
 /** What the hub core lends a tool host. */
 export interface HostServices {

@@ -1,7 +1,9 @@
 // The page's one listener list: listeners run in subscription order on a copy of the list, and a
 // throwing listener is reported while the others still run.
 
-export type Remove = () => void;
+import type { Remove } from "../contract";
+
+export type { Remove } from "../contract";
 
 export interface Listeners<T extends unknown[]> {
   add(listener: (...args: T) => void): Remove;

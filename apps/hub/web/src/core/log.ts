@@ -1,7 +1,9 @@
 // The page log: every page module logs through it, and it sends each record to the native log
 // with `hub_log`. Logging never fails and never makes its caller wait.
 
-export type LogData = Record<string, unknown>;
+import type { LogData } from "../contract";
+
+export type { LogData } from "../contract";
 
 export interface PageLog {
   info(message: string, data?: LogData): void;

@@ -1,20 +1,8 @@
 // Notices: short messages shown over the tool area, at most four at a time.
+import type { Notice } from "../contract";
 import { createListeners, errorText, type Remove } from "./listeners";
 
-export type NoticeTone = "info" | "success" | "warning" | "error";
-
-export interface Receipt {
-  elapsedMs: number;
-  bytes: number;
-  toolId: string;
-}
-
-export interface Notice {
-  tone: NoticeTone;
-  title: string;
-  detail?: string;
-  receipt?: Receipt;
-}
+export type { Notice, NoticeTone, Receipt } from "../contract";
 
 export interface ShownNotice extends Notice {
   id: number;

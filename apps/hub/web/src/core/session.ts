@@ -1,15 +1,11 @@
 // The session store: the account's sign-in state as the native side reports it.
 import type { NativeBridge } from "../native/bridge";
-import type { AccessTokenInfo, SessionState, SessionUser } from "../native/types";
+import type { AccessTokenInfo, AccountView } from "../contract";
+import type { SessionState } from "../native/types";
 import { createListeners, errorText, registerLater, type Remove } from "./listeners";
 import type { PageLog } from "./log";
 
-export interface AccountView {
-  status: SessionState["status"];
-  signedIn: boolean;
-  user?: SessionUser;
-  error?: string;
-}
+export type { AccountView } from "../contract";
 
 export class SessionError extends Error {
   readonly code: "signed_out" | "token_failed";

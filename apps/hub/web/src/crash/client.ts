@@ -26,9 +26,16 @@ export function startClient(start: ClientStart): CrashClient {
     dsn: start.dsn,
     release: start.release,
     environment: start.environment,
-    // No default personal data: no user fields from instrumentation, cookies, headers, bodies
-    // or query parameters.
-    dataCollection: { userInfo: false, cookies: false, httpHeaders: false, httpBodies: [], urlQueryParams: false },
+    // No default personal data: no user fields from instrumentation, no cookies and no bodies.
+    // Request headers and the address's query are collected; the event hook keeps only the
+    // User-Agent header and replaces the values of sensitive parameters.
+    dataCollection: {
+      userInfo: false,
+      cookies: false,
+      httpHeaders: { request: true, response: false },
+      httpBodies: [],
+      urlQueryParams: true,
+    },
     // Only reports of errors leave the page: no session pings and no client reports, so that
     // nothing at all is sent while the switch is off.
     sendClientReports: false,

@@ -121,6 +121,28 @@ describe("value layers", () => {
     ]);
   });
 
+  it("never fails: a source that throws synchronously counts as failed, the others still load", async () => {
+    const { log, records } = recordingLog();
+    const throwing: FeatureSource = {
+      id: "broken",
+      load: () => {
+        throw new Error("not ready");
+      },
+    };
+    const store = createFeatureStore({
+      definitions: [def("hub.a"), def("hub.b")],
+      sources: [throwing, source("backend", [{ "hub.b": true }])],
+      allowLocalOverrides: false,
+      logger: log,
+    });
+    let notified = 0;
+    store.subscribe(() => notified++);
+    await expect(store.load()).resolves.toEqual({ loaded: ["backend"], failed: [{ id: "broken", error: "not ready" }] });
+    expect([store.isOn("hub.a"), store.isOn("hub.b")]).toEqual([false, true]);
+    expect(notified).toBe(1);
+    expect(records.map((r) => [r.level, r.name])).toEqual([["error", 'feature source "broken" failed; keeping its previous values']]);
+  });
+
   it("ignores overrides outside developer builds", () => {
     const { log, names } = recordingLog();
     const storage = memoryStorage({ [OVERRIDES_KEY]: '{"hub.a":true}' });

@@ -1,17 +1,10 @@
 // Feature switches: every optional piece of the page is a named on/off switch whose value comes
 // from three layers: the build default, the remote sources' last answers, and (in developer
 // builds only) the developer's local overrides.
+import type { FeatureDefinition } from "../contract";
 import { createListeners, errorText, type Remove } from "../core/listeners";
 
-export type FeatureStage = "v1" | "hidden" | "internal";
-
-export interface FeatureDefinition {
-  id: string;
-  title: string;
-  description: string;
-  default: boolean;
-  stage: FeatureStage;
-}
+export type { FeatureDefinition, FeatureStage } from "../contract";
 
 export type FeatureOrigin = "default" | "remote" | "override";
 
@@ -239,7 +232,8 @@ export function createFeatureStore(settings: FeatureStoreSettings): FeatureStore
     },
     subscribe: (listener) => listeners.add(listener),
     async load() {
-      const settled = await Promise.allSettled(sources.map((source) => source.load()));
+      // A source that throws instead of rejecting counts as failed like any other.
+      const settled = await Promise.allSettled(sources.map(async (source) => source.load()));
       const result: LoadResult = { loaded: [], failed: [] };
       settled.forEach((outcome, index) => {
         const source = sources[index]!;

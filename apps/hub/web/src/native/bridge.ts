@@ -25,6 +25,53 @@ import type {
   WebUnsavedTool,
 } from "./types";
 
+/**
+ * The hub's commands and the events it sends, exactly as the native side names them (a native
+ * test holds these two unions to its own lists).
+ */
+export type HubCommand =
+  | "hub_info"
+  | "hub_log"
+  | "auth_state"
+  | "auth_sign_in"
+  | "auth_cancel"
+  | "auth_sign_out"
+  | "auth_access_token"
+  | "transfer_put"
+  | "transfer_take"
+  | "transfer_stats"
+  | "file_read"
+  | "native_surface_set"
+  | "native_surface_status"
+  | "native_surface_restart"
+  | "native_surface_export"
+  | "hub_close_answer"
+  | "hub_close_web_unsaved"
+  | "open_external"
+  | "hub_telemetry_set"
+  | "tools_state"
+  | "tools_install"
+  | "tools_update_now"
+  | "tools_refresh"
+  | "hub_update_state"
+  | "hub_update_check"
+  | "hub_update_restart";
+
+export type HubEvent =
+  | "auth://changed"
+  | "auth://handoff-opened"
+  | "native://layout"
+  | "native://status"
+  | "native://title"
+  | "native://key"
+  | "native://attention"
+  | "hub://close-prompt"
+  | "hub://close-query"
+  | "transfer://taken"
+  | "tools://state"
+  | "hub-update://state"
+  | "web://content";
+
 /** Removes an event subscription: the page-side listener at once, the native one after. */
 export type Unlisten = () => void;
 
@@ -107,8 +154,8 @@ async function bytesOf(item: Blob | ArrayBuffer | Uint8Array): Promise<ArrayBuff
 }
 
 export function createNativeBridge(ipc: TessaryIpc): NativeBridge {
-  const call = <T>(command: string, args: object = {}): Promise<T> => ipc.invoke(command, args) as Promise<T>;
-  const ignore = async (command: string, args: object = {}): Promise<void> => {
+  const call = <T>(command: HubCommand, args: object = {}): Promise<T> => ipc.invoke(command, args) as Promise<T>;
+  const ignore = async (command: HubCommand, args: object = {}): Promise<void> => {
     await ipc.invoke(command, args);
   };
 
@@ -124,7 +171,7 @@ export function createNativeBridge(ipc: TessaryIpc): NativeBridge {
     };
   };
   const on =
-    <T>(event: string): EventMember<T> =>
+    <T>(event: HubEvent): EventMember<T> =>
     (listener) =>
       subscribe<T>(event, listener);
 
@@ -137,7 +184,8 @@ export function createNativeBridge(ipc: TessaryIpc): NativeBridge {
     authAccessToken: () => call("auth_access_token"),
     async transferPut(item, meta) {
       const body = await bytesOf(item);
-      return (await ipc.invoke("transfer_put", body, {
+      const command: HubCommand = "transfer_put";
+      return (await ipc.invoke(command, body, {
         headers: { "x-tessary-meta": encodeHeaderJson(meta) },
       })) as TransferPutAnswer;
     },

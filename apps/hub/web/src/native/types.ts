@@ -1,4 +1,19 @@
-// Shapes of what the native side answers and sends, as far as the page reads them.
+// Shapes of what the native side answers and sends, as far as the page reads them. Those that
+// tools see too live in the page's contract and are re-exported here.
+import type { SessionStatus, SessionUser } from "../contract";
+
+export type {
+  AccessTokenInfo,
+  FileDropEvent,
+  NativeLayoutReport,
+  NativeStatusName,
+  NativeStatusReport,
+  NativeTitleReport,
+  SessionStatus,
+  SessionUser,
+  ToolReport,
+  ToolsSnapshot,
+} from "../contract";
 
 export interface HubInfo {
   version: string;
@@ -10,42 +25,11 @@ export interface HubInfo {
   [other: string]: unknown;
 }
 
-export type SessionStatus = "signed_out" | "signing_in" | "signed_in" | "error";
-
-export interface SessionUser {
-  id: string;
-  email?: string;
-  name?: string;
-}
-
 export interface SessionState {
   status: SessionStatus;
   user?: SessionUser;
   expiresAt?: number;
   error?: string;
-}
-
-export interface AccessTokenInfo {
-  token: string;
-  expiresAt: number;
-}
-
-export interface ToolReport {
-  toolId: string;
-  kind?: string;
-  state?: string;
-  url?: string | null;
-  origin?: string | null;
-  available?: unknown;
-  staged?: unknown;
-  security?: boolean;
-  progress?: { received: number; total: number } | null;
-  error?: string | null;
-  [other: string]: unknown;
-}
-
-export interface ToolsSnapshot {
-  tools: ToolReport[];
 }
 
 export interface UpdateSnapshot {
@@ -54,25 +38,6 @@ export interface UpdateSnapshot {
   state: string;
   version?: string | null;
   security?: boolean;
-  [other: string]: unknown;
-}
-
-export type NativeStatusName = "starting" | "ready" | "not_responding" | "crashed" | "exited" | "not_installed";
-
-export interface NativeStatusReport {
-  toolId: string;
-  status: NativeStatusName;
-  reason?: string | null;
-}
-
-export interface NativeTitleReport {
-  toolId: string;
-  title: string;
-  dirty: boolean;
-}
-
-export interface NativeLayoutReport {
-  toolId: string;
   [other: string]: unknown;
 }
 
@@ -146,7 +111,5 @@ export interface TransferPutAnswer {
   handle: string;
   byteLength: number;
 }
-
-export type FileDropEvent = { type: "hover" } | { type: "leave" } | { type: "drop"; paths: string[] };
 
 export type CloseChoice = "save" | "discard" | "cancel";

@@ -1,78 +1,24 @@
-// The contract every tool module keeps, and the validator that holds each module to it.
-import type { ComponentType } from "react";
-import type { ToolHost } from "../core/host";
-import type { FeatureDefinition } from "../features/store";
+// The validator that holds each tool module to the contract (whose types live in ../contract).
+import type { FeatureDefinition, ToolModule, ToolSummary } from "../contract";
 
-export interface AcceptRule {
-  kind: "image" | "document";
-  mime: string[];
-}
-
-/** Inputs of a tool's view component. */
-export interface ToolViewProps {
-  host: ToolHost;
-  active: boolean;
-}
-
-export type ViewLoader = () => Promise<ComponentType<ToolViewProps>>;
-
-export type Mount = { kind: "web" } | { kind: "native"; surface: string; load?: ViewLoader } | { kind: "component"; load: ViewLoader };
-
-export type CommandResult =
-  | { ok: true; message: string; data?: unknown }
-  | { ok: false; error: string; code: string };
-
-export interface CommandContext {
-  toolId: string;
-  host: ToolHost;
-  emitToView(event: string, payload: unknown): void;
-  openTool(id?: string): void;
-}
-
-export interface ParamSchema {
-  type?: string | string[];
-  enum?: unknown[];
-  [keyword: string]: unknown;
-}
-
-export interface CommandParams {
-  type: "object";
-  properties?: Record<string, ParamSchema>;
-  required?: string[];
-}
-
-export interface ToolCommand {
-  id: string;
-  title: string;
-  description: string;
-  params: CommandParams;
-  feature?: string;
-  run(args: Record<string, unknown>, context: CommandContext): Promise<CommandResult>;
-}
-
-export interface ToolModule {
-  id: string;
-  name: string;
-  description: string;
-  order: number;
-  features: FeatureDefinition[];
-  toolFeature: string;
-  accepts: AcceptRule[];
-  mount: Mount;
-  commands: ToolCommand[];
-}
+export type {
+  AcceptRule,
+  CommandContext,
+  CommandParams,
+  CommandResult,
+  Mount,
+  ParamSchema,
+  ToolCommand,
+  ToolModule,
+  ToolSummary,
+  ToolViewProps,
+  ViewLoader,
+} from "../contract";
 
 export interface ModuleIssue {
   path: string;
   code: string;
   message: string;
-}
-
-export interface ToolSummary {
-  id: string;
-  name: string;
-  description: string;
-  order: number;
 }
 
 export interface InvalidModule {

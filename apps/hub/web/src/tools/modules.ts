@@ -192,7 +192,7 @@ export const TOOL_MODULES: ToolModule[] = [
     ]),
     toolFeature: "library.tool",
     accepts: IMAGES,
-    mount: { kind: "component", load: () => import("./views/LibraryPlaceholder").then((view) => view.default) },
+    mount: { kind: "component", load: () => import("../library").then((view) => view.default) },
     commands: [librarySearch, libraryOpenItem],
   },
 ];

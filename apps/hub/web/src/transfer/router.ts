@@ -3,35 +3,11 @@
 import { createToolListeners, errorText, type Remove } from "../core/listeners";
 import type { PageLog } from "../core/log";
 import type { NativeBridge } from "../native/bridge";
-import { summaryOf, type AcceptRule, type ToolSummary } from "../tools/contract";
+import type { AcceptRule, InboxItem, OutgoingItem, RefusalReason, ToolSummary, TransferResult } from "../contract";
+import { summaryOf } from "../tools/contract";
 import type { ToolRegistry } from "../tools/registry";
 
-export type ItemKind = "image" | "document";
-
-export interface OutgoingItem {
-  kind: ItemKind;
-  name: string;
-  mime: string;
-  blob: Blob;
-  width?: number;
-  height?: number;
-  format?: string;
-}
-
-export interface InboxItem extends OutgoingItem {
-  id: string;
-  from: string;
-  to: string;
-  createdAt: number;
-  byteLength: number;
-  nativeHandle?: string;
-}
-
-export type RefusalReason = "same_tool" | "unknown_tool" | "tool_disabled" | "invalid_item" | "not_accepted" | "native_failed";
-
-export type TransferResult =
-  | { ok: true; itemId: string; from: string; to: string; byteLength: number; elapsedMs: number; nativeHandle?: string }
-  | { ok: false; reason: RefusalReason; message: string; from: string; to: string; elapsedMs: number };
+export type { InboxItem, ItemKind, OutgoingItem, RefusalReason, TransferResult } from "../contract";
 
 export interface ToolTransfers {
   send(from: string, to: string, item: OutgoingItem): Promise<TransferResult>;

@@ -1,8 +1,10 @@
 // Builds the page and the browser bundle of the fake native object once for all page tests.
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { build } from "vite";
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { build, type Plugin } from "vite";
 import type { TestProject } from "vitest/node";
 import { TEST_DSN } from "./constants";
 
@@ -10,10 +12,28 @@ declare module "vitest" {
   export interface ProvidedContext {
     pageDir: string;
     fakeScript: string;
+    libraryHarness: { script: string; style: string };
   }
 }
 
 const webDir = resolve(import.meta.dirname, "../..");
+
+/**
+ * The builds that tests use swap the library's transport module for one that reaches the fake
+ * backend a test installs; everything else is the production code.
+ */
+function libraryTestTransport(): Plugin {
+  const real = join(webDir, "src/library/convex-transport.ts");
+  return {
+    name: "library-test-transport",
+    enforce: "pre",
+    async resolveId(source, importer, options) {
+      if (!source.includes("convex-transport")) return null;
+      const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
+      return resolved?.id === real ? join(webDir, "test/page/library-transport.ts") : null;
+    },
+  };
+}
 
 export default async function setup(project: TestProject): Promise<() => Promise<void>> {
   const work = await mkdtemp(join(tmpdir(), "tessary-page-"));
@@ -21,7 +41,7 @@ export default async function setup(project: TestProject): Promise<() => Promise
   const fakeDir = join(work, "fake");
   // The page under test carries a crash-report address; its reports are routed in the browser.
   process.env.TESSARY_PAGE_SENTRY_DSN = TEST_DSN;
-  await build({ root: webDir, logLevel: "warn", build: { outDir: pageDir, emptyOutDir: true } });
+  await build({ root: webDir, logLevel: "warn", plugins: [libraryTestTransport()], build: { outDir: pageDir, emptyOutDir: true } });
   delete process.env.TESSARY_PAGE_SENTRY_DSN;
   await build({
     root: webDir,
@@ -38,6 +58,37 @@ export default async function setup(project: TestProject): Promise<() => Promise
         fileName: () => "fake.js",
       },
     },
+  });
+  // The library's building blocks, each mountable on a bare page.
+  const harnessDir = join(work, "library-harness");
+  // Built as a production bundle: the test runner's own NODE_ENV would ask for React's
+  // development transform.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  await build({
+    root: webDir,
+    configFile: false,
+    mode: "production",
+    logLevel: "warn",
+    plugins: [libraryTestTransport(), react(), tailwindcss()],
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      outDir: harnessDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: {
+        entry: join(webDir, "test/page/library-harness.tsx"),
+        name: "LibraryHarnessBundle",
+        formats: ["iife"],
+        fileName: () => "harness.js",
+      },
+    },
+  });
+  process.env.NODE_ENV = nodeEnv;
+  const harnessStyle = (await readdir(harnessDir)).find((name) => name.endsWith(".css"));
+  project.provide("libraryHarness", {
+    script: await readFile(join(harnessDir, "harness.js"), "utf8"),
+    style: harnessStyle ? await readFile(join(harnessDir, harnessStyle), "utf8") : "",
   });
   project.provide("pageDir", pageDir);
   project.provide("fakeScript", await readFile(join(fakeDir, "fake.js"), "utf8"));

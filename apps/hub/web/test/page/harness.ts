@@ -155,6 +155,8 @@ export interface OpenOptions {
   storage?: Record<string, string>;
   /** Emulates the user's request for reduced motion. */
   reducedMotion?: boolean;
+  /** Appended to the page's address (a query or fragment). */
+  suffix?: string;
 }
 
 export interface OpenedPage {
@@ -190,7 +192,7 @@ export async function openPage(browser: Browser, server: PageServer, options: Op
     await page.addInitScript({ content: `${inject("fakeScript")}\nTessaryFake.install(${setup});` });
   }
   await options.before?.(page);
-  await page.goto(server.url);
+  await page.goto(server.url + (options.suffix ?? ""));
   return { context, page, console: lines };
 }
 
@@ -236,4 +238,50 @@ export function usePageSuite(): { browser(): Browser; server(): PageServer } {
     await server?.close();
   });
   return { browser: () => browser!, server: () => server! };
+}
+
+type FakeController = {
+  emit(event: string, payload: unknown): void;
+  listeners(event: string): number;
+  release(command: string, answer: unknown): number;
+  answer(command: string, answer: unknown): void;
+  held(command: string): number;
+};
+
+/** Delivers a native event to the page as the native side does. */
+export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as { __tessaryFake: FakeController }).__tessaryFake.emit(name as string, value), [event, payload]);
+}
+
+/** Waits (within the test's limit) until the page listens to an event. */
+export async function untilListening(page: Page, event: string): Promise<void> {
+  await page.waitForFunction((name) => (window as unknown as { __tessaryFake: FakeController }).__tessaryFake.listeners(name) > 0, event);
+}
+
+/** Sets how the fake answers a command from now on; `{hold: true}` keeps calls pending. */
+export async function answerWith(page: Page, command: string, answer: FakeAnswer): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as { __tessaryFake: FakeController }).__tessaryFake.answer(name as string, value), [command, answer] as const);
+}
+
+/** Answers every held call of a command, and later ones the same way. */
+export async function releaseHeld(page: Page, command: string, answer: FakeAnswer): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as { __tessaryFake: FakeController }).__tessaryFake.release(name as string, value), [command, answer] as const);
+}
+
+/** Waits until a command has been called held times. */
+export async function untilHeld(page: Page, command: string, count = 1): Promise<void> {
+  await page.waitForFunction(([name, n]) => (window as unknown as { __tessaryFake: FakeController }).__tessaryFake.held(name as string) >= (n as number), [command, count] as const);
+}
+
+/** The arguments of every call of one command, in order. */
+export async function argsOf(page: Page, command: string): Promise<unknown[]> {
+  return (await callsOf(page)).filter((call) => call.command === command).map((call) => call.args);
+}
+
+/** Answers that bring the page up in developer mode with the given switch overrides. */
+export function developerPage(overrides: Record<string, boolean> = {}): { fake: Record<string, FakeAnswer>; storage: Record<string, string> } {
+  return {
+    fake: { ...defaultAnswers(), hub_info: { value: { version: "0.1.7", channel: "dev", platform: "linux", convexUrl: null, authConfigured: true } } },
+    storage: { "korvane.features.overrides": JSON.stringify(overrides), "tessary.welcome-seen": "1" },
+  };
 }

@@ -34,18 +34,18 @@ async function waitForLog(page: Page, test: (line: { event: string; data: Record
 describe("start-up", () => {
   it("logs hub.ready with the enabled tools in their order", async () => {
     const { page, context } = await openPage(suite.browser(), suite.server(), { fake: defaultAnswers() });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const ready = await waitForLog(page, (line) => line.event === "hub.ready");
     expect(ready.data).toMatchObject({ tools: ["scenova", "lumetto", "glyphane", "library"], refused: [], version: "0.1.7" });
-    const shown = await page.locator("[data-testid^='tool-']").evaluateAll((items) => items.map((item) => item.getAttribute("data-testid")));
-    expect(shown).toEqual(["tool-scenova", "tool-lumetto", "tool-glyphane", "tool-library"]);
+    const shown = await page.getByRole("tab").evaluateAll((items) => items.map((item) => item.getAttribute("data-testid")));
+    expect(shown).toEqual(["tab-scenova", "tab-lumetto", "tab-glyphane", "tab-library"]);
     expect(await violationsOf(page)).toEqual([]);
     await context.close();
   });
 
   it("comes up when hub_info fails, logs the failure and asks once more", async () => {
     const { page, context } = await openPage(suite.browser(), suite.server(), { fake: { ...defaultAnswers(), hub_info: { error: "hub info unavailable" } } });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const failure = await waitForLog(page, (line) => line.data.message === "hub_info failed");
     expect(failure).toEqual({ event: "log.error", data: { error: "hub info unavailable", message: "hub_info failed" } });
     await waitForLog(page, (line) => line.data.message === "shell.hub-info-failed");
@@ -61,12 +61,12 @@ describe("start-up", () => {
     });
     await page.evaluate(() => {
       const fake = (window as unknown as { __tessaryFake: Controller }).__tessaryFake;
-      fake.emit("tools://state", { tools: [{ toolId: "lumetto", kind: "native", state: "installing" }] });
+      fake.emit("tools://state", { tools: [{ toolId: "lumetto", kind: "native", state: "update_ready", staged: "2.0.0" }] });
       fake.release("tools_state", { value: { tools: [{ toolId: "lumetto", kind: "native", state: "available" }] } });
     });
-    const lumetto = page.getByTestId("tool-lumetto");
-    await lumetto.waitFor();
-    expect(await lumetto.getAttribute("data-state")).toBe("installing");
+    const pill = page.getByTestId("update-ready-lumetto");
+    await pill.waitFor();
+    expect(await pill.getAttribute("data-staged")).toBe("2.0.0");
     await context.close();
   });
 
@@ -85,7 +85,108 @@ describe("start-up", () => {
   });
 });
 
+// Every design token of the theme, as the custom property it must be, with its value (null:
+// only present; the minifier rewrites the colours inside shadows).
+const THEME_TOKENS: Record<string, string | null> = {
+  "--color-ink": "#0f1115",
+  "--color-surface": "#12151a",
+  "--color-card": "#171a20",
+  "--color-card-hover": "#1b1f27",
+  "--color-elevated": "#1a1e25",
+  "--color-well": "#0b0d10",
+  "--color-fg": "#edeff2",
+  "--color-fg-secondary": "#9198a3",
+  "--color-fg-muted": "#7c838f",
+  "--color-fg-dim": "#4a5158",
+  "--color-line": "#ffffff17",
+  "--color-line-hover": "#ffffff2e",
+  "--color-line-strong": "#ffffff47",
+  "--color-accent": "#2e6bf0",
+  "--color-accent-text": "#4a80f5",
+  "--color-accent-hover": "#4a7ff5",
+  "--color-accent-active": "#2559cc",
+  "--color-accent-soft": "#2e6bf01f",
+  "--color-accent-border": "#2e6bf073",
+  "--color-on-accent": "#fff",
+  "--color-success": "#4ade80",
+  "--color-success-soft": "#4ade801f",
+  "--color-danger": "#f87171",
+  "--color-danger-soft": "#f871711f",
+  "--color-warning": "#fbbf24",
+  "--color-warning-soft": "#fbbf241f",
+  "--color-brand-1": "#1e3fae",
+  "--color-brand-2": "#2e6bf0",
+  "--color-brand-3": "#5ea0ff",
+  "--color-black": "#000",
+  "--color-white": "#fff",
+  "--text-2xs": "0.6875rem",
+  "--text-xs": "0.75rem",
+  "--text-sm": "0.875rem",
+  "--text-base": "1rem",
+  "--text-lg": "1.125rem",
+  "--text-xl": "1.25rem",
+  "--text-2xl": "1.5rem",
+  "--text-3xl": "1.875rem",
+  "--text-4xl": "2.25rem",
+  "--text-5xl": "3rem",
+  "--text-3xl--line-height": "1.2",
+  "--font-weight-extrabold": "800",
+  "--tracking-tight": "-0.025em",
+  "--leading-tight": "1.25",
+  "--spacing": "0.25rem",
+  "--radius-sm": "0.25rem",
+  "--radius-md": "0.375rem",
+  "--radius-lg": "0.5rem",
+  "--radius-xl": "0.75rem",
+  "--radius-2xl": "1rem",
+  "--container-xs": "20rem",
+  "--container-sm": "24rem",
+  "--container-md": "28rem",
+  "--container-xl": "36rem",
+  "--container-2xl": "42rem",
+  "--container-3xl": "48rem",
+  "--container-4xl": "56rem",
+  "--shadow-pop": null,
+  "--shadow-panel": null,
+  "--animate-spin": "spin 1s linear infinite",
+  "--animate-pulse": "pulse 2s cubic-bezier(0.4, 0, 0.6, 1) infinite",
+  "--animate-fade-in": "fade-in 0.16s ease-out",
+  "--animate-toast-in": "toast-in 0.2s ease-out",
+};
+
 describe("theme", () => {
+  it("writes every token into the built style sheet, used by a utility or not", async () => {
+    const { page, context } = await openPage(suite.browser(), suite.server(), { fake: { ...defaultAnswers(), hub_info: { hold: true } } });
+    await page.getByTestId("boot-screen").waitFor();
+    const found = await page.evaluate((names) => {
+      const root = getComputedStyle(document.documentElement);
+      const values: Record<string, string> = {};
+      for (const name of names) values[name] = root.getPropertyValue(name).trim();
+      const keyframes: string[] = [];
+      for (const sheet of Array.from(document.styleSheets)) {
+        const walk = (rules: CSSRuleList) => {
+          for (const rule of Array.from(rules)) {
+            if (rule instanceof CSSKeyframesRule) keyframes.push(rule.name);
+            else if ("cssRules" in rule) walk((rule as CSSGroupingRule).cssRules);
+          }
+        };
+        walk(sheet.cssRules);
+      }
+      return { values, keyframes: [...new Set(keyframes)].sort() };
+    }, Object.keys(THEME_TOKENS));
+    // The minifier may drop a leading zero ("0.5rem" -> ".5rem") and space after commas.
+    const normalise = (text: string) =>
+      text.replace(/\s+/g, " ").replace(/(^|[^0-9.])0\./g, "$1.").replace(/,\s*/g, ",").toLowerCase();
+    const wrong: Record<string, string> = {};
+    for (const [name, value] of Object.entries(THEME_TOKENS)) {
+      const seen = normalise(found.values[name] ?? "");
+      if (value === null ? seen === "" : seen !== normalise(value)) wrong[name] = seen;
+    }
+    expect(wrong).toEqual({});
+    expect(found.keyframes).toEqual(expect.arrayContaining(["fade-in", "pulse", "spin", "toast-in"]));
+    await context.close();
+  });
+
   it("stops the spinner when reduced motion is asked for", async () => {
     const durations: string[] = [];
     for (const reducedMotion of [false, true]) {
@@ -101,10 +202,10 @@ describe("theme", () => {
 
   it("lets only marked texts be selected", async () => {
     const { page, context } = await openPage(suite.browser(), suite.server(), { fake: defaultAnswers() });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const selectable = async (testId: string) => page.getByTestId(testId).evaluate((element) => getComputedStyle(element).userSelect);
-    expect(await selectable("tool-lumetto")).toBe("none");
-    expect(await selectable("hub-version")).toBe("text");
+    expect(await selectable("tab-lumetto")).toBe("none");
+    expect(await selectable("status-version")).toBe("text");
     expect(await page.evaluate(() => getComputedStyle(document.body).fontFamily)).toContain("Plus Jakarta Sans Variable");
     await context.close();
   });
@@ -123,9 +224,9 @@ describe("feature switches from the backend", () => {
           return route.fulfill({ contentType: "application/json", body: '{"status":"success","value":{"brennic.tool":true,"scenova.tool":false}}' });
         }),
     });
-    await page.getByTestId("tool-brennic").waitFor();
+    await page.getByTestId("tab-brennic").waitFor();
     expect(bodies[0]).toBe('{"path":"featureSwitches:forPrefixes","args":{"prefixes":["hub","brennic","scenova","lumetto","glyphane","library"]},"format":"json"}');
-    expect(await page.getByTestId("tool-scenova").count()).toBe(0);
+    expect(await page.getByTestId("tab-scenova").count()).toBe(0);
     const cache = JSON.parse((await page.evaluate(() => localStorage.getItem("korvane.features.remote")))!);
     expect(cache["signed-out"].values).toEqual({ "brennic.tool": true, "scenova.tool": false });
     expect(typeof cache["signed-out"].savedAt).toBe("number");
@@ -139,13 +240,13 @@ describe("feature switches from the backend", () => {
       storage: { "korvane.features.remote": JSON.stringify(saved) },
       before: (target) => target.route(query, (route) => route.abort("internetdisconnected")),
     });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     const warning = await waitForLog(page, (line) => line.data.message === "remote switches unreachable; using the last saved values");
     expect(warning.event).toBe("log.warn");
     expect(warning.data.scope).toBe("signed-out");
     expect(typeof warning.data.error).toBe("string");
-    await page.getByTestId("tool-brennic").waitFor();
-    expect(await page.getByTestId("tool-glyphane").count()).toBe(1);
+    await page.getByTestId("tab-brennic").waitFor();
+    expect(await page.getByTestId("tab-glyphane").count()).toBe(1);
     await context.close();
   });
 });
@@ -187,7 +288,7 @@ describe("crash reports", () => {
     expect(event.tags).toMatchObject({ toolId: "sentry-test" });
 
     // Breadcrumbs of every kind, then an error the page did not catch.
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     await page.evaluate(async () => {
       console.log("signed in as ann@example.com with Bearer abc.def.ghi");
       await fetch("tessary://localhost/ipc/file_read", { method: "POST", body: '{"path":"/home/ann/Private/photo.png"}' }).catch(() => undefined);
@@ -210,6 +311,28 @@ describe("crash reports", () => {
     await context.close();
   });
 
+  it("keeps the User-Agent and the address's harmless parameters, and scrubs the sensitive ones", async () => {
+    let bodies: string[] = [];
+    const { page, context } = await openPage(suite.browser(), suite.server(), {
+      fake: { ...defaultAnswers(), hub_info: info({ sentryTestEvent: "m-7" }) },
+      suffix: "?view=tabs&token=s3cr3t-value&lang=en#code=abc",
+      before: async (target) => {
+        bodies = envelopesOf(target);
+      },
+    });
+    const body = await waitFor(page, () => bodies.find((text) => text.includes("sentry test event m-7")));
+    const report = JSON.parse(body.split("\n")[2]!);
+    const userAgent = await page.evaluate(() => navigator.userAgent);
+    expect(report.request.headers).toEqual({ "User-Agent": userAgent });
+    const address = new URL(report.request.url);
+    expect(address.searchParams.get("view")).toBe("tabs");
+    expect(address.searchParams.get("lang")).toBe("en");
+    expect(address.searchParams.get("token")).toBe("[redacted]");
+    expect(body).not.toContain("s3cr3t-value");
+    expect(body).not.toContain("code=abc");
+    await context.close();
+  });
+
   it("sends nothing and loads no client while the switch is off", async () => {
     let bodies: string[] = [];
     const requested: string[] = [];
@@ -220,7 +343,7 @@ describe("crash reports", () => {
         target.on("request", (request: Request) => requested.push(request.url()));
       },
     });
-    await page.getByTestId("shell-placeholder").waitFor();
+    await page.getByTestId("hub-shell").waitFor();
     await waitForLog(page, (line) => line.data.message === "crash reports off: the hub.telemetry switch is off");
     await page.evaluate(() => {
       setTimeout(() => {

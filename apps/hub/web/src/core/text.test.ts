@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import { cutText, wellFormed } from "./text";
+
+const isWellFormed = (text: string) => wellFormed(text) === text;
+
+describe("text cuts", () => {
+  it("trims, keeps short texts and cuts long ones to the limit with an ellipsis", () => {
+    const cases: Array<[unknown, number, string | undefined]> = [
+      ["  hello  ", 10, "hello"],
+      ["abcdefghij", 10, "abcdefghij"],
+      ["abcdefghijk", 10, "abcdefghi…"],
+      ["x".repeat(300), 255, `${"x".repeat(254)}…`],
+      [42, 10, undefined],
+      [null, 10, undefined],
+    ];
+    for (const [value, limit, expected] of cases) {
+      expect(cutText(value, limit), JSON.stringify([value, limit])).toBe(expected);
+    }
+  });
+
+  it("never ends on half of a surrogate pair", () => {
+    // "😀" is two code units; place it across every cut position around the limit.
+    for (let prefix = 0; prefix < 8; prefix++) {
+      const text = `${"a".repeat(prefix)}😀😀😀😀😀`;
+      for (let limit = 1; limit < text.length; limit++) {
+        const cut = cutText(text, limit)!;
+        expect(isWellFormed(cut), `${prefix}/${limit}: ${JSON.stringify(cut)}`).toBe(true);
+        expect(cut.length).toBeLessThanOrEqual(limit);
+        expect(cut.endsWith("…")).toBe(true);
+        expect(text.startsWith(cut.slice(0, -1))).toBe(true);
+      }
+    }
+    expect(cutText("ab😀cd", 4)).toBe("ab…");
+    expect(cutText("ab😀cd", 5)).toBe("ab😀…");
+  });
+
+  it("replaces unpaired surrogates so the text survives a strict JSON reader", () => {
+    expect(cutText("a\uD800b", 10)).toBe("a\uFFFDb");
+    expect(cutText("\uDC00x", 10)).toBe("\uFFFDx");
+    expect(cutText("ok 😀", 10)).toBe("ok 😀");
+  });
+});

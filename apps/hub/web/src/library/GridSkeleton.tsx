@@ -1,0 +1,23 @@
+// The loading state of the results: twelve pulsing placeholder cards.
+const PULSE = "animate-pulse motion-reduce:animate-none bg-elevated";
+
+export function GridSkeleton({ columns }: { columns: number }) {
+  return (
+    <div
+      data-testid="library-loading"
+      aria-hidden="true"
+      className="grid gap-3 p-4"
+      style={{ gridTemplateColumns: columns > 0 ? `repeat(${columns}, minmax(0, 1fr))` : "repeat(auto-fill, minmax(208px, 1fr))" }}
+    >
+      {Array.from({ length: 12 }, (_, index) => (
+        <div key={index} className="h-64 overflow-hidden rounded-xl border border-line bg-card">
+          <div className={`h-40 ${PULSE}`} />
+          <div className="flex flex-col gap-2 p-3">
+            <div className={`h-3 w-3/4 rounded ${PULSE}`} />
+            <div className={`h-3 w-1/2 rounded ${PULSE}`} />
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}

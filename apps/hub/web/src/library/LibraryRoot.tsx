@@ -1,0 +1,63 @@
+// The library tab's root view: the not-configured screen without a backend address, else one
+// library client per host and address, closed when the view goes or the address changes.
+import { useEffect, useState } from "react";
+import { Icon } from "../brand/icons";
+import type { ToolHost } from "../core/host";
+import { createLibraryClient, type LibraryClient } from "./client";
+import { LibraryTab } from "./LibraryTab";
+import type { LibraryConnection } from "./transport";
+
+export type LibraryClientFactory = (host: ToolHost, convexUrl: string) => LibraryClient;
+
+/** The connection of a host: its backend address, and its access token or null when it has none. */
+export function libraryConnection(host: ToolHost, convexUrl: string): LibraryConnection {
+  return {
+    convexUrl,
+    async getToken() {
+      try {
+        return await host.getAccessToken();
+      } catch {
+        return null;
+      }
+    },
+  };
+}
+
+export const defaultLibraryFactory: LibraryClientFactory = (host, convexUrl) => createLibraryClient(libraryConnection(host, convexUrl));
+
+export interface LibraryRootProps {
+  host: ToolHost;
+  factory?: LibraryClientFactory;
+}
+
+export function LibraryRoot({ host, factory = defaultLibraryFactory }: LibraryRootProps) {
+  const convexUrl = host.backend.convexUrl?.trim() ?? "";
+  const [made, setMade] = useState<{ host: ToolHost; convexUrl: string; factory: LibraryClientFactory; client: LibraryClient } | null>(null);
+
+  useEffect(() => {
+    if (convexUrl === "") return;
+    const client = factory(host, convexUrl);
+    setMade({ host, convexUrl, factory, client });
+    return () => {
+      setMade((current) => (current?.client === client ? null : current));
+      void client.close().catch(() => undefined);
+    };
+  }, [host, convexUrl, factory]);
+
+  if (convexUrl === "") return <NotConfigured />;
+  // Nothing until the client of this host and address exists.
+  if (!made || made.host !== host || made.convexUrl !== convexUrl || made.factory !== factory) return null;
+  return <LibraryTab host={host} client={made.client} />;
+}
+
+function NotConfigured() {
+  return (
+    <div data-testid="library-not-configured" className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
+      <div className="flex h-12 w-12 items-center justify-center rounded-full bg-elevated text-fg-secondary">
+        <Icon name="alert" size={22} />
+      </div>
+      <p className="text-sm font-bold text-fg">The library is not configured in this build</p>
+      <p className="text-fg-secondary">This build has no backend address.</p>
+    </div>
+  );
+}

@@ -1,0 +1,935 @@
+// The library screen: toolbars, the sidebar, the results with each of their states, the dialogs,
+// and every action on an item with its optimistic change, rollback and notice.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { Icon } from "../brand/icons";
+import type { Remove } from "../core/listeners";
+import type { DetailActions, DetailFlags, ItemFlags, LibraryNotice, OwnerOp } from "./actions";
+import { AdultConfirm, AdultSwitch, type AdultState } from "./Adult";
+import { readCardsPerRow, writeCardsPerRow } from "./cards-per-row";
+import type { LibraryClient } from "./client";
+import { useDebouncedValue } from "./debounce";
+import { EmptyState } from "./EmptyState";
+import { toLibraryError } from "./errors";
+import { GridSkeleton } from "./GridSkeleton";
+import { ItemCard, CARD_BODY_HEIGHT } from "./ItemCard";
+import { ItemDetail } from "./ItemDetail";
+import { LibraryDialog } from "./LibraryDialog";
+import { LibrarySidebar } from "./LibrarySidebar";
+import { useResultPager, type ItemChange } from "./pager";
+import { emptyText, footerState, itemSummary, leavesResults, resultsLabel, resultsSource, rowSizeControl, withLike, type ActionMessage } from "./screen-logic";
+import { saveLink } from "./storage";
+import { TagReviewDialog } from "./TagReviewDialog";
+import type { Group, ItemCounts, LibraryItem, Scope, SortOrder, TopTag } from "./types";
+import { UploadDialog, type UploadMode } from "./UploadDialog";
+import {
+  BRIDGE_TARGETS,
+  downloadFileName,
+  FILTER_TABS,
+  formatCount,
+  isSortOrder,
+  phraseFileName,
+  SIGN_IN_TITLES,
+  SORT_ORDERS,
+  SPECIMEN_DEFAULT,
+  tabById,
+  tabOfKindWord,
+  type BridgeAction,
+  type SignInReason,
+  type TabId,
+} from "./vocabulary";
+import { VirtualGrid } from "./VirtualGrid";
+
+export interface FeatureReader {
+  isOn(id: string): boolean;
+  subscribe(listener: () => void): Remove;
+}
+
+export interface ScreenAccount {
+  signedIn: boolean;
+  name?: string;
+}
+
+export interface ViewCommandEvent {
+  event: string;
+  payload: unknown;
+}
+
+export interface LibraryScreenProps {
+  client: LibraryClient;
+  features: FeatureReader;
+  account: ScreenAccount;
+  onSignIn: () => void;
+  onNotify: (notice: LibraryNotice) => void;
+  onCommand: (handler: (command: ViewCommandEvent) => void) => Remove;
+  onAction: (message: ActionMessage) => void;
+  pageSize?: number;
+  searchDelayMs?: number;
+}
+
+const SWITCHES = [
+  "browse",
+  "search",
+  "sorting",
+  "tag-filter",
+  "likes",
+  "download",
+  "font-preview",
+  "adult-switch",
+  "owner-controls",
+  "use-in-app",
+  "collections",
+  "groups",
+  "add-tags",
+  "import",
+  "visitor-trash",
+  "kindred-scan",
+  "public-private",
+] as const;
+type SwitchName = (typeof SWITCHES)[number];
+
+/** The library's switches, read again (and the screen drawn again) only when one changed. */
+function useSwitches(features: FeatureReader): (name: SwitchName) => boolean {
+  const snapshot = useSyncExternalStore(features.subscribe, () => SWITCHES.map((name) => (features.isOn(`library.${name}`) ? "1" : "0")).join(""));
+  return useCallback((name: SwitchName) => snapshot[SWITCHES.indexOf(name)] === "1", [snapshot]);
+}
+
+/** An object of callbacks that keeps its identity and always runs the latest handlers. */
+function useStableHandlers<T extends object>(handlers: T): T {
+  const latest = useRef(handlers);
+  useEffect(() => {
+    latest.current = handlers;
+  });
+  const [stable] = useState(
+    () =>
+      new Proxy({} as T, {
+        get: (_target, name) => (...args: unknown[]) => (latest.current as Record<PropertyKey, (...a: unknown[]) => unknown>)[name](...args),
+      }),
+  );
+  return stable;
+}
+
+const bump = (counters: Map<string, number>, id: string) => {
+  const next = (counters.get(id) ?? 0) + 1;
+  counters.set(id, next);
+  return next;
+};
+
+export function LibraryScreen({
+  client,
+  features,
+  account,
+  onSignIn,
+  onNotify,
+  onCommand,
+  onAction,
+  pageSize = 60,
+  searchDelayMs = 250,
+}: LibraryScreenProps) {
+  const on = useSwitches(features);
+  const { signedIn } = account;
+
+  const [tab, setTab] = useState<TabId>("mixed");
+  const [query, setQuery] = useState("");
+  const [sort, setSort] = useState<SortOrder>("newest");
+  const [tag, setTag] = useState<string | null>(null);
+  const [scopeChoice, setScopeChoice] = useState<Scope>("public");
+  const [specimen, setSpecimen] = useState(SPECIMEN_DEFAULT);
+  const [group, setGroup] = useState<Group | null>(null);
+  const [trashView, setTrashView] = useState(false);
+  const [adult, setAdult] = useState<AdultState>(() => (signedIn ? { status: "loading", on: false } : { status: "signed-out", on: false }));
+  const [adultBusy, setAdultBusy] = useState(false);
+  const [adultConfirm, setAdultConfirm] = useState(false);
+  const [admin, setAdmin] = useState(false);
+  const [counts, setCounts] = useState<ItemCounts | null>(null);
+  const [topTags, setTopTags] = useState<TopTag[]>([]);
+  const [openItem, setOpenItem] = useState<LibraryItem | null>(null);
+  const [uploadMode, setUploadMode] = useState<UploadMode | null>(null);
+  const [reviewOpen, setReviewOpen] = useState(false);
+  const [signInReason, setSignInReason] = useState<SignInReason | null>(null);
+  const [refresh, setRefresh] = useState(0);
+  const [cardsPerRow, setCardsPerRow] = useState(() => readCardsPerRow());
+  const [gridLayout, setGridLayout] = useState<{ columns: number; maxColumns: number } | null>(null);
+  const likeSequence = useRef(new Map<string, number>());
+  const ownerSequence = useRef(new Map<string, number>());
+  const countsSequence = useRef(0);
+
+  // What is in force, from the choices, the switches and the account.
+  const effectiveTab: TabId = on("browse") ? tab : "mixed";
+  const kind = tabById(effectiveTab).kind;
+  const debounced = useDebouncedValue(query.trim(), searchDelayMs);
+  const search = on("search") ? debounced : "";
+  const effectiveTag = on("tag-filter") ? tag : null;
+  const sorting = on("sorting");
+  const effectiveSort: SortOrder = sorting ? sort : "newest";
+  const effectiveCards = sorting ? cardsPerRow : 0;
+  const scope: Scope = on("public-private") && signedIn ? scopeChoice : "public";
+  const sidebarOn = on("collections") || on("groups");
+  const effectiveGroup = sidebarOn ? group : null;
+  const trashOn = on("visitor-trash") && signedIn;
+  const effectiveTrash = trashOn && trashView;
+  const isAdmin = signedIn && admin;
+  const ownerControls = on("owner-controls") && isAdmin;
+
+  const source = resultsSource({
+    adultLoading: adult.status === "loading",
+    trashView: effectiveTrash,
+    groupId: effectiveGroup?.id ?? null,
+    search,
+    scope,
+    kind,
+    sort: effectiveSort,
+    tag: effectiveTag,
+  });
+  const sourceKey = JSON.stringify(source);
+  const results = useResultPager(client, source, `${sourceKey}|${adult.on}|${signedIn}|${refresh}`, pageSize);
+  const { pager } = results;
+  const gridReset = `${sourceKey}|${adult.on}|${refresh}`;
+
+  const notify = useCallback((notice: LibraryNotice) => onNotify(notice), [onNotify]);
+  const failed = (title: string, error: unknown) => {
+    const mapped = toLibraryError(error);
+    if (mapped.code === "unauthenticated") setSignInReason("default");
+    else notify({ tone: "error", title, detail: mapped.message });
+  };
+
+  // The account: a change refreshes the client's authorisation and reads the settings again.
+  const firstShowing = useRef(true);
+  useEffect(() => {
+    if (!firstShowing.current) client.refreshAuth();
+    firstShowing.current = false;
+    if (!signedIn) {
+      setAdult({ status: "signed-out", on: false });
+      setAdmin(false);
+      setTrashView(false);
+      return;
+    }
+    setAdult({ status: "loading", on: false });
+    let current = true;
+    client.settings.get().then(
+      (settings) => {
+        if (!current) return;
+        setAdult({ status: "known", on: settings?.adult === true });
+        setAdmin(settings?.admin === true);
+      },
+      () => {
+        if (!current) return;
+        setAdult({ status: "unknown", on: false });
+        setAdmin(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [client, signedIn]);
+
+  const adultSettled = adult.status !== "loading";
+  const loadCounts = useCallback(() => {
+    const asked = ++countsSequence.current;
+    client.counts(scope).then(
+      (answer) => asked === countsSequence.current && setCounts(answer ?? null),
+      () => asked === countsSequence.current && setCounts(null),
+    );
+  }, [client, scope]);
+  useEffect(() => {
+    if (adultSettled) loadCounts();
+  }, [loadCounts, adultSettled, adult.on, refresh]);
+
+  const tagFilterOn = on("tag-filter");
+  useEffect(() => {
+    if (!adultSettled || !tagFilterOn) {
+      setTopTags([]);
+      return;
+    }
+    let current = true;
+    client.topTags({ scope, kind, limit: 12 }).then(
+      (answer) => current && setTopTags(Array.isArray(answer) ? answer : []),
+      () => current && setTopTags([]),
+    );
+    return () => {
+      current = false;
+    };
+  }, [client, scope, kind, adultSettled, adult.on, refresh, tagFilterOn]);
+
+  // Item changes reach the results and the open detail alike.
+  const openRef = useRef(openItem);
+  openRef.current = openItem;
+  const patchItem = (id: string, change: ItemChange) => {
+    pager.updateItem(id, change);
+    setOpenItem((shown) => (shown?.id === id ? { ...shown, ...(typeof change === "function" ? change(shown) : change) } : shown));
+  };
+  const dropItem = (id: string) => {
+    pager.removeItem(id);
+    setOpenItem((shown) => (shown?.id === id ? null : shown));
+  };
+  const latestItem = (item: LibraryItem) => pager.getState().items.find((entry) => entry.id === item.id) ?? (openRef.current?.id === item.id ? openRef.current : item);
+  const summaryOf = (item: LibraryItem, assetUrl: string | null) => itemSummary(item, pager.previewOf(item.id), assetUrl);
+
+  const runOwner = (item: LibraryItem, op: OwnerOp) => {
+    if (op.type === "kindred-scan") {
+      onAction({ type: "stacklore:kindred-scan", item: summaryOf(item, null) });
+      return;
+    }
+    const current = latestItem(item);
+    const id = current.id;
+    const asked = bump(ownerSequence.current, id);
+    const latest = () => ownerSequence.current.get(id) === asked;
+    const leaves = leavesResults(op, scope, adult.on);
+    const spot = pager.spotOf(id);
+    const detailShowed = openRef.current?.id === id;
+    const before = { visibility: current.visibility, adult: current.adult };
+    if (leaves) dropItem(id);
+    else if (op.type === "publish") patchItem(id, { visibility: "public" });
+    else if (op.type === "unpublish") patchItem(id, { visibility: "private" });
+    else if (op.type === "adult") patchItem(id, { adult: op.adult });
+
+    const title = current.title;
+    const [call, done]: [Promise<LibraryItem | void>, string | null] =
+      op.type === "publish"
+        ? [client.admin.publish(id), `Published “${title}”`]
+        : op.type === "unpublish"
+          ? [client.admin.unpublish(id), `Unpublished “${title}”`]
+          : op.type === "hide"
+            ? [client.admin.hide(id), `Hid “${title}”`]
+            : op.type === "archive"
+              ? [client.admin.archive(id), `Archived “${title}”`]
+              : op.type === "remove"
+                ? [client.admin.remove(id), `Removed “${title}”`]
+                : [current.visibility === "public" ? client.admin.setAdult(id, op.adult) : client.update({ id, adult: op.adult }), null];
+    call.then(
+      (answer) => {
+        if (op.type === "adult" && !leaves && latest()) patchItem(id, { adult: (answer as LibraryItem | undefined)?.adult ?? op.adult });
+        if (done) notify({ tone: "success", title: done });
+        loadCounts();
+      },
+      (error: unknown) => {
+        if (latest()) {
+          if (leaves) {
+            if (spot) pager.putBack(current, spot);
+            if (detailShowed && openRef.current === null) setOpenItem(current);
+          } else {
+            patchItem(id, before);
+          }
+        }
+        failed("Owner controls", error);
+      },
+    );
+  };
+
+  const handlers: DetailActions = {
+    open: (item) => setOpenItem(item),
+    like(item) {
+      if (!signedIn) {
+        setSignInReason("like");
+        return;
+      }
+      const current = latestItem(item);
+      const id = current.id;
+      const before = current.likedByMe;
+      const wanted = !before;
+      const asked = bump(likeSequence.current, id);
+      const latest = () => likeSequence.current.get(id) === asked;
+      patchItem(id, (shown) => withLike(shown, wanted));
+      client.like(id, wanted).then(
+        (answer) => {
+          if (latest()) patchItem(id, (shown) => withLike(shown, answer?.liked === true));
+        },
+        (error: unknown) => {
+          if (latest()) patchItem(id, (shown) => withLike(shown, before));
+          failed("Could not save the like", error);
+        },
+      );
+    },
+    download(item) {
+      if (!signedIn) {
+        setSignInReason("download");
+        return;
+      }
+      if (item.kind === "phrase") {
+        const url = URL.createObjectURL(new Blob([(item.lines ?? []).join("\n")], { type: "text/plain" }));
+        saveLink(url, phraseFileName(item.title));
+        setTimeout(() => URL.revokeObjectURL(url), 1000);
+        return;
+      }
+      client.download(item.id, downloadFileName(item)).then(
+        () => notify({ tone: "success", title: `Downloading “${item.title}”` }),
+        (error: unknown) => failed("Could not download", error),
+      );
+    },
+    async copyPhrases(item) {
+      const lines = item.lines;
+      const text = lines && lines.length > 0 ? lines.join("\n") : item.title;
+      try {
+        await navigator.clipboard.writeText(text);
+      } catch {
+        notify({ tone: "error", title: "Could not copy", detail: "The clipboard is not available." });
+        return false;
+      }
+      notify({ tone: "success", title: `Copied ${lines?.length || 1} phrases` });
+      return true;
+    },
+    bridge(item: LibraryItem, entry: BridgeAction) {
+      const send = (assetUrl: string | null) =>
+        onAction({ type: "stacklore:action", event: entry.event, app: BRIDGE_TARGETS[entry.event], label: entry.label, item: summaryOf(item, assetUrl) });
+      if (!signedIn || item.kind === "phrase") {
+        send(null);
+        return;
+      }
+      client.downloadUrl(item.id).then(
+        (answer) => send(typeof answer?.url === "string" ? answer.url : null),
+        () => send(null),
+      );
+    },
+    tag(chosen) {
+      setTag((current) => (current === chosen ? null : chosen));
+      setGroup(null);
+    },
+    owner: runOwner,
+    restore(item) {
+      client.restore(item.id).then(
+        () => {
+          dropItem(item.id);
+          notify({ tone: "success", title: `Restored “${item.title}”` });
+        },
+        (error: unknown) => failed("Could not restore", error),
+      );
+    },
+    purge(item) {
+      client.purge(item.id).then(
+        () => {
+          dropItem(item.id);
+          notify({ tone: "success", title: `Deleted “${item.title}” for good` });
+        },
+        (error: unknown) => failed("Could not delete", error),
+      );
+    },
+    copyToPrivate(item) {
+      if (!signedIn) {
+        setSignInReason("private");
+        return;
+      }
+      client.copyToPrivate(item.id).then(
+        () => notify({ tone: "success", title: `Copied “${item.title}” to My items` }),
+        (error: unknown) => failed("Could not copy", error),
+      );
+    },
+    trash(item) {
+      client.trash(item.id).then(
+        () => {
+          dropItem(item.id);
+          loadCounts();
+          notify({ tone: "success", title: `Moved “${item.title}” to Trash` });
+        },
+        (error: unknown) => failed("Could not move to Trash", error),
+      );
+    },
+    async addTags(item, tags) {
+      const current = latestItem(item);
+      try {
+        if (current.mine) {
+          const merged = [...new Set([...current.tags, ...tags])];
+          const answer = await client.update({ id: current.id, tags: merged });
+          patchItem(current.id, { tags: Array.isArray(answer?.tags) ? answer.tags : merged });
+        } else {
+          for (const tag of tags) await client.tags.suggest({ id: current.id, tag });
+          notify({ tone: "success", title: "Suggested", detail: "An admin will look at it." });
+        }
+      } catch (error) {
+        failed("Could not add tags", error);
+      }
+    },
+    addToGroup(item, groupId) {
+      client.groups.setItem({ groupId, itemId: item.id, member: true }).then(
+        () => notify({ tone: "success", title: `Added “${item.title}” to the group` }),
+        (error: unknown) => failed("Could not add to the group", error),
+      );
+    },
+  };
+  const actions = useStableHandlers(handlers);
+
+  // Commands from the hub.
+  const onViewCommand = useStableHandlers({
+    run({ event, payload }: ViewCommandEvent) {
+      const fields = (payload ?? {}) as Record<string, unknown>;
+      if (event === "search") {
+        if (typeof fields.query === "string") setQuery(fields.query);
+        setTab(tabOfKindWord(fields.kind) ?? "mixed");
+        setGroup(null);
+        setTrashView(false);
+      } else if (event === "open-item" && typeof fields.id === "string") {
+        const id = fields.id;
+        client.get(id).then(
+          (item) => (item ? setOpenItem(item) : notify({ tone: "error", title: "Item not found", detail: id })),
+          (error: unknown) => failed("Could not open the item", error),
+        );
+      }
+    },
+  });
+  useEffect(() => onCommand((command) => onViewCommand.run(command)), [onCommand, onViewCommand]);
+
+  const flags: ItemFlags = useMemo(
+    () => ({
+      likes: on("likes"),
+      download: on("download"),
+      fontPreview: on("font-preview"),
+      owner: ownerControls,
+      useInApp: on("use-in-app"),
+      tagFilter: on("tag-filter"),
+      publicPrivate: on("public-private"),
+      kindredScan: on("kindred-scan"),
+      trashView: effectiveTrash,
+      selectedTag: effectiveTag,
+    }),
+    [on, ownerControls, effectiveTrash, effectiveTag],
+  );
+  const detailFlags: DetailFlags = { ...flags, trashView: false, signedIn, addTags: on("add-tags"), groups: on("groups"), visitorTrash: on("visitor-trash"), isAdmin };
+
+  const toggleAdult = (wanted: boolean) => {
+    if (adult.status === "signed-out") setSignInReason("adult");
+    else if (wanted) setAdultConfirm(true);
+    else void applyAdult(false);
+  };
+  const applyAdult = async (value: boolean) => {
+    setAdultBusy(true);
+    try {
+      const settings = await client.settings.setAdult(value);
+      setAdult(settings?.adult === value ? { status: "known", on: value } : { status: "unknown", on: false });
+    } catch {
+      setAdult({ status: "unknown", on: false });
+    }
+    setAdultBusy(false);
+  };
+
+  const chooseTab = (id: TabId) => {
+    setTab(id);
+    setGroup(null);
+    setTrashView(false);
+  };
+  const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    const at = FILTER_TABS.findIndex((entry) => entry.id === effectiveTab);
+    const last = FILTER_TABS.length - 1;
+    const moves: Record<string, number> = { ArrowRight: at === last ? 0 : at + 1, ArrowLeft: at === 0 ? last : at - 1, Home: 0, End: last };
+    const to = moves[event.key];
+    if (to === undefined) return;
+    event.preventDefault();
+    chooseTab(FILTER_TABS[to].id);
+    event.currentTarget.querySelector<HTMLElement>(`[data-testid=library-kind-${FILTER_TABS[to].id}]`)?.focus();
+  };
+  const chooseScope = (wanted: Scope) => {
+    if (wanted === "private" && !signedIn) {
+      setSignInReason("private");
+      return;
+    }
+    setScopeChoice(wanted);
+    setGroup(null);
+    setTrashView(false);
+  };
+
+  const visible = useMemo(() => (adult.on ? results.items : results.items.filter((item) => item.adult.length === 0)), [adult.on, results.items]);
+  const label = resultsLabel(effectiveTrash, effectiveGroup?.name ?? null, effectiveTab, scope);
+  const rowSize = rowSizeControl(cardsPerRow, gridLayout);
+  const kindsShown = on("browse");
+  const gridShown = results.status === "ready" && visible.length > 0;
+  const onEndReached = useCallback(() => {
+    const state = pager.getState();
+    if (!state.isDone && !state.loadingMore && !state.error) pager.loadMore();
+  }, [pager]);
+  const previewVersion = results.previewVersion;
+  const renderCard = useCallback(
+    (item: LibraryItem) => (
+      <ItemCard item={item} preview={pager.previewOf(item.id)} specimen={specimen} flags={flags} actions={actions} client={client} />
+    ),
+    // The preview version stands for the addresses the pager learnt.
+    [pager, specimen, flags, actions, client, previewVersion],
+  );
+
+  let body;
+  if (results.status === "loading") body = <GridSkeleton columns={effectiveCards} />;
+  else if (results.status === "error") {
+    body = (
+      <EmptyState
+        testId="library-error"
+        icon="alert"
+        title="The library could not be loaded"
+        detail={results.error?.message}
+        actions={
+          <button type="button" className="btn btn-secondary" onClick={() => pager.retry()}>
+            <Icon name="refresh" /> Try again
+          </button>
+        }
+      />
+    );
+  } else if (visible.length === 0) {
+    const text = emptyText({ trashView: effectiveTrash, search, tag: effectiveTag, group: effectiveGroup !== null, scope, kind });
+    body = (
+      <EmptyState
+        testId="library-empty"
+        icon={effectiveTrash ? "trash" : "grid"}
+        title={text.title}
+        detail={text.detail}
+        actions={
+          text.clearFilters ? (
+            <button
+              type="button"
+              className="btn btn-secondary"
+              onClick={() => {
+                setQuery("");
+                setTag(null);
+              }}
+            >
+              Clear filters
+            </button>
+          ) : undefined
+        }
+      />
+    );
+  } else {
+    const footer = footerState(results, visible.length);
+    body = (
+      <VirtualGrid
+        items={visible}
+        renderItem={renderCard}
+        columns={effectiveCards}
+        bodyHeight={CARD_BODY_HEIGHT}
+        label={label}
+        busy={results.loadingMore}
+        resetKey={gridReset}
+        onLayout={setGridLayout}
+        onEndReached={onEndReached}
+        footer={
+          <div aria-live="polite" className="flex min-h-10 items-center justify-center pt-3 text-fg-muted">
+            {footer.kind === "loading-more" ? (
+              <span data-testid="library-loading-more" className="flex items-center gap-2">
+                <Icon name="refresh" spin /> Loading more…
+              </span>
+            ) : footer.kind === "retry" ? (
+              <button type="button" className="btn btn-ghost btn-sm" onClick={() => pager.retry()}>
+                Could not load more. Try again
+              </button>
+            ) : footer.kind === "capped" ? (
+              <span data-testid="library-capped">{footer.text}</span>
+            ) : footer.kind === "end" ? (
+              <span data-testid="library-end">{footer.text}</span>
+            ) : null}
+          </div>
+        }
+      />
+    );
+  }
+
+  const chips = on("tag-filter") ? [...(effectiveTag && !topTags.some((entry) => entry.tag === effectiveTag) ? [effectiveTag] : []), ...topTags.map((entry) => entry.tag)] : [];
+  const countOf = (id: TabId) => {
+    if (!counts) return null;
+    const tabKind = tabById(id).kind;
+    const value = tabKind ? counts[tabKind] : counts.total;
+    return typeof value === "number" ? formatCount(value) : null;
+  };
+
+  return (
+    <div data-testid="library-screen" data-signed-in={String(signedIn)} className="@container flex h-full min-h-0 flex-col bg-ink">
+      <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
+        {kindsShown ? (
+          <div role="tablist" aria-label="Kind" className="flex items-center gap-1" onKeyDown={onTabKey}>
+            {FILTER_TABS.map((entry) => {
+              const selected = entry.id === effectiveTab && !effectiveTrash && !effectiveGroup;
+              const count = countOf(entry.id);
+              return (
+                <button
+                  key={entry.id}
+                  type="button"
+                  role="tab"
+                  data-testid={`library-kind-${entry.id}`}
+                  aria-selected={selected}
+                  aria-controls="library-results"
+                  tabIndex={entry.id === effectiveTab ? 0 : -1}
+                  onClick={() => chooseTab(entry.id)}
+                  className={`flex items-center gap-1.5 border-b-[0.125rem] px-2 py-1.5 font-semibold ${selected ? "border-accent-text text-fg" : "border-transparent text-fg-secondary hover:text-fg"}`}
+                >
+                  {entry.label}
+                  {count !== null ? <span className="hidden rounded-full bg-card px-1.5 text-2xs text-fg-muted @6xl:inline">{count}</span> : null}
+                </button>
+              );
+            })}
+          </div>
+        ) : null}
+        <div className="flex-1" />
+        {on("search") ? (
+          <label className="relative flex items-center">
+            <span className="sr-only">Search the library</span>
+            <Icon name="search" size={14} className="pointer-events-none absolute left-2.5 text-fg-muted" />
+            <input
+              type="search"
+              className="field w-64 pl-8"
+              placeholder="Search titles, words, fonts, #tags"
+              maxLength={120}
+              data-testid="library-search"
+              value={query}
+              onChange={(event) => setQuery(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === "Escape" && query !== "") {
+                  event.preventDefault();
+                  setQuery("");
+                }
+              }}
+            />
+          </label>
+        ) : null}
+        {sorting ? (
+          <>
+            <label className="flex items-center gap-2">
+              <span className="hidden text-fg-secondary @6xl:inline">Sort</span>
+              <select
+                className="field"
+                data-testid="library-sort"
+                value={search !== "" ? "best" : effectiveSort}
+                disabled={search !== ""}
+                title={search !== "" ? "Search results come by best match" : undefined}
+                onChange={(event) => {
+                  if (isSortOrder(event.target.value)) setSort(event.target.value);
+                }}
+              >
+                {search !== "" ? <option value="best">Best match</option> : null}
+                {SORT_ORDERS.map((entry) => (
+                  <option key={entry.id} value={entry.id}>
+                    {entry.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="flex items-center gap-2">
+              <span className="hidden text-fg-secondary @6xl:inline">Per row</span>
+              <input
+                type="range"
+                min={2}
+                max={rowSize.max}
+                step={1}
+                value={rowSize.value}
+                disabled={rowSize.disabled}
+                aria-label="Cards per row"
+                aria-valuetext={rowSize.text}
+                data-auto={String(rowSize.auto)}
+                data-testid="library-row-size"
+                className="w-24 accent-accent"
+                onChange={(event) => {
+                  const count = Number(event.target.value);
+                  writeCardsPerRow(count);
+                  setCardsPerRow(count);
+                }}
+              />
+              <span className="hidden w-4 text-fg-secondary @6xl:inline">{rowSize.value}</span>
+            </label>
+            {cardsPerRow > 0 ? (
+              <button
+                type="button"
+                className="btn btn-ghost btn-sm"
+                title="As many cards per row as fit"
+                data-testid="library-row-size-auto"
+                onClick={() => {
+                  writeCardsPerRow(0);
+                  setCardsPerRow(0);
+                }}
+              >
+                Auto
+              </button>
+            ) : null}
+          </>
+        ) : null}
+        {ownerControls ? (
+          <button type="button" className="btn btn-primary" data-testid="library-upload" onClick={() => setUploadMode("upload")}>
+            <Icon name="upload" size={14} /> Upload
+          </button>
+        ) : null}
+      </div>
+
+      <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
+        {on("public-private") ? (
+          <div role="group" aria-label="Library scope" data-testid="library-scope" className="flex items-center gap-1">
+            {(["public", "private"] as const).map((value) => (
+              <button key={value} type="button" className="btn btn-ghost btn-sm" aria-pressed={scope === value} onClick={() => chooseScope(value)}>
+                {value === "public" ? "Public" : "My items"}
+              </button>
+            ))}
+          </div>
+        ) : null}
+        {on("tag-filter") ? (
+          <div role="group" aria-label="Filter by tag" data-testid="library-tags" className="flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto">
+            <Icon name="tag" size={14} className="shrink-0 text-fg-muted" />
+            {chips.length === 0 ? (
+              <span className="text-fg-muted">No tags yet</span>
+            ) : (
+              chips.map((chip) => (
+                <button
+                  key={chip}
+                  type="button"
+                  data-testid={`library-tag-${chip}`}
+                  aria-pressed={chip === effectiveTag}
+                  onClick={() => actions.tag(chip)}
+                  className={`shrink-0 rounded-full border px-2 py-0.5 text-xs ${chip === effectiveTag ? "border-accent-border bg-accent-soft text-fg" : "border-line text-fg-secondary hover:text-fg"}`}
+                >
+                  <span aria-hidden="true">#</span>
+                  {chip}
+                  {chip === effectiveTag ? <span className="sr-only"> (selected)</span> : null}
+                </button>
+              ))
+            )}
+          </div>
+        ) : (
+          <div className="flex-1" />
+        )}
+        {on("font-preview") && (effectiveTab === "fonts" || effectiveTab === "mixed") ? (
+          <label className="flex items-center gap-2">
+            <span className="text-fg-secondary">Specimen</span>
+            <input
+              className="field w-44"
+              maxLength={64}
+              placeholder="Type font specimen…"
+              data-testid="library-specimen"
+              value={specimen}
+              onChange={(event) => setSpecimen(event.target.value)}
+            />
+          </label>
+        ) : null}
+        {on("adult-switch") ? <AdultSwitch state={adult} busy={adultBusy} onToggle={toggleAdult} /> : null}
+        {on("import") && signedIn ? (
+          <button type="button" className="btn btn-secondary btn-sm" data-testid="library-import" onClick={() => setUploadMode("import")}>
+            <Icon name="upload" size={14} /> Import
+          </button>
+        ) : null}
+        {trashOn ? (
+          <button
+            type="button"
+            className="btn btn-ghost btn-sm"
+            aria-pressed={trashView}
+            data-testid="library-trash"
+            onClick={() => {
+              setTrashView((shown) => !shown);
+              setGroup(null);
+            }}
+          >
+            <Icon name="trash" size={14} /> Trash
+          </button>
+        ) : null}
+        {on("kindred-scan") ? (
+          <button
+            type="button"
+            className="btn btn-ghost btn-sm"
+            title="Kindred Scan: the one module, the same as in Orrinvale"
+            data-testid="library-kindred-scan"
+            onClick={() => onAction({ type: "stacklore:kindred-scan", item: null })}
+          >
+            <Icon name="sparkle" size={14} /> Kindred Scan
+          </button>
+        ) : null}
+        {ownerControls && on("add-tags") ? (
+          <button type="button" className="btn btn-ghost btn-sm" data-testid="library-review" onClick={() => setReviewOpen(true)}>
+            Review tags
+          </button>
+        ) : null}
+      </div>
+
+      {!signedIn ? (
+        <div role="note" data-testid="library-signed-out" className="flex items-center gap-3 border-b border-line bg-accent-soft px-4 py-2">
+          <p className="flex-1 text-fg">You are browsing the public catalog. Sign in to like, download and keep your own items.</p>
+          <button type="button" className="btn btn-primary btn-sm" onClick={onSignIn}>
+            <Icon name="sign-in" size={14} /> Sign in
+          </button>
+        </div>
+      ) : null}
+
+      <div className="flex min-h-0 flex-1">
+        {sidebarOn ? (
+          <LibrarySidebar
+            client={client}
+            collectionsOn={on("collections")}
+            groupsOn={on("groups")}
+            importOn={on("import") && signedIn}
+            signedIn={signedIn}
+            selectedGroupId={effectiveGroup?.id ?? null}
+            onSelectGroup={(picked) => {
+              setGroup(picked);
+              setTrashView(false);
+            }}
+            notify={notify}
+            save={saveLink}
+          />
+        ) : null}
+        <div
+          id="library-results"
+          role="tabpanel"
+          data-testid="library-results"
+          aria-label={label}
+          aria-busy={results.status === "loading" || results.loadingMore}
+          data-source={source?.mode ?? "none"}
+          data-columns={gridShown && gridLayout ? gridLayout.columns : undefined}
+          className="min-h-0 min-w-0 flex-1"
+        >
+          {body}
+        </div>
+      </div>
+
+      {openItem ? (
+        <ItemDetail
+          item={openItem}
+          preview={pager.previewOf(openItem.id) ?? client.cachedPreviewUrl(openItem.id)}
+          client={client}
+          specimen={specimen}
+          flags={detailFlags}
+          actions={actions}
+          onClose={() => setOpenItem(null)}
+        />
+      ) : null}
+      {adultConfirm ? (
+        <AdultConfirm
+          onAnswer={(yes) => {
+            setAdultConfirm(false);
+            if (yes) void applyAdult(true);
+          }}
+        />
+      ) : null}
+      {uploadMode ? (
+        <UploadDialog
+          client={client}
+          mode={uploadMode}
+          isAdmin={isAdmin}
+          defaultPublish={!on("public-private") || scope === "public"}
+          onClose={() => setUploadMode(null)}
+          onDone={(items, published) => {
+            notify({
+              tone: "success",
+              title: items.length === 1 ? `Added “${items[0].title}”` : `Added ${items.length} items`,
+              detail: published ? "Published to the public catalog." : "Saved to My items.",
+            });
+            setRefresh((count) => count + 1);
+          }}
+        />
+      ) : null}
+      {reviewOpen ? <TagReviewDialog client={client} notify={notify} onClose={() => setReviewOpen(false)} /> : null}
+      {signInReason ? (
+        <LibraryDialog
+          title={SIGN_IN_TITLES[signInReason]}
+          testId="sign-in-prompt"
+          size="sm"
+          onClose={() => setSignInReason(null)}
+          footer={
+            <>
+              <button type="button" className="btn btn-secondary" onClick={() => setSignInReason(null)}>
+                Not now
+              </button>
+              <button
+                type="button"
+                className="btn btn-primary"
+                onClick={() => {
+                  setSignInReason(null);
+                  onSignIn();
+                }}
+              >
+                <Icon name="sign-in" size={14} /> Sign in
+              </button>
+            </>
+          }
+        >
+          <p>Sign in with your Korvane account to like, download and keep your own items.</p>
+        </LibraryDialog>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,301 @@
+// The upload dialog: one file (or a list of phrases typed in) with a kind, a title and tags in
+// upload mode; many files, each with its own kind, in import mode. Jobs run one after another.
+import { useEffect, useRef, useState, type DragEvent, type FormEvent } from "react";
+import { Icon } from "../brand/icons";
+import type { LibraryClient } from "./client";
+import { LibraryError, toLibraryError } from "./errors";
+import { LibraryDialog } from "./LibraryDialog";
+import { ITEM_KINDS, type ItemKind, type LibraryItem } from "./types";
+import { formatBytes, guessKind, KIND_LABELS, parseTags, UPLOAD_ACCEPT, withoutExtension } from "./vocabulary";
+
+export type UploadMode = "upload" | "import";
+
+export interface UploadJob {
+  key: string;
+  file: File;
+  kind: ItemKind;
+  progress: number;
+  status: "queued" | "uploading" | "done" | "error" | "cancelled";
+  error?: string;
+}
+
+export interface UploadDialogProps {
+  client: LibraryClient;
+  mode: UploadMode;
+  isAdmin: boolean;
+  defaultPublish: boolean;
+  onClose: () => void;
+  onDone: (items: LibraryItem[], published: boolean) => void;
+}
+
+const LIMITS_HINT = "PNG, JPG, WebP, GIF, SVG, TTF, OTF, WOFF, WOFF2, FMORA, template JSON or ZIP, TXT phrase lists · up to 64 MB (fonts 20 MB, SVG 16 MB)";
+
+/** The lines of a phrase list: trimmed, empty ones dropped. */
+export function phraseLines(text: string): string[] {
+  return text
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== "");
+}
+
+export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, onDone }: UploadDialogProps) {
+  const importing = mode === "import";
+  const [jobs, setJobs] = useState<UploadJob[]>([]);
+  const [kind, setKind] = useState<ItemKind>("print");
+  const [title, setTitle] = useState("");
+  const [tagsText, setTagsText] = useState("");
+  const [linesText, setLinesText] = useState("");
+  const [publish, setPublish] = useState(isAdmin && defaultPublish && !importing);
+  const [busy, setBusy] = useState(false);
+  const [formError, setFormError] = useState<string | null>(null);
+  const [dragOver, setDragOver] = useState(false);
+  const batch = useRef<AbortController | null>(null);
+  const picker = useRef<HTMLInputElement>(null);
+
+  const writingPhrases = kind === "phrase" && jobs.length === 0;
+  const allDone = jobs.length > 0 && jobs.every((job) => job.status === "done");
+  const word = importing ? "files" : "a file";
+
+  // Going away never keeps a batch running.
+  useEffect(() => () => batch.current?.abort(), []);
+
+  const close = () => {
+    batch.current?.abort();
+    onClose();
+  };
+
+  const choose = (files: File[]) => {
+    if (files.length === 0) return;
+    const at = Date.now();
+    const made = files.map(
+      (file, index): UploadJob => ({ key: `${file.name}-${file.size}-${at}-${index}`, file, kind: guessKind(file), progress: 0, status: "queued" }),
+    );
+    if (importing) setJobs((current) => [...current, ...made]);
+    else {
+      setJobs([made[0]]);
+      setKind(made[0].kind);
+      if (title === "") setTitle(withoutExtension(made[0].file.name));
+    }
+    setFormError(null);
+  };
+
+  const change = (key: string, fields: Partial<UploadJob>) => setJobs((current) => current.map((job) => (job.key === key ? { ...job, ...fields } : job)));
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    setFormError(null);
+    const controller = new AbortController();
+    batch.current = controller;
+    setBusy(true);
+    const created: LibraryItem[] = [];
+    const tags = parseTags(tagsText);
+    const publishing = publish;
+    try {
+      if (writingPhrases) {
+        const lines = phraseLines(linesText);
+        if (lines.length === 0) throw new Error("Write at least one phrase, one per line.");
+        const item = await client.createPhrase({ title: title.trim() || "Phrases", lines, tags });
+        if (publishing) await client.admin.publish(item.id);
+        created.push(item);
+      } else {
+        if (jobs.length === 0) throw new Error("Choose a file first.");
+        for (const job of jobs) {
+          if (job.status === "done") continue;
+          if (controller.signal.aborted) break;
+          const jobKind = importing ? job.kind : kind;
+          change(job.key, { status: "uploading", progress: 0, error: undefined });
+          try {
+            let item: LibraryItem;
+            if (jobKind === "phrase") {
+              const lines = phraseLines(await job.file.text());
+              item = await client.createPhrase({ title: (importing ? "" : title.trim()) || withoutExtension(job.file.name), lines, tags });
+            } else {
+              item = await client.upload(job.file, {
+                kind: jobKind,
+                title: importing ? undefined : title.trim() || undefined,
+                tags,
+                signal: controller.signal,
+                onProgress: (fraction) => change(job.key, { progress: fraction }),
+              });
+            }
+            if (publishing) await client.admin.publish(item.id);
+            created.push(item);
+            change(job.key, { status: "done", progress: 1 });
+          } catch (failure) {
+            const error = toLibraryError(failure);
+            change(job.key, { status: error.code === "aborted" ? "cancelled" : "error", error: error.message });
+            if (error.code === "aborted") break;
+          }
+        }
+      }
+    } catch (failure) {
+      setFormError(failure instanceof Error && !(failure instanceof LibraryError) ? failure.message : toLibraryError(failure).message);
+    }
+    setBusy(false);
+    if (batch.current === controller) batch.current = null;
+    if (created.length > 0) onDone(created, publishing);
+  };
+
+  const onDrop = (event: DragEvent) => {
+    event.preventDefault();
+    setDragOver(false);
+    choose([...event.dataTransfer.files]);
+  };
+
+  return (
+    <LibraryDialog title={importing ? "Import into My items" : "Upload to the library"} testId="upload-dialog" size="lg" onClose={close}>
+      <form className="flex flex-col gap-4" onSubmit={(event) => void submit(event)}>
+        {importing || !writingPhrases ? (
+          <div
+            onDragOver={(event) => {
+              event.preventDefault();
+              setDragOver(true);
+            }}
+            onDragLeave={() => setDragOver(false)}
+            onDrop={onDrop}
+            className={`flex flex-col items-center gap-2 rounded-xl border-2 border-dashed p-5 text-center ${dragOver ? "border-accent-border bg-accent-soft" : "border-line-hover bg-well"}`}
+          >
+            <Icon name="upload" size={20} className="text-fg-secondary" />
+            <p>
+              Drop {word} here or{" "}
+              <button type="button" className="font-semibold text-accent-text underline-offset-2 hover:underline" onClick={() => picker.current?.click()}>
+                choose {word}
+              </button>
+            </p>
+            <p className="text-xs text-fg-muted">{LIMITS_HINT}</p>
+            <label className="sr-only" htmlFor="library-upload-file">
+              File
+            </label>
+            <input
+              id="library-upload-file"
+              ref={picker}
+              type="file"
+              className="sr-only"
+              tabIndex={-1}
+              data-testid="upload-file"
+              accept={UPLOAD_ACCEPT}
+              multiple={importing}
+              onChange={(event) => {
+                const files = [...(event.target.files ?? [])];
+                event.target.value = "";
+                choose(files);
+              }}
+            />
+          </div>
+        ) : null}
+
+        {jobs.length > 0 ? (
+          <ul data-testid="upload-jobs" className="flex max-h-48 flex-col gap-2 overflow-y-auto">
+            {jobs.map((job) => {
+              const percent = Math.round(job.progress * 100);
+              const fill = job.status === "error" ? "bg-danger" : job.status === "done" ? "bg-success" : "bg-accent";
+              return (
+                <li key={job.key} data-testid="upload-job" data-status={job.status} className="rounded-lg border border-line bg-card p-2.5">
+                  <div className="flex items-center gap-2">
+                    <span className="min-w-0 flex-1 truncate font-semibold" title={job.file.name}>
+                      {job.file.name}
+                    </span>
+                    <span className="text-xs text-fg-muted">{formatBytes(job.file.size)}</span>
+                    {importing ? (
+                      <select
+                        className="field h-7 text-xs"
+                        aria-label={`Kind of ${job.file.name}`}
+                        value={job.kind}
+                        disabled={busy || job.status === "done"}
+                        onChange={(event) => change(job.key, { kind: event.target.value as ItemKind })}
+                      >
+                        {ITEM_KINDS.map((entry) => (
+                          <option key={entry} value={entry}>
+                            {KIND_LABELS[entry]}
+                          </option>
+                        ))}
+                      </select>
+                    ) : null}
+                  </div>
+                  <div
+                    role="progressbar"
+                    aria-label={`Upload of ${job.file.name}`}
+                    aria-valuemin={0}
+                    aria-valuemax={100}
+                    aria-valuenow={percent}
+                    className="mt-2 h-1 overflow-hidden rounded-full bg-well"
+                  >
+                    <div className={`h-full ${fill} transition-[width] duration-150 motion-reduce:transition-none`} style={{ width: `${percent}%` }} />
+                  </div>
+                  {job.error ? <p className="mt-1 text-xs text-danger">{job.error}</p> : null}
+                </li>
+              );
+            })}
+          </ul>
+        ) : null}
+
+        {!importing ? (
+          <div className="grid grid-cols-2 gap-3">
+            <label className="flex flex-col gap-1">
+              <span className="text-fg-secondary">Kind</span>
+              <select className="field" data-testid="upload-kind" value={kind} onChange={(event) => setKind(event.target.value as ItemKind)}>
+                {ITEM_KINDS.map((entry) => (
+                  <option key={entry} value={entry}>
+                    {KIND_LABELS[entry]}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="flex flex-col gap-1">
+              <span className="text-fg-secondary">Title</span>
+              <input
+                className="field"
+                maxLength={120}
+                placeholder="e.g. Retro Mountain Coffee"
+                data-testid="upload-title"
+                value={title}
+                onChange={(event) => setTitle(event.target.value)}
+              />
+            </label>
+          </div>
+        ) : null}
+
+        {!importing && writingPhrases ? (
+          <label className="flex flex-col gap-1">
+            <span className="text-fg-secondary">Phrases, one per line</span>
+            <textarea className="field h-32 resize-y py-2" data-testid="upload-lines" value={linesText} onChange={(event) => setLinesText(event.target.value)} />
+          </label>
+        ) : null}
+
+        <label className="flex flex-col gap-1">
+          <span className="text-fg-secondary">Tags (comma-separated)</span>
+          <input className="field" placeholder="retro, outdoors, coffee" value={tagsText} onChange={(event) => setTagsText(event.target.value)} />
+        </label>
+
+        {isAdmin && !importing ? (
+          <label className="flex items-center gap-2">
+            <input type="checkbox" data-testid="upload-publish" checked={publish} onChange={(event) => setPublish(event.target.checked)} />
+            Publish to the public catalog
+          </label>
+        ) : null}
+
+        {formError ? (
+          <p role="alert" className="text-xs text-danger">
+            {formError}
+          </p>
+        ) : null}
+
+        <div className="flex justify-end gap-2">
+          {busy ? (
+            <button type="button" className="btn btn-secondary" onClick={() => batch.current?.abort()}>
+              Cancel upload
+            </button>
+          ) : (
+            <button type="button" className="btn btn-ghost" onClick={onClose}>
+              {allDone ? "Close" : "Cancel"}
+            </button>
+          )}
+          <button type="submit" className="btn btn-primary" data-testid="upload-submit" disabled={busy || allDone}>
+            {busy ? "Uploading…" : importing ? "Import" : writingPhrases ? "Save phrases" : "Upload"}
+          </button>
+        </div>
+      </form>
+    </LibraryDialog>
+  );
+}

@@ -1,0 +1,168 @@
+// A grid of equal cards that draws only the rows near the visible area.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { cellBox, drawnRange, firstVisibleRow, GRID_DEFAULTS, GRID_PADDING, gridLayout, type GridLayout } from "./grid-layout";
+
+export interface VirtualGridProps<T> {
+  items: readonly T[];
+  getKey?: (item: T) => string;
+  renderItem: (item: T, index: number, layout: GridLayout) => ReactNode;
+  minColumnWidth?: number;
+  /** A fixed column count; none or 0 is automatic. */
+  columns?: number;
+  onLayout?: (layout: { columns: number; maxColumns: number }) => void;
+  gap?: number;
+  aspect?: number;
+  bodyHeight?: number;
+  overscan?: number;
+  onEndReached?: () => void;
+  endThreshold?: number;
+  /** A change scrolls back to the top. */
+  resetKey?: string;
+  fallbackWidth?: number;
+  fallbackHeight?: number;
+  footer?: ReactNode;
+  label?: string;
+  busy?: boolean;
+}
+
+const keyOfItem = (item: unknown) => (item as { id: string }).id;
+
+export function VirtualGrid<T>({
+  items,
+  getKey = keyOfItem,
+  renderItem,
+  minColumnWidth = GRID_DEFAULTS.minColumnWidth,
+  columns = 0,
+  onLayout,
+  gap = GRID_DEFAULTS.gap,
+  aspect = GRID_DEFAULTS.aspect,
+  bodyHeight = GRID_DEFAULTS.bodyHeight,
+  overscan = 2,
+  onEndReached,
+  endThreshold = 4,
+  resetKey = "",
+  fallbackWidth = 1024,
+  fallbackHeight = 800,
+  footer,
+  label,
+  busy = false,
+}: VirtualGridProps<T>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: fallbackWidth, height: fallbackHeight });
+  const [offset, setOffset] = useState(0);
+
+  const layout = useMemo(
+    () => gridLayout(size.width - 2 * GRID_PADDING, { minColumnWidth, columns: columns ?? 0, gap, aspect, bodyHeight }),
+    [size.width, minColumnWidth, columns, gap, aspect, bodyHeight],
+  );
+  const range = drawnRange(items.length, layout, offset, size.height, overscan, gap);
+
+  // What the scroll handler and the callbacks read between drawings.
+  const live = useRef({ layout, offset, onLayout, onEndReached });
+  useLayoutEffect(() => {
+    live.current = { layout, offset, onLayout, onEndReached };
+  });
+
+  // Measure when first drawn and whenever the size changes; only real sizes count.
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const measure = () => {
+      const width = element.clientWidth;
+      const height = element.clientHeight;
+      if (width <= 0 || height <= 0) return;
+      setSize((last) => (last.width === width && last.height === height ? last : { width, height }));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  // At most one update per display frame, and only when the first visible row changed.
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    let frame = 0;
+    const update = () => {
+      frame = 0;
+      const top = element.scrollTop;
+      const { layout: current, offset: stored } = live.current;
+      if (firstVisibleRow(top, current.stride) === firstVisibleRow(stored, current.stride)) return;
+      live.current.offset = top;
+      setOffset(top);
+    };
+    const onScroll = () => {
+      if (frame === 0) frame = requestAnimationFrame(update);
+    };
+    element.addEventListener("scroll", onScroll, { passive: true });
+    return () => {
+      element.removeEventListener("scroll", onScroll);
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, []);
+
+  // A new reset key scrolls back to the top and forgets the offset.
+  const lastReset = useRef(resetKey);
+  useLayoutEffect(() => {
+    if (lastReset.current === resetKey) return;
+    lastReset.current = resetKey;
+    if (scroller.current) scroller.current.scrollTop = 0;
+    live.current.offset = 0;
+    setOffset(0);
+  }, [resetKey]);
+
+  const reported = useRef<{ columns: number; maxColumns: number } | null>(null);
+  useEffect(() => {
+    const last = reported.current;
+    if (last && last.columns === layout.columns && last.maxColumns === layout.maxColumns) return;
+    reported.current = { columns: layout.columns, maxColumns: layout.maxColumns };
+    live.current.onLayout?.(reported.current);
+  }, [layout.columns, layout.maxColumns]);
+
+  // Near the end: ask for more, once for each length of the list.
+  const endAsked = useRef<string | null>(null);
+  const nearEnd = items.length > 0 && range.endRow - 1 >= range.rows - endThreshold;
+  useEffect(() => {
+    if (!nearEnd) return;
+    const mark = `${resetKey}\u0000${items.length}`;
+    if (endAsked.current === mark) return;
+    endAsked.current = mark;
+    live.current.onEndReached?.();
+  });
+
+  const drawn: ReactNode[] = [];
+  for (let index = range.firstIndex; index < range.endIndex; index += 1) {
+    const item = items[index];
+    const box = cellBox(index, layout, gap);
+    drawn.push(
+      <div
+        key={getKey(item)}
+        role="listitem"
+        style={{ position: "absolute", left: 0, top: 0, width: box.width, height: box.height, transform: `translate(${box.x}px, ${box.y}px)` }}
+      >
+        {renderItem(item, index, layout)}
+      </div>,
+    );
+  }
+
+  return (
+    <div
+      ref={scroller}
+      data-testid="library-scroller"
+      style={{ height: "100%", overflowY: "auto", padding: GRID_PADDING, boxSizing: "border-box", contain: "layout paint" }}
+    >
+      <div
+        data-testid="library-grid"
+        role="list"
+        data-columns={layout.columns}
+        aria-label={label}
+        aria-busy={busy || undefined}
+        style={{ position: "relative", height: range.height }}
+      >
+        {drawn}
+      </div>
+      {footer}
+    </div>
+  );
+}

@@ -1,0 +1,119 @@
+import { describe, expect, it } from "vitest";
+import { cssString, cssUrl, fontFamilyList } from "./css-text";
+import { createFontFaceCache } from "./font-faces";
+
+describe("CSS text", () => {
+  it("quotes and escapes what goes into CSS", () => {
+    expect(cssString("StackloreFont1")).toBe('"StackloreFont1"');
+    expect(cssString('a"b\\c')).toBe('"a\\"b\\\\c"');
+    expect(cssString("line\nbreak\u0000")).toBe('"line\\a break\\0 "');
+    expect(cssUrl('https://f.test/x.woff2?a=1") , url("https://evil.test/')).toBe(
+      'url("https://f.test/x.woff2?a=1\\") , url(\\"https://evil.test/")',
+    );
+    expect(fontFamilyList('Fam"ly', "ui-serif, Georgia, serif")).toBe('"Fam\\"ly", ui-serif, Georgia, serif');
+    expect(fontFamilyList("", "serif")).toBe("serif");
+  });
+});
+
+interface FakeFace {
+  family: string;
+  source: string;
+  descriptors: FontFaceDescriptors;
+  settle(ok: boolean): void;
+}
+
+function environment() {
+  const faces: FakeFace[] = [];
+  const added = new Set<unknown>();
+  const styles: Array<{ textContent: string; removed: boolean }> = [];
+  class Face {
+    family: string;
+    source: string;
+    descriptors: FontFaceDescriptors;
+    private settleLoad!: (ok: boolean) => void;
+    private loading: Promise<unknown>;
+    constructor(family: string, source: string, descriptors: FontFaceDescriptors) {
+      this.family = family;
+      this.source = source;
+      this.descriptors = descriptors;
+      this.loading = new Promise((resolve, reject) => (this.settleLoad = (ok) => (ok ? resolve(this) : reject(new Error("bad font")))));
+      faces.push(this as unknown as FakeFace);
+    }
+    load() {
+      return this.loading;
+    }
+    settle(ok: boolean) {
+      this.settleLoad(ok);
+    }
+  }
+  const document = {
+    fonts: { add: (face: unknown) => added.add(face), delete: (face: unknown) => added.delete(face) },
+    head: { appendChild: (style: { textContent: string; removed: boolean }) => styles.push(style) },
+    createElement: () => {
+      const style = { textContent: "", removed: false, remove: () => (style.removed = true) };
+      return style;
+    },
+  } as unknown as Document;
+  const clock = { now: 0 };
+  return { faces, added, styles, document, Face: Face as unknown as typeof FontFace, clock };
+}
+
+describe("font-face cache", () => {
+  it("loads one face per address, with the address quoted in its source", async () => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document, FontFace: env.Face, now: () => env.clock.now });
+    const one = cache.acquire('https://f.test/a".woff2');
+    const two = cache.acquire('https://f.test/a".woff2');
+    expect(env.faces).toHaveLength(1);
+    expect(env.faces[0]).toMatchObject({ family: "StackloreFont1", source: 'url("https://f.test/a\\".woff2")', descriptors: { display: "swap" } });
+    env.faces[0].settle(true);
+    expect(await one.ready).toBe("StackloreFont1");
+    expect(await two.ready).toBe("StackloreFont1");
+    expect(env.added.size).toBe(1);
+  });
+
+  it("forgets a face that failed to load", async () => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document, FontFace: env.Face });
+    const lease = cache.acquire("https://f.test/broken");
+    env.faces[0].settle(false);
+    expect(await lease.ready).toBeNull();
+    expect(cache.size).toBe(0);
+    cache.acquire("https://f.test/broken");
+    expect(env.faces.map((face) => face.family)).toEqual(["StackloreFont1", "StackloreFont2"]);
+  });
+
+  it("trims unused faces beyond the limit, oldest first, and never a used one", () => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document, FontFace: env.Face, now: () => env.clock.now, limit: 3 });
+    const leases = ["a", "b", "c"].map((name) => {
+      env.clock.now += 1;
+      return cache.acquire(name);
+    });
+    env.clock.now += 1;
+    leases[1].release(); // b: last used at 4
+    env.clock.now += 1;
+    leases[0].release(); // a: last used at 5
+    env.clock.now += 1;
+    cache.acquire("d");
+    expect(cache.size).toBe(3);
+    // b went first; a (used later) stays; c is still in use.
+    cache.acquire("a").release();
+    expect(env.faces.map((face) => face.family)).toEqual(["StackloreFont1", "StackloreFont2", "StackloreFont3", "StackloreFont4"]);
+    // Every face is in use now: the cache grows past its limit rather than drop one.
+    cache.acquire("a");
+    cache.acquire("e");
+    expect(cache.size).toBe(4);
+  });
+
+  it("falls back to an escaped style rule without the font-face facility", async () => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document });
+    const lease = cache.acquire("https://f.test/x.woff2?q=1) } body { color: red");
+    expect(await lease.ready).toBe("StackloreFont1");
+    expect(env.styles).toHaveLength(1);
+    expect(env.styles[0].textContent).toBe(
+      '@font-face { font-family: "StackloreFont1"; src: url("https://f.test/x.woff2?q=1) } body { color: red"); font-display: swap; }',
+    );
+  });
+});

@@ -1,0 +1,153 @@
+// The library screen's rules that do not need a view: which results to ask for, what the
+// results area says, how an optimistic change looks, and what another tool is handed.
+import type { OwnerOp } from "./actions";
+import type { PagerQuery } from "./pager";
+import type { ItemKind, LibraryItem, Scope, SortOrder } from "./types";
+import { FILTER_TABS, formatCount, type BridgeEvent, type TabId } from "./vocabulary";
+
+export interface SourceInputs {
+  adultLoading: boolean;
+  trashView: boolean;
+  groupId: string | null;
+  /** The debounced search text, trimmed; empty is no search. */
+  search: string;
+  scope: Scope;
+  kind: ItemKind | null;
+  sort: SortOrder;
+  tag: string | null;
+}
+
+/** What the pager asks for, or nothing while the adult setting is being read. */
+export function resultsSource(inputs: SourceInputs): PagerQuery | null {
+  if (inputs.adultLoading) return null;
+  if (inputs.trashView) return { mode: "trash" };
+  if (inputs.groupId !== null) return { mode: "group", groupId: inputs.groupId };
+  const optional = { ...(inputs.kind ? { kind: inputs.kind } : {}), ...(inputs.tag ? { tag: inputs.tag } : {}) };
+  if (inputs.search !== "") return { mode: "search", scope: inputs.scope, query: inputs.search, ...optional };
+  return { mode: "list", scope: inputs.scope, ...optional, sort: inputs.sort };
+}
+
+export function tabLabel(tab: TabId): string {
+  return FILTER_TABS.find((entry) => entry.id === tab)!.label;
+}
+
+export function resultsLabel(trashView: boolean, groupName: string | null, tab: TabId, scope: Scope): string {
+  if (trashView) return "Trash";
+  if (groupName !== null) return groupName;
+  return `${tabLabel(tab)} ${scope === "public" ? "public catalog" : "my items"}`;
+}
+
+const KIND_WORDS: Record<ItemKind, string> = { template: "template", font: "font", print: "print", image: "image", phrase: "phrases" };
+
+export interface EmptyInputs {
+  trashView: boolean;
+  search: string;
+  tag: string | null;
+  group: boolean;
+  scope: Scope;
+  kind: ItemKind | null;
+}
+
+export interface EmptyText {
+  title: string;
+  detail?: string;
+  clearFilters: boolean;
+}
+
+export function emptyText(inputs: EmptyInputs): EmptyText {
+  const k = inputs.kind ? KIND_WORDS[inputs.kind] : "items";
+  let title: string;
+  if (inputs.trashView) title = "Trash is empty";
+  else if (inputs.search !== "") title = `Nothing matches “${inputs.search}”`;
+  else if (inputs.tag) title = `No ${k} tagged #${inputs.tag}`;
+  else if (inputs.group) title = "This group is empty";
+  else if (inputs.scope === "private") title = `No ${k} in My items yet`;
+  else title = `No ${k} in the library yet`;
+  if (inputs.search !== "" || inputs.tag) return { title, detail: "Try other words, another tab or clear the filters.", clearFilters: true };
+  if (inputs.scope === "private") return { title, detail: "Upload files or copy items from the public catalog.", clearFilters: false };
+  return { title, clearFilters: false };
+}
+
+export type FooterState =
+  | { kind: "loading-more" }
+  | { kind: "retry" }
+  | { kind: "capped"; text: string }
+  | { kind: "end"; text: string }
+  | { kind: "none" };
+
+export function footerState(pager: { loadingMore: boolean; error: unknown; isDone: boolean; capped: boolean }, shown: number): FooterState {
+  if (pager.loadingMore) return { kind: "loading-more" };
+  if (pager.error) return { kind: "retry" };
+  if (pager.isDone && pager.capped) return { kind: "capped", text: `${formatCount(shown)} shown · over 1,000 results: refine your search` };
+  if (pager.isDone) return { kind: "end", text: `${formatCount(shown)} shown · end of the list` };
+  return { kind: "none" };
+}
+
+/** The item showing a like state: the count moves by one when the state changes, never below 0. */
+export function withLike(item: LibraryItem, liked: boolean): Partial<LibraryItem> {
+  if (item.likedByMe === liked) return { likedByMe: liked };
+  return { likedByMe: liked, likeCount: Math.max(0, item.likeCount + (liked ? 1 : -1)) };
+}
+
+/** Whether an owner operation takes the item out of the current results. */
+export function leavesResults(op: OwnerOp, scope: Scope, adultOn: boolean): boolean {
+  switch (op.type) {
+    case "hide":
+    case "archive":
+    case "remove":
+      return true;
+    case "publish":
+      return scope === "private";
+    case "unpublish":
+      return scope === "public";
+    case "adult":
+      return op.adult.length > 0 && !adultOn;
+    default:
+      return false;
+  }
+}
+
+/** What another tool is told of an item. */
+export interface ItemSummary {
+  id: string;
+  kind: string;
+  title: string;
+  tags: string[];
+  imageUrl: string | null;
+  assetUrl: string | null;
+  fontFamily: string | null;
+  surfaceHex: string | null;
+}
+
+export function itemSummary(item: LibraryItem, imageUrl: string | null | undefined, assetUrl: string | null): ItemSummary {
+  return {
+    id: item.id,
+    kind: item.kind,
+    title: item.title,
+    tags: [...item.tags],
+    imageUrl: imageUrl ?? null,
+    assetUrl,
+    fontFamily: item.fontFamily ?? null,
+    surfaceHex: item.surfaceColor ?? null,
+  };
+}
+
+export type ActionMessage =
+  | { type: "stacklore:action"; event: BridgeEvent; app: string; label: string; item: ItemSummary }
+  | { type: "stacklore:kindred-scan"; item: ItemSummary | null };
+
+export interface RowSizeControl {
+  max: number;
+  value: number;
+  auto: boolean;
+  disabled: boolean;
+  text: string;
+}
+
+/** The per-row slider: its range, value and text from the stored count and the grid's report. */
+export function rowSizeControl(stored: number, layout: { columns: number; maxColumns: number } | null): RowSizeControl {
+  const max = Math.min(10, Math.max(2, layout?.maxColumns ?? 10));
+  const auto = stored <= 0;
+  const value = auto ? Math.min(max, Math.max(2, layout?.columns ?? 2)) : Math.min(stored, max);
+  return { max, value, auto, disabled: layout !== null && layout.maxColumns < 2, text: auto ? `Automatic, ${value} per row` : `${value} per row` };
+}

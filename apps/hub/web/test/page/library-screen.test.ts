@@ -1,0 +1,455 @@
+// The library tab in Chromium as the hub shows it: the real hub core over the fake native side,
+// the library's own transport swapped for the fake backend, loopback storage.
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { FakeLibraryBackend } from "./library-backend";
+import type { LibrarySetup } from "./library-harness";
+import { PNG, useLibraryServer } from "./library-server";
+import { TEST_BACKEND } from "./constants";
+
+const server = useLibraryServer();
+
+const ITEMS: LibrarySetup["items"] = [
+  { id: "a1", kind: "image", title: "Alpine Sun", tags: ["retro", "sun"], likeCount: 3, createdAt: 60 },
+  { id: "f1", kind: "font", title: "Brush Script", tags: ["script"], fontFamily: "Brush", mime: "font/woff2", createdAt: 50 },
+  { id: "p1", kind: "phrase", title: "Coffee quotes", lines: ["But first, coffee", "Espresso yourself"], tags: ["coffee"], mime: "text/plain", createdAt: 40 },
+  { id: "x1", kind: "print", title: "Night Owl", tags: ["retro"], surfaceColor: "#fff", adult: ["profanity"], createdAt: 30 },
+  { id: "m1", kind: "image", title: "My sketch", visibility: "private", mine: true, createdAt: 20 },
+  { id: "t1", kind: "template", title: "Poster", width: 1080, height: 1350, createdAt: 10 },
+];
+
+type Window = {
+  LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> };
+  __libraryBackend: FakeLibraryBackend;
+  __recorded: { notices: Array<{ tone: string; title: string; detail?: string }>; opened: string[] };
+  __hub: {
+    commands: { run(id: string, args: object): Promise<{ ok: boolean; message?: string }> };
+    transfer: { send(from: string, to: string, item: object): Promise<{ ok: boolean }> };
+  };
+  __fake: { calls: Array<{ command: string; args: unknown; headers: Record<string, string> }> };
+};
+
+async function library(setup: Partial<LibrarySetup> = {}): Promise<Page> {
+  const page = await server.open();
+  await page.evaluate((given) => (window as unknown as Window).LibraryHarness.mountLibrary(given), {
+    convexUrl: TEST_BACKEND,
+    signedIn: true,
+    storage: `${server.base}/storage`,
+    items: ITEMS,
+    ...setup,
+  } as LibrarySetup);
+  return page;
+}
+
+const card = (page: Page, id: string) => page.locator(`[data-testid=library-card][data-item-id=${id}]`);
+const shownIds = (page: Page) => page.locator("[data-testid=library-card]").evaluateAll((cards) => cards.map((entry) => entry.getAttribute("data-item-id")));
+const callsOf = (page: Page, path: string) =>
+  page.evaluate((wanted) => (window as unknown as Window).__libraryBackend.calls.filter((call) => call.path === wanted).map((call) => call.args), path);
+const notices = (page: Page) => page.evaluate(() => (window as unknown as Window).__recorded.notices);
+async function noticeTitled(page: Page, title: string) {
+  await page.waitForFunction((wanted) => (window as unknown as Window).__recorded.notices.some((notice) => notice.title === wanted), title);
+  return (await notices(page)).find((notice) => notice.title === title)!;
+}
+const backendDo = <T>(page: Page, run: (backend: FakeLibraryBackend) => T) =>
+  page.evaluate(`(${run.toString()})(window.__libraryBackend)`) as Promise<T>;
+async function shows(locator: Locator) {
+  await locator.waitFor();
+  return locator;
+}
+
+describe("library tab", () => {
+  it("shows only the not-configured screen without a backend address", async () => {
+    const page = await library({ convexUrl: null });
+    await page.getByTestId("library-not-configured").waitFor();
+    expect(await page.getByTestId("library-not-configured").innerText()).toContain("The library is not configured in this build");
+    expect(await page.evaluate(() => (window as unknown as Window).__libraryBackend.connections)).toEqual([]);
+    expect(await page.getByTestId("library-screen").count()).toBe(0);
+    await page.close();
+  });
+
+  it("lets a signed-out user browse the public catalog and asks them to sign in for the rest", async () => {
+    const page = await library({ signedIn: false, switches: { "public-private": true, "visitor-trash": true, import: true } });
+    await shows(card(page, "a1"));
+    expect(await page.getByTestId("library-screen").getAttribute("data-signed-in")).toBe("false");
+    await page.getByTestId("library-signed-out").waitFor();
+    // Adult items stay hidden; signed out there is no trash, import or upload.
+    expect(await shownIds(page)).toEqual(["a1", "f1", "p1", "t1"]);
+    for (const id of ["library-trash", "library-import", "library-upload"]) expect(await page.getByTestId(id).count(), id).toBe(0);
+    expect(await page.getByTestId("adult-switch").getAttribute("data-status")).toBe("signed-out");
+
+    await card(page, "a1").getByTestId("card-like").click();
+    const prompt = page.getByTestId("sign-in-prompt");
+    expect(await (await shows(prompt)).getByRole("heading").innerText()).toBe("Sign in to like items");
+    await prompt.getByRole("button", { name: "Not now" }).click();
+    await prompt.waitFor({ state: "detached" });
+
+    await page.getByTestId("library-scope").getByRole("button", { name: "My items" }).click();
+    expect(await (await shows(prompt)).getByRole("heading").innerText()).toBe("Sign in to see My items");
+    await prompt.getByRole("button", { name: "Sign in" }).click();
+    await page.waitForFunction(() => (window as unknown as Window).__fake.calls.some((call) => call.command === "auth_sign_in"));
+    expect((await callsOf(page, "library/items:list")).every((args) => (args as { scope: string }).scope === "public")).toBe(true);
+    await page.close();
+  });
+
+  it("browses by kind, search, sort, tag, row size, scope and trash", async () => {
+    const page = await library({ switches: { "public-private": true, "visitor-trash": true } });
+    await shows(card(page, "a1"));
+    expect((await callsOf(page, "library/items:list"))[0]).toEqual({ scope: "public", sort: "newest", paginationOpts: { numItems: 60, cursor: null } });
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-kind-mixed]")?.textContent === "Mixed5");
+
+    await page.getByTestId("library-kind-fonts").click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=library-card]").length === 1);
+    expect(await shownIds(page)).toEqual(["f1"]);
+    expect((await callsOf(page, "library/items:list")).at(-1)).toMatchObject({ kind: "font" });
+    await page.getByRole("tablist", { name: "Kind" }).press("Home");
+    expect(await page.getByTestId("library-kind-mixed").getAttribute("aria-selected")).toBe("true");
+
+    const field = page.getByTestId("library-search");
+    await field.fill("  sun ");
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-results]")?.getAttribute("data-source") === "search");
+    expect((await callsOf(page, "library/items:search")).at(-1)).toEqual({ scope: "public", query: "sun", paginationOpts: { numItems: 60, cursor: null } });
+    await shows(card(page, "a1"));
+    const sort = page.getByTestId("library-sort");
+    expect(await sort.isDisabled()).toBe(true);
+    expect(await sort.inputValue()).toBe("best");
+    await field.press("Escape");
+    expect(await field.inputValue()).toBe("");
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-results]")?.getAttribute("data-source") === "list");
+
+    await sort.selectOption("name");
+    await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.calls.at(-1)?.args.sort === "name");
+    await page.getByTestId("library-tag-retro").click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=library-card]").length === 1);
+    expect((await callsOf(page, "library/items:list")).at(-1)).toMatchObject({ sort: "name", tag: "retro" });
+    await page.getByTestId("library-tag-retro").click();
+    await shows(card(page, "t1"));
+
+    const rowSize = page.getByTestId("library-row-size");
+    expect(await rowSize.getAttribute("data-auto")).toBe("true");
+    await rowSize.fill("3");
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-grid]")?.getAttribute("data-columns") === "3");
+    expect(await page.evaluate(() => localStorage.getItem("korvane.library.cards-per-row"))).toBe("3");
+    await page.getByTestId("library-row-size-auto").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-grid]")?.getAttribute("data-columns") !== "3");
+    expect(await page.evaluate(() => localStorage.getItem("korvane.library.cards-per-row"))).toBeNull();
+
+    await page.getByTestId("library-scope").getByRole("button", { name: "My items" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=library-card]").length === 1);
+    expect(await shownIds(page)).toEqual(["m1"]);
+    expect(await page.getByTestId("library-results").getAttribute("aria-label")).toBe("Mixed my items");
+
+    await page.getByTestId("library-trash").click();
+    const empty = await shows(page.getByTestId("library-empty"));
+    expect(await empty.innerText()).toContain("Trash is empty");
+    expect(await callsOf(page, "library/items:listTrash")).toEqual([{ paginationOpts: { numItems: 60, cursor: null } }]);
+    await page.close();
+  });
+
+  it("shows each result state: error with retry, empty, loading more, capped and the end", async () => {
+    const many = Array.from({ length: 130 }, (_, i) => ({ id: `n${i}`, title: `Item ${i}`, createdAt: 1000 - i }));
+    const page = await library({ items: many });
+    await shows(card(page, "n0"));
+    await backendDo(page, (backend) => backend.fail("library/items:list", { code: "forbidden" }));
+    await page.getByTestId("library-kind-images").click();
+    const error = await shows(page.getByTestId("library-error"));
+    expect(await error.innerText()).toContain("The library could not be loaded");
+    expect(await error.innerText()).toContain("You cannot do this.");
+    await error.getByRole("button", { name: "Try again" }).click();
+    await shows(card(page, "n0"));
+
+    await backendDo(page, (backend) => {
+      backend.capped = true;
+      backend.hold("library/items:list");
+    });
+    await page.getByTestId("library-scroller").evaluate((element) => (element.scrollTop = 1e6));
+    await shows(page.getByTestId("library-loading-more"));
+    await backendDo(page, (backend) => backend.release("library/items:list"));
+    // Scrolling on to the end loads the rest.
+    await page.waitForFunction(() => {
+      document.querySelector("[data-testid=library-scroller]")!.scrollTop = 1e6;
+      return document.querySelector("[data-testid=library-capped]") !== null;
+    });
+    expect(await page.getByTestId("library-capped").innerText()).toBe("130 shown · over 1,000 results: refine your search");
+
+    await page.getByTestId("library-kind-fonts").click();
+    expect(await (await shows(page.getByTestId("library-empty"))).innerText()).toContain("No font in the library yet");
+    await page.getByTestId("library-kind-mixed").click();
+    await backendDo(page, (backend) => {
+      backend.capped = false;
+      backend.items = backend.items.slice(0, 5);
+    });
+    await page.getByTestId("library-kind-images").click();
+    expect(await (await shows(page.getByTestId("library-end"))).innerText()).toBe("5 shown · end of the list");
+    await page.close();
+  });
+
+  it("shows a like at once and puts it back when the backend refuses", async () => {
+    const page = await library();
+    const like = (await shows(card(page, "a1"))).getByTestId("card-like");
+    expect(await like.getAttribute("aria-label")).toBe("Like (3)");
+    await backendDo(page, (backend) => {
+      backend.hold("library/likes:set");
+      backend.fail("library/likes:set", { code: "rate_limit" });
+    });
+    await like.click();
+    await page.waitForFunction(() => document.querySelector("[data-item-id=a1] [data-testid=card-like]")?.getAttribute("aria-label") === "Liked (4)");
+    expect(await like.getAttribute("aria-pressed")).toBe("true");
+    await backendDo(page, (backend) => backend.release("library/likes:set"));
+    await page.waitForFunction(() => document.querySelector("[data-item-id=a1] [data-testid=card-like]")?.getAttribute("aria-label") === "Like (3)");
+    expect(await noticeTitled(page, "Could not save the like")).toMatchObject({ tone: "error", detail: "Too many requests. Try again in a minute." });
+
+    // Two quick clicks: the second wins even when the first fails late.
+    await backendDo(page, (backend) => {
+      backend.hold("library/likes:set");
+      backend.fail("library/likes:set", { code: "forbidden" });
+    });
+    await like.click();
+    await like.click();
+    await backendDo(page, (backend) => backend.release("library/likes:set"));
+    await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.callsOf("library/likes:set").length === 3);
+    await page.waitForFunction(() => (window as unknown as Window).__recorded.notices.filter((notice) => notice.title === "Could not save the like").length === 2);
+    expect(await like.getAttribute("aria-label")).toBe("Like (3)");
+    await page.close();
+  });
+
+  it("runs the owner operations with rollback and ignores stale answers", async () => {
+    const page = await library({
+      admin: true,
+      adult: true,
+      switches: { "add-tags": true, groups: true, "visitor-trash": true },
+      items: ITEMS!.map((entry) => (entry.id === "m1" ? { ...entry, visibility: "public" as const } : entry)),
+    });
+    await backendDo(page, (backend) => backend.groups.push({ id: "g1", name: "Sketches", kind: "image", items: [] }));
+    await shows(card(page, "m1"));
+    await card(page, "m1").getByRole("button", { name: "Open My sketch" }).click();
+    const detail = await shows(page.getByTestId("item-detail"));
+    await detail.getByRole("textbox", { name: "Add tags" }).fill("Pencil, #draft");
+    await detail.getByTestId("add-tags").getByRole("button", { name: "Add" }).click();
+    await detail.getByRole("button", { name: "#draft" }).waitFor();
+    expect((await callsOf(page, "library/items:update")).at(-1)).toEqual({ id: "m1", tags: ["pencil", "draft"] });
+
+    await detail.getByRole("region", { name: "Add to group" }).getByRole("button", { name: "Add" }).click();
+    await noticeTitled(page, "Added “My sketch” to the group");
+    expect(await callsOf(page, "library/collections:setGroupItem")).toEqual([{ id: "g1", itemId: "m1", member: true }]);
+
+    await detail.getByTestId("detail-trash").click();
+    await noticeTitled(page, "Moved “My sketch” to Trash");
+    await page.getByTestId("item-detail").waitFor({ state: "detached" });
+    await card(page, "m1").waitFor({ state: "detached" });
+    await page.getByTestId("library-trash").click();
+    await (await shows(card(page, "m1"))).getByRole("button", { name: "Restore" }).click();
+    await noticeTitled(page, "Restored “My sketch”");
+    await card(page, "m1").waitFor({ state: "detached" });
+    await page.getByTestId("library-trash").click();
+
+    // Hiding fails: the card comes back where it was.
+    const before = await shownIds(page);
+    await backendDo(page, (backend) => backend.fail("library/admin:hide", { code: "forbidden" }));
+    await card(page, "f1").getByTestId("owner-menu-button").click();
+    await page.getByTestId("owner-hide").click();
+    await noticeTitled(page, "Owner controls");
+    await page.waitForFunction((ids) => JSON.stringify([...document.querySelectorAll("[data-testid=library-card]")].map((c) => c.getAttribute("data-item-id"))) === ids, JSON.stringify(before));
+
+    // Two adult changes in a row: the first one's late failure does not undo the second.
+    await backendDo(page, (backend) => {
+      backend.hold("library/admin:setAdult");
+      backend.fail("library/admin:setAdult", { code: "forbidden" });
+    });
+    await card(page, "a1").getByTestId("owner-menu-button").click();
+    await page.getByTestId("owner-adult-drugs").click();
+    await shows(card(page, "a1").getByTestId("card-adult"));
+    await card(page, "a1").getByTestId("owner-menu-button").click();
+    expect(await page.getByTestId("owner-adult-drugs").getAttribute("aria-checked")).toBe("true");
+    await page.getByTestId("owner-not-adult").click();
+    await card(page, "a1").getByTestId("card-adult").waitFor({ state: "detached" });
+    await backendDo(page, (backend) => backend.release("library/admin:setAdult"));
+    await page.waitForFunction(() => (window as unknown as Window).__recorded.notices.filter((notice) => notice.title === "Owner controls").length === 2);
+    expect(await card(page, "a1").getByTestId("card-adult").count()).toBe(0);
+    expect(await callsOf(page, "library/admin:setAdult")).toEqual([
+      { id: "a1", adult: ["drugs"] },
+      { id: "a1", adult: [] },
+    ]);
+    await page.close();
+  });
+
+  it("hides adult items until the user confirms their age, and writes the setting", async () => {
+    const page = await library();
+    await shows(card(page, "a1"));
+    const toggle = page.getByTestId("adult-switch");
+    await page.waitForFunction(() => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === "known");
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    expect(await card(page, "x1").count()).toBe(0);
+    await toggle.click();
+    const confirm = await shows(page.getByTestId("adult-confirm"));
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Cancel");
+    await confirm.getByRole("button", { name: "I am 18 or older" }).click();
+    await shows(card(page, "x1"));
+    expect(await toggle.getAttribute("aria-checked")).toBe("true");
+    expect(await callsOf(page, "library/settings:setAdult")).toEqual([{ on: true }]);
+    expect(await card(page, "x1").locator("[data-surface]").getAttribute("data-light")).toBe("true");
+    await toggle.click();
+    await card(page, "x1").waitFor({ state: "detached" });
+    expect(await callsOf(page, "library/settings:setAdult")).toEqual([{ on: true }, { on: false }]);
+    await page.close();
+  });
+
+  it("uploads one file with progress and publishes it", async () => {
+    const page = await library({ admin: true });
+    await shows(card(page, "a1"));
+    await page.getByTestId("library-upload").click();
+    const dialog = await shows(page.getByTestId("upload-dialog"));
+    expect(await dialog.getByTestId("upload-publish").isChecked()).toBe(true);
+    await dialog.getByTestId("upload-file").setInputFiles([{ name: "Sunrise.png", mimeType: "image/png", buffer: Buffer.alloc(256 * 1024, 7) }]);
+    expect(await dialog.getByTestId("upload-title").inputValue()).toBe("Sunrise");
+    expect(await dialog.getByTestId("upload-kind").inputValue()).toBe("print");
+    await dialog.locator("input[placeholder='retro, outdoors, coffee']").fill("Dawn, sky");
+    await dialog.getByTestId("upload-submit").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=upload-job]")?.getAttribute("data-status") === "done");
+    expect(await dialog.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("100");
+    expect(await dialog.getByTestId("upload-submit").isDisabled()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Close", exact: true }).last().isVisible()).toBe(true);
+    expect(await noticeTitled(page, "Added “Sunrise”")).toMatchObject({ tone: "success", detail: "Published to the public catalog." });
+    expect(await callsOf(page, "library/uploads:begin")).toEqual([
+      { kind: "print", fileName: "Sunrise.png", size: 256 * 1024, contentType: "image/png", title: "Sunrise", tags: ["dawn", "sky"] },
+    ]);
+    expect((await callsOf(page, "library/admin:publish")).length).toBe(1);
+    expect(server.received.some((entry) => entry.method === "PUT" && entry.bytes === 256 * 1024)).toBe(true);
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await shows(page.locator("[data-testid=library-card]", { hasText: "Sunrise" }));
+    await page.close();
+  });
+
+  it("imports several files one after another, goes on past a refused one, and aborts", async () => {
+    const page = await library({ switches: { import: true } });
+    await shows(card(page, "a1"));
+    await backendDo(page, (backend) => void (backend.refusedFiles = ["bad.png"]));
+    await page.getByTestId("library-import").click();
+    const dialog = await shows(page.getByTestId("upload-dialog"));
+    expect(await dialog.getByTestId("upload-publish").count()).toBe(0);
+    const png = (name: string) => ({ name, mimeType: "image/png", buffer: PNG });
+    await dialog.getByTestId("upload-file").setInputFiles([png("one.png"), png("bad.png"), { name: "lines.txt", mimeType: "text/plain", buffer: Buffer.from("First\r\n\r\n Second \n") }]);
+    expect(await dialog.getByRole("combobox", { name: "Kind of lines.txt" }).inputValue()).toBe("phrase");
+    await dialog.getByTestId("upload-submit").click();
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=upload-job]")].every((job) => job.getAttribute("data-status") !== "queued" && job.getAttribute("data-status") !== "uploading"));
+    const statuses = await dialog.getByTestId("upload-job").evaluateAll((jobs) => jobs.map((job) => [job.getAttribute("data-status"), job.querySelector("p")?.textContent ?? null]));
+    expect(statuses).toEqual([
+      ["done", null],
+      ["error", "This file type is not accepted for this kind."],
+      ["done", null],
+    ]);
+    expect(await noticeTitled(page, "Added 2 items")).toMatchObject({ detail: "Saved to My items." });
+    expect((await callsOf(page, "library/items:createPhrase")).at(-1)).toEqual({ title: "lines", lines: ["First", "Second"] });
+
+    // A new batch: the upload hangs at storage until it is cancelled.
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await page.getByTestId("library-import").click();
+    server.hang.add("/storage/put/");
+    const arrived = server.nextRequest();
+    await dialog.getByTestId("upload-file").setInputFiles([png("slow.png"), png("later.png")]);
+    await dialog.getByTestId("upload-submit").click();
+    await arrived;
+    await dialog.getByRole("button", { name: "Cancel upload" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=upload-job]")?.getAttribute("data-status") === "cancelled");
+    server.hang.clear();
+    const jobs = await dialog.getByTestId("upload-job").evaluateAll((entries) => entries.map((job) => [job.getAttribute("data-status"), job.querySelector("p")?.textContent ?? null]));
+    expect(jobs).toEqual([
+      ["cancelled", "Cancelled."],
+      ["queued", null],
+    ]);
+    expect((await callsOf(page, "library/uploads:abort")).length).toBe(1);
+    await page.close();
+  });
+
+  it("lets the owner review suggested tags", async () => {
+    const page = await library({ admin: true, switches: { "add-tags": true } });
+    await backendDo(page, (backend) => {
+      backend.suggestions.push({ id: "s1", tag: "mountain", itemId: "a1", itemTitle: "Alpine Sun" }, { id: "s2", tag: "owl", itemId: "x1" });
+    });
+    await page.getByTestId("library-review").click();
+    const dialog = await shows(page.getByTestId("review-dialog"));
+    await dialog.getByTestId("review-row").first().waitFor();
+    expect(await dialog.getByTestId("review-row").allInnerTexts()).toEqual([expect.stringContaining("#mountain"), expect.stringContaining("x1")]);
+    await dialog.getByTestId("review-row").first().getByRole("button", { name: "Approve" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=review-row]").length === 1);
+    await dialog.getByRole("button", { name: "Reject" }).click();
+    await shows(dialog.getByText("No tags waiting."));
+    expect(await callsOf(page, "library/admin:approveTag")).toEqual([{ id: "s1" }]);
+    expect(await callsOf(page, "library/admin:rejectTag")).toEqual([{ id: "s2" }]);
+    await page.close();
+  });
+
+  it("sends an item to another tool through the hub's transfers", async () => {
+    const page = await library({ switches: { "use-in-app": true } });
+    await (await shows(card(page, "a1"))).getByTestId("card-bridge").click();
+    await page.waitForFunction(() => (window as unknown as Window).__fake.calls.some((call) => call.command === "transfer_put"));
+    const put = await page.evaluate(() => (window as unknown as Window).__fake.calls.find((call) => call.command === "transfer_put")!);
+    expect(JSON.parse(put.headers["x-tessary-meta"])).toMatchObject({ name: "Alpine Sun", mime: "image/png", to: "lumetto" });
+    await page.waitForFunction(() => (window as unknown as Window).__recorded.opened.includes("lumetto"));
+
+    // Brennic is switched off in this build.
+    await card(page, "a1").getByRole("button", { name: "Open Alpine Sun" }).click();
+    await (await shows(page.getByTestId("item-detail"))).getByRole("button", { name: "Style in Brennic" }).click();
+    expect(await noticeTitled(page, "Style in Brennic: not available in this build")).toMatchObject({ tone: "info" });
+    await page.close();
+  });
+
+  it("answers the search and open-item commands of the command registry", async () => {
+    const page = await library();
+    await shows(card(page, "a1"));
+    const run = (id: string, args: object) => page.evaluate(([command, given]) => (window as unknown as Window).__hub.commands.run(command, given), [id, args] as const);
+    expect(await run("library.search", { query: "brush", kind: "fonts" })).toMatchObject({ ok: true, message: 'Searching the library for "brush".' });
+    await page.waitForFunction(() => (document.querySelector("[data-testid=library-search]") as HTMLInputElement | null)?.value === "brush");
+    expect(await page.getByTestId("library-kind-fonts").getAttribute("aria-selected")).toBe("true");
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-results]")?.getAttribute("data-source") === "search");
+    expect(await page.evaluate(() => (window as unknown as Window).__recorded.opened)).toContain("library");
+
+    await run("library.open-item", { id: "t1" });
+    const detail = await shows(page.getByTestId("item-detail"));
+    expect(await detail.getByRole("heading", { level: 2 }).innerText()).toBe("Poster");
+    await detail.getByRole("button", { name: "Close" }).first().click();
+    await run("library.open-item", { id: "nope" });
+    expect(await noticeTitled(page, "Item not found")).toMatchObject({ tone: "error", detail: "nope" });
+    await page.close();
+  });
+
+  it("keeps images saved from other tools for the session and adds them to My items", async () => {
+    const page = await library();
+    await shows(card(page, "a1"));
+    await page.evaluate(() => {
+      const revoked: string[] = [];
+      const revoke = URL.revokeObjectURL.bind(URL);
+      URL.revokeObjectURL = (url: string) => {
+        revoked.push(url);
+        revoke(url);
+      };
+      Object.defineProperty(window, "__revoked", { value: revoked });
+    });
+    const send = (name: string) =>
+      page.evaluate(
+        (file) => (window as unknown as Window).__hub.transfer.send("scenova", "library", { kind: "image", name: file, mime: "image/png", blob: new Blob([new Uint8Array(2048)], { type: "image/png" }) }),
+        name,
+      );
+    expect(await send("mockup.final.png")).toMatchObject({ ok: true });
+    expect(await send("second.png")).toMatchObject({ ok: true });
+    const strip = await shows(page.getByTestId("library-saved"));
+    expect(await strip.getByRole("heading").innerText()).toBe("Saved from tools (2)");
+    const first = strip.getByTestId("inbox-item").first();
+    expect(await first.getAttribute("data-from")).toBe("scenova");
+    expect(await first.getAttribute("data-bytes")).toBe("2048");
+    expect(await first.innerText()).toContain("From Scenova · 2.0 KB");
+    const thumbnail = await first.getByRole("img").getAttribute("src");
+
+    await first.getByTestId("inbox-save").click();
+    expect(await noticeTitled(page, "Added “mockup.final”")).toMatchObject({ tone: "success", detail: "Saved to My items." });
+    expect(await callsOf(page, "library/uploads:begin")).toEqual([
+      { kind: "image", fileName: "mockup.final.png", size: 2048, contentType: "image/png", title: "mockup.final" },
+    ]);
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=inbox-item]").length === 1);
+    // The card that went released its thumbnail's temporary address.
+    expect(await page.evaluate(() => (window as unknown as { __revoked: string[] }).__revoked)).toContain(thumbnail);
+
+    await strip.getByRole("button", { name: "Remove second.png" }).click();
+    await strip.waitFor({ state: "detached" });
+    await page.close();
+  });
+});

@@ -1,0 +1,91 @@
+// A loopback server for the library's page tests: it serves the harness page (the library's
+// building blocks, or the whole tab over the real hub core) and plays object storage.
+import { createServer, type IncomingMessage, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, inject } from "vitest";
+import { launchChromium } from "./harness";
+
+export interface Received {
+  path: string;
+  method: string;
+  bytes: number;
+  headers: IncomingMessage["headers"];
+}
+
+// A 1 x 1 PNG: what storage answers for previews and files.
+export const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+
+export interface LibraryServer {
+  base: string;
+  browser: Browser;
+  received: Received[];
+  /** Resolves once the next storage request has arrived whole. */
+  nextRequest(): Promise<void>;
+  /** Uploads to these storage paths (prefix) never get an answer. */
+  hang: Set<string>;
+  open(options?: { clock?: boolean }): Promise<Page>;
+}
+
+export function useLibraryServer(): LibraryServer {
+  let server: Server;
+  const waiting: Array<() => void> = [];
+  const state: LibraryServer = {
+    base: "",
+    browser: undefined as unknown as Browser,
+    received: [],
+    hang: new Set(),
+    nextRequest: () => new Promise<void>((resolve) => waiting.push(resolve)),
+    async open() {
+      const page = await state.browser.newPage({ viewport: { width: 1320, height: 800 } });
+      await page.goto(`${state.base}/`);
+      await page.waitForFunction(() => "LibraryHarness" in window);
+      return page;
+    },
+  };
+
+  beforeAll(async () => {
+    const { script, style } = inject("libraryHarness");
+    server = createServer((request, response) => {
+      const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
+      if (path === "/") {
+        response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+        response.end(
+          '<!doctype html><html class="dark"><head><meta charset="utf-8"><link rel="stylesheet" href="/harness.css"></head>' +
+            '<body><div id="root" style="width:1000px;height:600px"></div><script src="/harness.js"></script></body></html>',
+        );
+        return;
+      }
+      if (path === "/harness.js" || path === "/harness.css") {
+        response.writeHead(200, { "content-type": path.endsWith(".js") ? "text/javascript" : "text/css" });
+        response.end(path.endsWith(".js") ? script : style);
+        return;
+      }
+      if (path.startsWith("/storage/")) {
+        let bytes = 0;
+        request.on("data", (chunk: Buffer) => (bytes += chunk.length));
+        request.on("end", () => {
+          state.received.push({ path, method: request.method ?? "", bytes, headers: request.headers });
+          for (const wake of waiting.splice(0)) wake();
+          if ([...state.hang].some((prefix) => path.startsWith(prefix))) return;
+          if (path === "/storage/forbidden") response.writeHead(403).end();
+          else if (request.method === "GET" && path.endsWith(".png")) response.writeHead(200, { "content-type": "image/png" }).end(PNG);
+          else if (request.method === "GET") response.writeHead(404).end();
+          else response.writeHead(200).end();
+        });
+        return;
+      }
+      response.writeHead(404).end();
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    state.base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+    state.browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await state.browser?.close();
+    server?.closeAllConnections();
+    await new Promise<void>((resolve) => server?.close(() => resolve()));
+  });
+  return state;
+}

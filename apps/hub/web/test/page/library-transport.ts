@@ -1,0 +1,38 @@
+// Stands in for the library's transport module in the page builds that tests use: the same
+// client code runs, and its calls go to the fake backend the test installed on the window.
+import type { CallArgs, CallKind, LibraryConnection, LibraryTransport } from "../../src/library/transport";
+
+export interface InstalledBackend {
+  connect(convexUrl: string): void;
+  setToken(token: string | null): void;
+  call(kind: CallKind, path: string, args: CallArgs): Promise<unknown>;
+  close(): void;
+}
+
+function backend(): InstalledBackend {
+  const found = (window as unknown as { __libraryBackend?: InstalledBackend }).__libraryBackend;
+  if (!found) throw new Error("WebSocket closed: no library backend installed");
+  return found;
+}
+
+export function createConvexTransport(connection: LibraryConnection): LibraryTransport {
+  backend().connect(connection.convexUrl);
+  // As the real client does: the token is fetched through the hook, and a failure means none.
+  const fetchToken = () =>
+    connection.getToken().then(
+      (token) => backend().setToken(token || null),
+      () => backend().setToken(null),
+    );
+  let auth = fetchToken();
+  const call = (kind: CallKind) => async (path: string, args: CallArgs) => {
+    await auth;
+    return backend().call(kind, path, structuredClone(args));
+  };
+  return {
+    query: call("query"),
+    mutation: call("mutation"),
+    action: call("action"),
+    refreshAuth: () => void (auth = fetchToken()),
+    close: () => backend().close(),
+  };
+}

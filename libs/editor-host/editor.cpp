@@ -1,0 +1,731 @@
+#include "editor-host/editor.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <cmath>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace tessary::editor_host {
+
+using nlohmann::json;
+using native_surface::SurfaceStatus;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::int64_t whole_ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
+  const auto now = std::chrono::steady_clock::now();
+  return now > start ? whole_ms(now - start) : 0;
+}
+
+json scale_json(double scale) { return std::isfinite(scale) ? json(scale) : json(nullptr); }
+
+json place_json(const protocol::Place& p) {
+  return json{{"height", p.height}, {"scale", scale_json(p.scale)}, {"width", p.width}, {"x", p.x}, {"y", p.y}};
+}
+
+// Compares two tokens without an early exit on the first differing byte.
+bool same_token(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+// The reader's view of the editor host for one launch: it knows the launch's token and when
+// the process was started.
+class EditorLink final : public transport::LinkSink {
+ public:
+  EditorLink(std::shared_ptr<Editor> editor, std::string token, std::chrono::steady_clock::time_point spawned)
+      : editor_(std::move(editor)), token_(std::move(token)), spawned_(spawned) {}
+  bool on_message(const std::shared_ptr<Session>& session, const protocol::EditorMsg& msg, std::uint32_t) override {
+    return editor_->on_message(session, msg, token_, spawned_);
+  }
+  void log(std::string_view event, json data) override { editor_->log(event, std::move(data)); }
+
+ private:
+  std::shared_ptr<Editor> editor_;
+  std::string token_;
+  std::chrono::steady_clock::time_point spawned_;
+};
+
+}  // namespace
+
+// ---- RestartPolicy ----------------------------------------------------------------------------
+
+bool RestartPolicy::crash(Clock::time_point now) {
+  while (!crashes_.empty()) {
+    const auto age = now > crashes_.front() ? now - crashes_.front() : Clock::duration::zero();
+    if (age <= window_) break;
+    crashes_.pop_front();
+  }
+  crashes_.push_back(now);
+  return crashes_.size() < max_;
+}
+
+// ---- Construction and runtime ------------------------------------------------------------------
+
+Editor::Editor(EditorConfig config)
+    : config_(std::move(config)),
+      io_(std::make_unique<asio::io_context>(2)),
+      state_{.restart_policy = RestartPolicy(config_.crash_window)} {}
+
+std::expected<std::shared_ptr<Editor>, std::string> Editor::create(EditorConfig config) {
+  std::shared_ptr<Editor> editor(new Editor(std::move(config)));
+  editor->guard_.emplace(asio::make_work_guard(*editor->io_));
+  try {
+    for (int i = 0; i < 2; ++i)
+      editor->threads_.emplace_back([io = editor->io_.get()] {
+        ::pthread_setname_np(::pthread_self(), "lumetto-link");
+        io->run();
+      });
+  } catch (const std::system_error& e) {
+    editor->shutdown(Duration::zero());
+    return std::unexpected(std::string(e.what()));
+  }
+  return editor;
+}
+
+Editor::~Editor() { shutdown(Duration::zero()); }
+
+void Editor::shutdown(Duration limit) {
+  if (shut_down_.exchange(true)) return;
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.stopping = true;
+    session = state_.session;
+  }
+  if (session && !session->exit()) {
+    session->set_cause(CloseCause::Quit);
+    session->kill();
+    (void)session->wait_exit(limit);
+  }
+  guard_.reset();
+  io_->stop();
+  bool on_runtime = false;
+  for (auto& t : threads_)
+    if (t.joinable()) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        on_runtime = true;
+        t.detach();
+      } else {
+        t.join();
+      }
+    }
+  {
+    std::lock_guard lock(state_mutex_);
+    session = std::move(state_.session);
+  }
+  session.reset();
+  // Destroying the runtime destroys its waiting tasks, which let go of the editor host. A
+  // runtime cannot be destroyed from one of its own threads (the last holder let go there):
+  // it is left to the end of the process then.
+  if (on_runtime) (void)io_.release();
+  else io_.reset();
+}
+
+void Editor::spawn(asio::awaitable<void> task) {
+  if (shut_down_.load()) return;
+  asio::co_spawn(asio::make_strand(io_->get_executor()), std::move(task), asio::detached);
+}
+
+// ---- Reports ------------------------------------------------------------------------------------
+
+std::optional<Editor::Host> Editor::host() const {
+  std::lock_guard lock(host_mutex_);
+  return host_;
+}
+
+void Editor::log(std::string_view event, json data) {
+  if (auto h = host()) h->services->log(event, data);
+}
+
+void Editor::set_status(Status status) {
+  auto h = host();
+  if (!h) return;
+  if (auto current = h->status(); current && *current == status) return;
+  h->set_status(std::move(status));
+}
+
+std::shared_ptr<Session> Editor::current_session() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.session;
+}
+
+std::shared_ptr<Session> Editor::live_session() const {
+  auto s = current_session();
+  if (s && s->welcomed() && !s->closed()) return s;
+  return nullptr;
+}
+
+bool Editor::is_current(const std::shared_ptr<Session>& session) const {
+  std::lock_guard lock(state_mutex_);
+  return state_.session == session;
+}
+
+// ---- Lifecycle ------------------------------------------------------------------------------------
+
+native_surface::Result Editor::prepare(native_surface::HubWindowHandle window, Host host) {
+  {
+    std::lock_guard lock(host_mutex_);
+    host_ = std::move(host);
+  }
+  if (auto owner = window::install(window)) {
+    std::lock_guard lock(owner_mutex_);
+    owner_ = *owner;
+  } else {
+    log("lumetto-window-glue-failed", {{"error", owner.error()}});
+  }
+  launch();
+  return {};
+}
+
+void Editor::attach(Host host) {
+  {
+    std::lock_guard lock(host_mutex_);
+    if (host_) return;
+    host_ = std::move(host);
+  }
+  launch();
+}
+
+bool Editor::start() {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.stopping || state_.launching) return false;
+    if (state_.session && !state_.session->exit()) return false;
+  }
+  if (!host()) return false;
+  log("lumetto-start-asked", json::object());
+  launch();
+  return true;
+}
+
+bool Editor::resume_after_failed_update() {
+  if (shut_down_.load()) return false;
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.stopping = false;
+  }
+  return start();
+}
+
+native_surface::Result Editor::restart() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.stopping) return std::unexpected(std::string("Tessary is closing"));
+    session = state_.session;
+  }
+  log("lumetto-restart-asked", json::object());
+  if (session && !session->exit()) {
+    session->set_cause(CloseCause::Restart);
+    session->kill();
+    return {};
+  }
+  launch();
+  return {};
+}
+
+void Editor::detach() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.stopping = true;
+    session = state_.session;
+  }
+  if (session) {
+    session->set_cause(CloseCause::Quit);
+    session->disconnect();
+  }
+  log("lumetto-detached", json::object());
+}
+
+void Editor::forget(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(state_mutex_);
+  if (state_.session == session) state_.session.reset();
+}
+
+void Editor::launch() {
+  auto self = weak_from_this().lock();
+  if (!self || shut_down_.load()) return;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.stopping) return;
+  }
+  auto spec = config_.resolve ? config_.resolve() : std::unexpected(std::string("Lumetto is not installed."));
+  if (!spec) {
+    log("lumetto-not-installed", {{"reason", spec.error()}});
+    set_status(SurfaceStatus::NotInstalled(spec.error()));
+    return;
+  }
+  const std::uint64_t number = launch_counter_.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.launching = true;
+  }
+  set_status(SurfaceStatus::Starting());
+  spawn(supervise_launch(std::move(self), std::move(*spec), number));
+}
+
+asio::awaitable<void> Editor::supervise_launch(std::shared_ptr<Editor> self, LaunchSpec spec, std::uint64_t launch) {
+  auto result = co_await launch_task(self, std::move(spec), launch);
+  {
+    std::lock_guard lock(self->state_mutex_);
+    self->state_.launching = false;
+  }
+  if (!result) {
+    self->log("lumetto-launch-failed", {{"error", result.error()}, {"launch", launch}});
+    if (self->config_.on_launch) self->config_.on_launch({LaunchEvent::Kind::StartFailed, launch, result.error()});
+    self->set_status(SurfaceStatus::Crashed(fmt::format("Lumetto could not start: {}", result.error())));
+  }
+}
+
+asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::shared_ptr<Editor> self, LaunchSpec spec,
+                                                                      std::uint64_t launch) {
+  using Unexpected = std::unexpected<std::string>;
+  auto executor = co_await asio::this_coro::executor;
+  auto endpoint = transport::Endpoint::create(launch);
+  if (!endpoint) co_return Unexpected(fmt::format("link endpoint: {}", endpoint.error().message()));
+  auto token = transport::new_token();
+  if (!token) co_return Unexpected(fmt::format("link token: {}", token.error().message()));
+
+  asio::local::stream_protocol::acceptor acceptor(executor);
+  {
+    asio::error_code ec;
+    if (endpoint->socket().size() > 103 || endpoint->socket().find('\0') != std::string::npos)
+      co_return Unexpected(fmt::format("link listen: {}", "path must be shorter than SUN_LEN"));
+    const asio::local::stream_protocol::endpoint where(endpoint->socket());
+    acceptor.open(where.protocol(), ec);
+    if (!ec) acceptor.bind(where, ec);
+    if (!ec) acceptor.listen(1, ec);
+    if (ec) co_return Unexpected(fmt::format("link listen: {}", ec.message()));
+  }
+
+  auto queue = std::make_shared<transport::LineQueue>();
+  auto session = std::make_shared<Session>(launch, queue);
+  {
+    std::lock_guard lock(self->state_mutex_);
+    if (self->state_.stopping) co_return std::expected<void, std::string>{};
+    self->state_.session = session;
+    self->state_.launching = false;
+    self->state_.last_sent_place.reset();
+    self->state_.sent_visibility.reset();
+    self->state_.editor_focused = false;
+  }
+
+  const transport::LinkEnv env{endpoint->socket(), *token, static_cast<std::uint32_t>(::getpid())};
+  const auto spawned = Clock::now();
+  auto child = self->config_.launcher->launch(spec, env, executor);
+  if (!child) {
+    self->forget(session);
+    co_return Unexpected(fmt::format("{}: {}", spec.program.string(), child.error().message()));
+  }
+  session->set_pid(child->pid);
+  session->set_killer(child->killer);
+  self->log("lumetto-spawned",
+            {{"launch", launch}, {"pid", child->pid}, {"exe", spec.program.string()}, {"endpoint", endpoint->socket()}});
+  self->spawn(exit_watcher(self, session, child->exit));
+  self->spawn(hello_timer(self, session));
+
+  asio::steady_timer limit(executor, self->config_.hello_timeout);
+  auto first = co_await (acceptor.async_accept(as_tuple) || limit.async_wait(as_tuple));
+  if (first.index() == 1) co_return std::expected<void, std::string>{};  // the hello timer reports
+  auto [ec, connection] = std::move(std::get<0>(first));
+  if (ec) {
+    session->set_cause(CloseCause::HelloTimeout);
+    session->kill();
+    co_return Unexpected(fmt::format("link accept: {}", ec.message()));
+  }
+  acceptor.close();
+  endpoint = std::unexpected(std::error_code());  // removes the folder and the socket file
+  self->log("lumetto-connected", {{"launch", launch}, {"ms", ms_since(spawned)}});
+  auto sink = std::make_shared<EditorLink>(self, *token, spawned);
+  auto [writer, reader] =
+      transport::start_link(executor, std::move(connection), queue, session, sink, self->config_.link_close_grace);
+  session->add_task(std::move(writer));
+  session->add_task(std::move(reader));
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<void> Editor::exit_watcher(std::shared_ptr<Editor> self, std::shared_ptr<Session> session,
+                                           std::shared_ptr<ExitChannel> exit) {
+  auto [ec, info] = co_await exit->async_receive(as_tuple);
+  if (ec) info = ExitInfo{};
+  self->on_exit(session, info);
+}
+
+asio::awaitable<void> Editor::hello_timer(std::shared_ptr<Editor> self, std::shared_ptr<Session> session) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, self->config_.hello_timeout);
+  co_await timer.async_wait(as_tuple);
+  if (session->welcomed() || session->exit()) co_return;
+  self->log("lumetto-hello-timeout", {{"launch", session->launch()}, {"ms", whole_ms(self->config_.hello_timeout)}});
+  session->set_cause(CloseCause::HelloTimeout);
+  session->kill();
+}
+
+asio::awaitable<void> Editor::heartbeat(std::shared_ptr<Editor> self, std::shared_ptr<Session> session) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (session->closed() || session->exit()) co_return;
+    session->send(protocol::Ping{session->next_ping_seq()});
+    const auto since = session->since_pong();
+    if (since > self->config_.pong_timeout && !session->exchange_not_responding(true) && self->is_current(session)) {
+      self->log("lumetto-not-responding", {{"launch", session->launch()}, {"sincePongMs", whole_ms(since)}});
+      self->set_status(SurfaceStatus::NotResponding());
+    }
+    timer.expires_after(self->config_.ping_every);
+    co_await timer.async_wait(as_tuple);
+  }
+}
+
+asio::awaitable<void> Editor::delayed_restart(std::shared_ptr<Editor> self) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, self->config_.restart_delay);
+  co_await timer.async_wait(as_tuple);
+  self->launch();
+}
+
+void Editor::on_exit(const std::shared_ptr<Session>& session, ExitInfo exit) {
+  session->disconnect();
+  const bool current = is_current(session);
+  forget(session);
+  auto h = host();
+  if (current && h) h->set_title("", false, 0);
+  const CloseCause cause = session->cause();
+  const bool bye = session->bye();
+  log("lumetto-exited", {{"bye", bye},
+                         {"cause", to_text(cause)},
+                         {"code", exit.code ? json(*exit.code) : json(nullptr)},
+                         {"current", current},
+                         {"launch", session->launch()}});
+  if (current) {
+    bool stopping;
+    {
+      std::lock_guard lock(state_mutex_);
+      stopping = state_.stopping;
+    }
+    const bool before_handshake_cause = cause == CloseCause::None || cause == CloseCause::HelloTimeout ||
+                                        cause == CloseCause::Refused || cause == CloseCause::BadToken;
+    if (!session->welcomed() && !stopping && before_handshake_cause && config_.on_launch) {
+      const std::string message = exit.code ? fmt::format("{}, exit code {}", to_text(cause), *exit.code)
+                                            : std::string(to_text(cause));
+      config_.on_launch({LaunchEvent::Kind::StartFailed, session->launch(), message});
+    }
+
+    constexpr const char* newer = "This Lumetto needs a newer Tessary (hub link version).";
+    std::optional<std::string> crashed;  // a reason when the restart policy is consulted
+    if (cause == CloseCause::Quit || stopping) {
+      set_status(SurfaceStatus::Exited());
+    } else if (cause == CloseCause::Restart) {
+      launch();
+    } else if (cause == CloseCause::HelloTimeout) {
+      set_status(SurfaceStatus::Crashed(fmt::format(
+          "Lumetto did not start: no answer within {} s.",
+          std::chrono::duration_cast<std::chrono::seconds>(config_.hello_timeout).count())));
+    } else if (cause == CloseCause::Refused || exit.code == 3) {
+      set_status(SurfaceStatus::Crashed(newer));
+    } else if (exit.code == 4) {
+      crashed = "Lumetto stopped: it could not reach Tessary.";
+    } else if (exit.code == 0 && bye) {
+      crashed = "Lumetto closed.";
+    } else if (exit.code) {
+      crashed = fmt::format("Lumetto stopped unexpectedly (exit code {}).", *exit.code);
+    } else {
+      crashed = "Lumetto stopped unexpectedly.";
+    }
+    if (crashed) {
+      bool allowed;
+      {
+        std::lock_guard lock(state_mutex_);
+        allowed = state_.restart_policy.crash(Clock::now());
+      }
+      set_status(SurfaceStatus::Crashed(*crashed));
+      if (allowed) {
+        if (auto self = weak_from_this().lock()) {
+          log("lumetto-auto-restart", {{"delayMs", whole_ms(config_.restart_delay)}});
+          spawn(delayed_restart(std::move(self)));
+        }
+      }
+    }
+  }
+  session->set_exit(exit);
+}
+
+// ---- Handshake and messages -----------------------------------------------------------------
+
+bool Editor::on_hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello, const std::string& token,
+                      Clock::time_point spawned) {
+  if (session->welcomed()) {
+    log("lumetto-second-hello", json::object());
+    return true;
+  }
+  if (!hello.token || !same_token(*hello.token, token)) {
+    log("lumetto-bad-token", {{"launch", session->launch()}, {"pid", hello.pid}});
+    session->set_cause(CloseCause::BadToken);
+    session->kill();
+    return false;
+  }
+  const std::uint32_t p = hello.protocol, q = hello.protocol_min;
+  const std::uint32_t low = std::max(std::min(p, q), protocol::link_version);
+  const std::uint32_t high = std::min(std::max(p, q), protocol::link_version);
+  if (low > high) {
+    log("lumetto-refused", {{"protocol", p}, {"protocolMin", q}});
+    session->set_cause(CloseCause::Refused);
+    session->send(protocol::Refuse{fmt::format("this Tessary speaks hub link {} to {}, the editor {} to {}",
+                                               protocol::link_version, protocol::link_version, q, p)});
+    return true;
+  }
+
+  std::optional<protocol::Place> layout;
+  protocol::Account account;
+  {
+    std::lock_guard lock(state_mutex_);
+    layout = state_.layout;
+    account = state_.account;
+  }
+  std::optional<protocol::WindowRef> owner;
+  {
+    std::lock_guard lock(owner_mutex_);
+    owner = owner_;
+  }
+  session->send(protocol::Welcome{high, config_.hub_version, static_cast<std::uint32_t>(::getpid()), owner,
+                                  config_.hub_keys, config_.corner_radius,
+                                  protocol::InitialState{layout, protocol::Visibility::Parked}});
+  session->set_welcomed(hello, high);
+  session->send(account);
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.last_sent_place = layout;
+    state_.sent_visibility = protocol::Visibility::Parked;
+  }
+  if (layout) {
+    json data = place_json(*layout);
+    data["initial"] = true;
+    log("lumetto-place", std::move(data));
+  }
+  log("lumetto-welcome", {{"editorVersion", hello.editor_version},
+                          {"features", hello.features},
+                          {"launch", session->launch()},
+                          {"msSinceSpawn", ms_since(spawned)},
+                          {"pid", hello.pid},
+                          {"protocol", high},
+                          {"signedIn", account.signed_in},
+                          {"window", hello.window.value}});
+  set_status(SurfaceStatus::Ready());
+  if (config_.on_launch) config_.on_launch({LaunchEvent::Kind::Handshake, session->launch(), {}});
+  apply_window_state();
+  focus_editor(false);
+  if (auto self = weak_from_this().lock()) spawn(heartbeat(std::move(self), session));
+  return true;
+}
+
+bool Editor::on_message(const std::shared_ptr<Session>& session, const protocol::EditorMsg& msg,
+                        const std::string& token, Clock::time_point spawned) {
+  if (const auto* hello = std::get_if<protocol::Hello>(&msg)) return on_hello(session, *hello, token, spawned);
+  // Until the editor has been welcomed it is not trusted: only its hello and its bye count.
+  if (!session->welcomed() && !std::holds_alternative<protocol::Bye>(msg)) {
+    static constexpr std::array<std::string_view, 11> tags{
+        "hello", "reply", "key", "quit_request", "focus_changed", "attention", "title", "pong", "bye", "app_hide",
+        "app_minimize"};
+    log("lumetto-before-welcome", {{"launch", session->launch()}, {"type", tags[msg.index()]}});
+    return true;
+  }
+  const auto h = host();
+  std::visit(
+      Overload{
+          [](const protocol::Hello&) {},
+          [&](const protocol::Reply& reply) { session->resolve(reply); },
+          [&](const protocol::Key& key) {
+            if (h) h->services->hub_key(h->tool_id, key.accel);
+          },
+          [&](const protocol::QuitRequest& quit) {
+            const std::string source(protocol::to_text(quit.source));
+            log("lumetto-quit-request", {{"source", source}});
+            if (h) h->services->quit_requested(h->tool_id, source);
+          },
+          [&](const protocol::FocusChanged& focus) {
+            std::lock_guard lock(state_mutex_);
+            if (state_.session == session) state_.editor_focused = focus.focused;
+          },
+          [&](const protocol::Attention& attention) {
+            log("lumetto-attention", {{"reason", attention.reason}});
+            if (h) h->services->attention(h->tool_id, attention.reason);
+          },
+          [&](const protocol::Title& title) {
+            if (h) h->set_title(title.title, title.dirty, title.documents);
+            std::lock_guard lock(state_mutex_);
+            state_.title = title.title;
+          },
+          [&](const protocol::Pong&) {
+            session->pong();
+            if (session->exchange_not_responding(false) && is_current(session)) {
+              log("lumetto-responding", {{"launch", session->launch()}});
+              set_status(SurfaceStatus::Ready());
+            }
+          },
+          [&](const protocol::Bye& bye) {
+            session->mark_bye();
+            log("lumetto-bye", {{"reason", bye.reason}});
+          },
+          [&](const protocol::AppHide&) {
+            if (h) h->services->hub_window(native_surface::HubWindowAction::HideApp);
+            set_app_hidden(true);
+          },
+          [&](const protocol::AppMinimize&) {
+            if (h) h->services->hub_window(native_surface::HubWindowAction::Minimize);
+            set_hub_hidden(true);
+          },
+      },
+      msg);
+  return true;
+}
+
+// ---- Window glue ----------------------------------------------------------------------------
+
+void Editor::apply_window_state() {
+  std::shared_ptr<Session> session;
+  std::optional<protocol::Place> place;
+  std::optional<protocol::Visibility> visibility;
+  bool keyboard_back = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    session = state_.session;
+    if (!session || !session->welcomed()) return;
+    using V = protocol::Visibility;
+    const V target = (state_.hub_hidden || state_.app_hidden) ? V::Hidden
+                     : (state_.attached && !state_.occluded) ? V::Shown
+                                                               : V::Parked;
+    if (state_.layout && (!state_.last_sent_place || !(*state_.last_sent_place == *state_.layout))) {
+      state_.last_sent_place = state_.layout;
+      place = state_.layout;
+    }
+    if (!state_.sent_visibility || *state_.sent_visibility != target) {
+      if (target == V::Parked && state_.sent_visibility == V::Shown && state_.editor_focused) {
+        state_.editor_focused = false;
+        keyboard_back = true;
+      }
+      state_.sent_visibility = target;
+      visibility = target;
+    }
+  }
+  if (place) {
+    session->send(*place);
+    log("lumetto-place", place_json(*place));
+  }
+  if (visibility) {
+    switch (*visibility) {
+      case protocol::Visibility::Shown: session->send(protocol::Show{false}); break;
+      case protocol::Visibility::Parked: session->send(protocol::Park{}); break;
+      case protocol::Visibility::Hidden: session->send(protocol::Hide{}); break;
+    }
+    log("lumetto-visibility", {{"visibility", protocol::to_text(*visibility)}});
+  }
+  if (keyboard_back) {
+    if (auto h = host()) {
+      log("lumetto-keyboard-to-hub", json::object());
+      h->services->keyboard_to_hub(h->tool_id);
+    }
+  }
+}
+
+void Editor::set_layout(const protocol::Place& place, bool attached) {
+  bool was_attached;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (place.width > 0 && place.height > 0 && std::isfinite(place.scale) && place.scale > 0) state_.layout = place;
+    was_attached = state_.attached;
+    state_.attached = attached;
+  }
+  apply_window_state();
+  if (!was_attached && attached) focus_editor(true);
+}
+
+void Editor::set_occluded(bool occluded) {
+  bool was_occluded, attached;
+  {
+    std::lock_guard lock(state_mutex_);
+    was_occluded = state_.occluded;
+    state_.occluded = occluded;
+    attached = state_.attached;
+  }
+  apply_window_state();
+  if (was_occluded && !occluded && attached) focus_editor(true);
+}
+
+void Editor::set_app_hidden(bool hidden) {
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.app_hidden = hidden;
+  }
+  apply_window_state();
+}
+
+void Editor::set_hub_hidden(bool hidden) {
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.hub_hidden = hidden;
+  }
+  apply_window_state();
+}
+
+void Editor::focus_editor(bool allow_focus) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!state_.attached || state_.occluded || state_.hub_hidden || state_.app_hidden) return;
+    session = state_.session;
+  }
+  if (!session || !session->welcomed()) return;
+  if (allow_focus) window::allow_focus(static_cast<std::int32_t>(session->pid()));
+  session->send(protocol::Focus{});
+}
+
+void Editor::reorder_above_hub() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.sent_visibility != protocol::Visibility::Shown) return;
+    session = state_.session;
+  }
+  if (!session || !session->welcomed()) return;
+  session->send(protocol::Show{false});
+  log("lumetto-reordered", json::object());
+}
+
+void Editor::hub_moving(std::int32_t dx, std::int32_t dy) {
+  std::shared_ptr<Session> session;
+  protocol::Place place;
+  {
+    std::lock_guard lock(state_mutex_);
+    session = state_.session;
+    if (!state_.attached || state_.occluded || !session || !session->welcomed() || !state_.last_sent_place) return;
+    state_.last_sent_place->x += dx;
+    state_.last_sent_place->y += dy;
+    place = *state_.last_sent_place;
+  }
+  session->send(place);
+}
+
+void Editor::hub_activated() { focus_editor(true); }
+void Editor::foreign_icon_refused() { log("lumetto-icon-kept", json::object()); }
+void Editor::hub_app_hidden(bool hidden) { set_app_hidden(hidden); }
+void Editor::hub_app_activated() { reorder_above_hub(); }
+
+}  // namespace tessary::editor_host

@@ -1,0 +1,198 @@
+#pragma once
+
+// The hub's single host of the editor process: its settings, its own runtime (two threads
+// named "lumetto-link") on which every task of the editor host runs, and one locked state
+// record shared by the handshake, the window glue and the requests.
+//
+// Locks: host, owner and state, each held only to read or write fields, never across a call
+// into the host's services, a send on the link or a wait. The one nesting: `start` reads the
+// current session's recorded exit (the session's exit lock) while holding the state lock.
+
+#include "editor-host/process.hpp"
+#include "editor-host/protocol.hpp"
+#include "editor-host/session.hpp"
+#include "editor-host/window.hpp"
+#include "native-surface/surface.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessary::editor_host {
+
+using Duration = std::chrono::nanoseconds;
+
+// A launch that completed its handshake, or one that failed before it.
+struct LaunchEvent {
+  enum class Kind { Handshake, StartFailed };
+  Kind kind = Kind::Handshake;
+  std::uint64_t launch = 0;
+  std::string message;  // StartFailed only
+  bool operator==(const LaunchEvent&) const = default;
+};
+
+struct EditorConfig {
+  std::optional<double> corner_radius = 10.0;
+  std::string hub_version;
+  std::vector<std::string> hub_keys;
+  std::filesystem::path work_dir;
+  Duration hello_timeout = std::chrono::seconds(20);
+  Duration ping_every = std::chrono::seconds(2);
+  Duration pong_timeout = std::chrono::seconds(10);
+  Duration export_timeout = std::chrono::seconds(120);
+  Duration reply_timeout = std::chrono::seconds(5);
+  Duration quit_exit_wait = std::chrono::seconds(10);
+  Duration restart_delay = std::chrono::milliseconds(500);
+  Duration crash_window = std::chrono::seconds(60);
+  // How long an editor may keep running after its link closed before it is killed.
+  Duration link_close_grace = std::chrono::seconds(5);
+  // What to start: the installed editor's launch plan, or the text saying why there is none.
+  std::function<std::expected<LaunchSpec, std::string>()> resolve;
+  std::shared_ptr<Launcher> launcher;
+  std::function<void(const LaunchEvent&)> on_launch;
+};
+
+// Counts crashes within a sliding window; allows an automatic restart for the first max-1.
+class RestartPolicy {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RestartPolicy(Duration window, std::size_t max = 3) : window_(window), max_(max) {}
+  // Records a crash at `now`; true when a restart is allowed.
+  bool crash(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> crashes_;
+  Duration window_;
+  std::size_t max_;
+};
+
+class Editor final : public WindowEvents, public std::enable_shared_from_this<Editor> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Host = native_surface::SurfaceHost;
+  using Status = native_surface::SurfaceStatus;
+
+  // Builds the runtime and the editor host; the error text when threads cannot be started.
+  static std::expected<std::shared_ptr<Editor>, std::string> create(EditorConfig config);
+  ~Editor() override;
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  const EditorConfig& config() const { return config_; }
+  asio::any_io_executor executor() { return io_->get_executor(); }
+
+  // ---- Lifecycle --------------------------------------------------------------------------
+  // At hub start: keeps the host, installs the window glue and launches. Always succeeds.
+  native_surface::Result prepare(native_surface::HubWindowHandle window, Host host);
+  // When the tab is first placed: launches with the first host only.
+  void attach(Host host);
+  // Starts a launch unless one runs, the editor runs, the host is missing or it is stopping.
+  bool start();
+  // After a hub update failed to install once the surfaces were detached: the editor host
+  // takes launches again and starts the editor. A detach for the hub's exit is never undone.
+  bool resume_after_failed_update();
+  // Kills a running editor (its exit relaunches it) or launches at once.
+  native_surface::Result restart();
+  // Stops for good: no launch after this; the link's outgoing side is closed.
+  void detach();
+  // Stops the runtime and kills a running editor, waiting up to `limit` for its end (tests and
+  // the end of the process). The editor host does nothing afterwards.
+  void shutdown(Duration limit = std::chrono::seconds(5));
+
+  void forget(const std::shared_ptr<Session>& session);
+  void on_exit(const std::shared_ptr<Session>& session, ExitInfo exit);
+  // The launch driver.
+  void launch();
+
+  void set_status(Status status);
+  void log(std::string_view event, nlohmann::json data);
+  std::optional<Host> host() const;
+  // The current session when it is welcomed and not closed.
+  std::shared_ptr<Session> live_session() const;
+  std::shared_ptr<Session> current_session() const;
+
+  // ---- Messages from the editor -------------------------------------------------------------
+  // Handles one message of `session`; false only for a hello with a missing or wrong token.
+  bool on_message(const std::shared_ptr<Session>& session, const protocol::EditorMsg& msg, const std::string& token,
+                  Clock::time_point spawned);
+
+  // ---- Window glue ---------------------------------------------------------------------------
+  void set_layout(const protocol::Place& place, bool attached);
+  void set_occluded(bool occluded);
+  void set_app_hidden(bool hidden);
+  void set_hub_hidden(bool hidden);
+  void focus_editor(bool allow_focus);
+  void apply_window_state();
+  void reorder_above_hub();
+
+  void hub_moving(std::int32_t dx, std::int32_t dy) override;
+  void hub_activated() override;
+  void foreign_icon_refused() override;
+  void hub_app_hidden(bool hidden) override;
+  void hub_app_activated() override;
+
+ private:
+  struct State {
+    std::optional<protocol::Place> layout;
+    std::optional<protocol::Place> last_sent_place;
+    protocol::Account account;
+    std::vector<std::string> queued_work;
+    RestartPolicy restart_policy;
+    std::string title;
+    std::shared_ptr<Session> session;
+    bool attached = false;
+    bool occluded = false;
+    bool hub_hidden = false;
+    bool app_hidden = false;
+    bool editor_focused = false;
+    bool stopping = false;
+    bool launching = false;
+    std::optional<protocol::Visibility> sent_visibility;
+  };
+
+  explicit Editor(EditorConfig config);
+  void spawn(asio::awaitable<void> task);
+  bool is_current(const std::shared_ptr<Session>& session) const;
+  bool on_hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello, const std::string& token,
+                Clock::time_point spawned);
+
+  static asio::awaitable<void> supervise_launch(std::shared_ptr<Editor> self, LaunchSpec spec, std::uint64_t launch);
+  static asio::awaitable<std::expected<void, std::string>> launch_task(std::shared_ptr<Editor> self, LaunchSpec spec,
+                                                                      std::uint64_t launch);
+  static asio::awaitable<void> exit_watcher(std::shared_ptr<Editor> self, std::shared_ptr<Session> session,
+                                            std::shared_ptr<ExitChannel> exit);
+  static asio::awaitable<void> hello_timer(std::shared_ptr<Editor> self, std::shared_ptr<Session> session);
+  static asio::awaitable<void> heartbeat(std::shared_ptr<Editor> self, std::shared_ptr<Session> session);
+  static asio::awaitable<void> delayed_restart(std::shared_ptr<Editor> self);
+
+  const EditorConfig config_;
+  // Tasks hold the editor host; `shutdown` destroys the runtime to let go of them.
+  std::unique_ptr<asio::io_context> io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> shut_down_{false};
+
+  mutable std::mutex host_mutex_;
+  std::optional<Host> host_;
+  mutable std::mutex owner_mutex_;
+  std::optional<protocol::WindowRef> owner_;
+  mutable std::mutex state_mutex_;
+  State state_;
+  std::atomic<std::uint64_t> launch_counter_{0};
+};
+
+}  // namespace tessary::editor_host

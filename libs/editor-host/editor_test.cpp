@@ -1,0 +1,233 @@
+#include "editor-host/editor.hpp"
+
+#include "editor-host/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::editor_host {
+namespace {
+
+using namespace std::chrono_literals;
+using native_surface::SurfaceStatus;
+using test::EditorRig;
+using test::events_named;
+
+TEST(RestartPolicy, AllowsTwoRestartsWithinTheWindow) {
+  using Clock = RestartPolicy::Clock;
+  const auto t0 = Clock::time_point(std::chrono::hours(1));
+  struct Case {
+    const char* name;
+    std::vector<Duration> crashes;  // offsets from t0
+    std::vector<bool> allowed;
+  };
+  const Case cases[] = {
+      {"three within the window", {0s, 1s, 2s}, {true, true, false}},
+      {"exactly one window apart still counts", {0s, 30s, 60s}, {true, true, false}},
+      {"just over one window drops the first", {0s, 30s, 60s + 1ns}, {true, true, true}},
+      {"a clock reading earlier counts as no time", {10s, 5s, 0s}, {true, true, false}},
+      {"after a quiet window it starts over", {0s, 1s, 200s, 201s}, {true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestartPolicy policy(60s);
+    std::vector<bool> got;
+    for (auto at : c.crashes) got.push_back(policy.crash(t0 + at));
+    EXPECT_EQ(got, c.allowed);
+  }
+}
+
+TEST(EditorLifecycle, LaunchGoesStartingThenReadyAndLogsTheHandshake) {
+  EditorRig rig;
+  ASSERT_TRUE(rig.editor->prepare({0}, rig.host).has_value());
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+  EXPECT_EQ(rig.services->statuses.items(), (std::vector{SurfaceStatus::Starting(), SurfaceStatus::Ready()}));
+  const auto logs = rig.logs();
+  std::vector<std::string> events;
+  for (const auto& l : logs) events.push_back(l.event);
+  EXPECT_EQ(events, (std::vector<std::string>{"lumetto-window-glue-failed", "lumetto-spawned", "lumetto-connected",
+                                              "lumetto-welcome"}));
+  EXPECT_EQ(logs[0].data, (nlohmann::json{{"error", "the hub window is not an X11 window"}}));
+  EXPECT_EQ(logs[1].data["launch"], 1);
+  EXPECT_EQ(logs[1].data["exe"], test::standin_program());
+  const auto& welcome = logs[3].data;
+  EXPECT_EQ(welcome["launch"], 1);
+  EXPECT_EQ(welcome["protocol"], 1);
+  EXPECT_EQ(welcome["signedIn"], false);
+  EXPECT_EQ(welcome["features"], (nlohmann::json{"unsaved", "image_export"}));
+  EXPECT_EQ(welcome["editorVersion"], "0.0.1");
+  ASSERT_TRUE(rig.launches.wait_for([](const auto& l) { return !l.empty(); }));  // told after ready
+  EXPECT_EQ(rig.launches.items(), (std::vector{LaunchEvent{LaunchEvent::Kind::Handshake, 1, {}}}));
+  // The stand-in saw its welcome (no owner: the glue failed) and the signed-out account.
+  const auto session = rig.editor->live_session();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->has_feature("unsaved"));
+  EXPECT_FALSE(session->has_feature("image"));
+  // Once a request is answered the editor has read every earlier line; detached, it finds its
+  // link closed and leaves.
+  ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
+  rig.editor->detach();
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Exited())));
+  const std::string out = rig.output(1);
+  EXPECT_NE(out.find(R"(recv {"corner_radius":10.0,"hub_keys":["Ctrl+T"],"hub_pid":)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("hub_version":"0.1.7","initial":{"visibility":"parked"},"protocol":1,"type":"welcome","v":1})"),
+            std::string::npos);
+  EXPECT_NE(out.find(R"(recv {"signed_in":false,"type":"account","v":1})"), std::string::npos);
+}
+
+TEST(EditorLifecycle, WrongTokenIsKilledWithoutAWord) {
+  for (const char* knob : {"bad", "none"}) {
+    SCOPED_TRACE(knob);
+    EditorRig rig(test::Knobs{{"STANDIN_TOKEN", knob}});
+    rig.editor->attach(rig.host);
+    ASSERT_TRUE(rig.launches.wait_for([](const auto& l) { return !l.empty(); }));
+    ASSERT_TRUE(rig.services->statuses.wait_for(
+        test::last_status_is(SurfaceStatus::Crashed("Lumetto stopped unexpectedly."))));
+    rig.editor->shutdown();
+    const auto logs = rig.logs();
+    ASSERT_FALSE(events_named(logs, "lumetto-bad-token").empty());
+    EXPECT_EQ(events_named(logs, "lumetto-link-closed")[0].data["why"], "refused");
+    const auto exited = events_named(logs, "lumetto-exited")[0].data;
+    EXPECT_EQ(exited["cause"], "BadToken");
+    EXPECT_EQ(exited["code"], nullptr);  // killed
+    EXPECT_EQ(rig.launches.items()[0], (LaunchEvent{LaunchEvent::Kind::StartFailed, 1, "BadToken"}));
+    EXPECT_EQ(rig.output(1).find("recv "), std::string::npos);  // nothing was sent to it
+  }
+}
+
+TEST(EditorLifecycle, ARangeWithoutOneIsRefusedAndTheEditorExitsThree) {
+  EditorRig rig(test::Knobs{{"STANDIN_PROTOCOL", "3,2"}});
+  rig.editor->attach(rig.host);
+  const auto newer = SurfaceStatus::Crashed("This Lumetto needs a newer Tessary (hub link version).");
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(newer)));
+  ASSERT_TRUE(rig.launches.wait_for([](const auto& l) { return !l.empty(); }));
+  rig.editor->shutdown();
+  const auto logs = rig.logs();
+  EXPECT_EQ(events_named(logs, "lumetto-refused")[0].data, (nlohmann::json{{"protocol", 3}, {"protocolMin", 2}}));
+  const auto exited = events_named(logs, "lumetto-exited")[0].data;
+  EXPECT_EQ(exited["cause"], "Refused");
+  EXPECT_EQ(exited["code"], 3);
+  EXPECT_TRUE(events_named(logs, "lumetto-auto-restart").empty());
+  EXPECT_EQ(rig.launches.items()[0], (LaunchEvent{LaunchEvent::Kind::StartFailed, 1, "Refused, exit code 3"}));
+  EXPECT_NE(rig.output(1).find("refused this Tessary speaks hub link 1 to 1, the editor 2 to 3"), std::string::npos);
+}
+
+TEST(EditorLifecycle, NoHelloInTimeGivesTheTimeOutText) {
+  for (auto knob : {std::pair<std::string, std::string>{"STANDIN_HELLO", "never"}, {"STANDIN_CONNECT", "never"}}) {
+    SCOPED_TRACE(knob.first);
+    EditorRig rig(test::Knobs{knob}, [](EditorConfig& c) { c.hello_timeout = 1s; });
+    rig.editor->attach(rig.host);
+    const auto timed_out = SurfaceStatus::Crashed("Lumetto did not start: no answer within 1 s.");
+    ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(timed_out)));
+    ASSERT_TRUE(rig.launches.wait_for([](const auto& l) { return !l.empty(); }));
+    rig.editor->shutdown();
+    const auto logs = rig.logs();
+    EXPECT_EQ(events_named(logs, "lumetto-hello-timeout")[0].data, (nlohmann::json{{"launch", 1}, {"ms", 1000}}));
+    EXPECT_EQ(events_named(logs, "lumetto-exited")[0].data["cause"], "HelloTimeout");
+    EXPECT_EQ(rig.launches.items()[0], (LaunchEvent{LaunchEvent::Kind::StartFailed, 1, "HelloTimeout"}));
+  }
+}
+
+TEST(EditorLifecycle, ThreeCrashesGiveTwoRestartsThenCrashed) {
+  EditorRig rig(test::Knobs{{"STANDIN_CRASH", "7"}});
+  rig.editor->attach(rig.host);
+  const auto crashed = SurfaceStatus::Crashed("Lumetto stopped unexpectedly (exit code 7).");
+  ASSERT_TRUE(rig.services->statuses.wait_for(
+      [&](const auto& all) { return std::count(all.begin(), all.end(), crashed) == 3; }));
+  rig.editor->shutdown();  // the third exit has been judged once the runtime has stopped
+  const auto logs = rig.logs();
+  EXPECT_EQ(events_named(logs, "lumetto-spawned").size(), 3u);
+  EXPECT_EQ(events_named(logs, "lumetto-exited").size(), 3u);
+  const auto restarts = events_named(logs, "lumetto-auto-restart");
+  ASSERT_EQ(restarts.size(), 2u);
+  EXPECT_EQ(restarts[0].data, (nlohmann::json{{"delayMs", 10}}));
+  EXPECT_EQ(rig.services->statuses.items().back(), crashed);
+}
+
+TEST(EditorLifecycle, ARestartAskedByTheUserIsNoCrash) {
+  EditorRig rig;
+  rig.editor->attach(rig.host);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-welcome", static_cast<std::size_t>(round))));
+    ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+    ASSERT_TRUE(rig.editor->restart().has_value());
+  }
+  ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-welcome", 4)));
+  rig.editor->shutdown();
+  for (const auto& s : rig.services->statuses.items()) EXPECT_NE(s.kind, SurfaceStatus::Kind::Crashed);
+  const auto logs = rig.logs();
+  EXPECT_TRUE(events_named(logs, "lumetto-auto-restart").empty());
+  EXPECT_EQ(events_named(logs, "lumetto-exited")[0].data["cause"], "Restart");
+  EXPECT_EQ(events_named(logs, "lumetto-restart-asked").size(), 3u);
+}
+
+TEST(EditorLifecycle, AfterDetachForExitNothingStartsAgain) {
+  EditorRig rig;
+  EXPECT_FALSE(rig.editor->start());  // no host yet
+  rig.editor->attach(rig.host);
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+  EXPECT_FALSE(rig.editor->start());  // running
+  rig.editor->detach();
+  // The editor sees its link end and leaves; that is an exit, not a crash.
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Exited())));
+  ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-exited")));
+  EXPECT_EQ(events_named(rig.logs(), "lumetto-exited")[0].data["cause"], "Quit");
+  EXPECT_FALSE(rig.editor->start());
+  EXPECT_EQ(rig.editor->restart(), std::unexpected(std::string("Tessary is closing")));
+  EXPECT_EQ(events_named(rig.logs(), "lumetto-spawned").size(), 1u);
+
+  // A hub update that failed to install after the detach takes the editor back.
+  EXPECT_TRUE(rig.editor->resume_after_failed_update());
+  ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-welcome", 2)));
+}
+
+TEST(EditorLifecycle, PongsStopThenResume) {
+  EditorRig setup_only;  // for its folder
+  test::ControlPipe control(setup_only.dir / "control");
+  EditorRig rig(test::Knobs{{"STANDIN_PONGS", "stop"}, {"STANDIN_CONTROL", control.path()}},
+                [](EditorConfig& c) { c.pong_timeout = 200ms; });
+  rig.editor->attach(rig.host);
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::NotResponding())));
+  ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-not-responding")));
+  const auto late = events_named(rig.logs(), "lumetto-not-responding")[0].data;
+  EXPECT_EQ(late["launch"], 1);
+  EXPECT_GE(late["sincePongMs"].get<int>(), 200);  // more than 200 ms, in whole milliseconds
+  control.send("pongs on");
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+  EXPECT_EQ(events_named(rig.logs(), "lumetto-responding")[0].data, (nlohmann::json{{"launch", 1}}));
+  // Never a kill for silence.
+  EXPECT_TRUE(events_named(rig.logs(), "lumetto-exited").empty());
+  EXPECT_EQ(events_named(rig.logs(), "lumetto-not-responding").size(), 1u);
+}
+
+TEST(EditorMessages, BeforeTheWelcomeOnlyHelloAndByeCount) {
+  EditorRig setup_only;
+  test::ControlPipe control(setup_only.dir / "control");
+  EditorRig rig(test::Knobs{{"STANDIN_HELLO", "late:400"}, {"STANDIN_CONTROL", control.path()}});
+  rig.editor->attach(rig.host);
+  ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-connected")));
+  control.send("quit window");
+  control.send("title 1 2 Early");
+  ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-before-welcome", 2)));
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+  EXPECT_EQ(events_named(rig.logs(), "lumetto-before-welcome")[0].data,
+            (nlohmann::json{{"launch", 1}, {"type", "quit_request"}}));
+  EXPECT_TRUE(rig.services->calls.items().empty());
+  EXPECT_TRUE(rig.services->titles.items().empty());
+
+  // After the welcome every message reaches the hub.
+  for (const char* c : {"quit keyboard", "key Ctrl+T", "attention export done", "title 1 2 Photo.psd", "hide", "minimize"})
+    control.send(c);
+  ASSERT_TRUE(rig.services->calls.wait_for([](const auto& c) { return c.size() == 5; }));
+  EXPECT_EQ(rig.services->calls.items(),
+            (std::vector<std::string>{"quit lumetto other", "key lumetto Ctrl+T", "attention lumetto export done",
+                                      "hub-window HideApp", "hub-window Minimize"}));
+  ASSERT_TRUE(rig.services->titles.wait_for([](const auto& t) { return t.size() == 1; }));
+  EXPECT_EQ(rig.services->titles.items()[0], (native_surface::TitleChange{"lumetto", "lumetto", "Photo.psd", true, 2}));
+  control.send("bye leaving");
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Crashed("Lumetto closed."))));
+  EXPECT_EQ(events_named(rig.logs(), "lumetto-bye")[0].data, (nlohmann::json{{"reason", "leaving"}}));
+}
+
+}  // namespace
+}  // namespace tessary::editor_host

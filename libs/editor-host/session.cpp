@@ -1,0 +1,178 @@
+#include "editor-host/session.hpp"
+
+
+namespace tessary::editor_host {
+
+std::string_view to_text(CloseCause cause) {
+  switch (cause) {
+    case CloseCause::None: return "None";
+    case CloseCause::Quit: return "Quit";
+    case CloseCause::Restart: return "Restart";
+    case CloseCause::HelloTimeout: return "HelloTimeout";
+    case CloseCause::Refused: return "Refused";
+    case CloseCause::BadToken: return "BadToken";
+  }
+  return "None";
+}
+
+// One request's wait for its reply.
+struct Session::Waiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<protocol::Reply> reply;
+  bool disconnected = false;
+  bool gone = false;  // the requester stopped waiting
+};
+
+Session::Session(std::uint64_t launch, std::shared_ptr<transport::LineQueue> lines)
+    : launch_(launch), lines_(std::move(lines)), last_pong_(Clock::now()) {}
+
+Session::~Session() {
+  if (lines_) lines_->close();
+}
+
+bool Session::send(const protocol::HubMsg& msg) { return lines_->push(protocol::encode(v_.load(), msg)); }
+
+std::expected<protocol::Reply, RequestError> Session::request(
+    const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds limit) {
+  const std::uint64_t id = next_id_.fetch_add(1) + 1;
+  auto waiter = std::make_shared<Waiter>();
+  {
+    // A request registered after the link closed gets no reply and ends at its limit.
+    std::lock_guard lock(pending_mutex_);
+    pending_[id] = waiter;
+  }
+  send(make(id));
+  std::unique_lock wait(waiter->mutex);
+  waiter->cv.wait_for(wait, limit, [&] { return waiter->reply.has_value() || waiter->disconnected; });
+  waiter->gone = true;
+  std::optional<protocol::Reply> reply = std::move(waiter->reply);
+  const bool disconnected = waiter->disconnected;
+  wait.unlock();
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (auto it = pending_.find(id); it != pending_.end() && it->second == waiter) pending_.erase(it);
+  }
+  if (reply) return std::move(*reply);
+  return std::unexpected(disconnected ? RequestError::Disconnected : RequestError::TimedOut);
+}
+
+bool Session::resolve(protocol::Reply reply) {
+  std::lock_guard lock(pending_mutex_);
+  auto it = pending_.find(reply.id);
+  if (it == pending_.end()) return false;
+  auto waiter = std::move(it->second);
+  pending_.erase(it);
+  std::lock_guard wait(waiter->mutex);
+  if (waiter->gone) return false;
+  waiter->reply = std::move(reply);
+  waiter->cv.notify_all();
+  return true;
+}
+
+void Session::pong() {
+  std::lock_guard lock(pong_mutex_);
+  last_pong_ = Clock::now();
+}
+
+std::chrono::nanoseconds Session::since_pong() const {
+  const auto now = Clock::now();
+  std::lock_guard lock(pong_mutex_);
+  return now > last_pong_ ? now - last_pong_ : std::chrono::nanoseconds::zero();
+}
+
+void Session::kill() {
+  std::lock_guard lock(killer_mutex_);
+  if (killer_) killer_();
+}
+
+void Session::set_killer(std::function<void()> killer) {
+  std::lock_guard lock(killer_mutex_);
+  killer_ = std::move(killer);
+}
+
+void Session::disconnect() {
+  std::vector<AbortHandle> tasks;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& abort : tasks) abort();
+  mark_closed();
+}
+
+void Session::mark_closed() {
+  closed_.store(true);
+  std::map<std::uint64_t, std::shared_ptr<Waiter>> pending;
+  std::lock_guard lock(pending_mutex_);
+  pending.swap(pending_);
+  for (auto& [id, waiter] : pending) {
+    std::lock_guard wait(waiter->mutex);
+    waiter->disconnected = true;
+    waiter->cv.notify_all();
+  }
+}
+
+bool Session::set_welcomed(protocol::Hello hello, std::uint32_t v) {
+  {
+    std::lock_guard lock(hello_mutex_);
+    hello_ = std::move(hello);
+  }
+  v_.store(v);
+  pong();
+  return welcomed_.exchange(true);
+}
+
+std::optional<protocol::Hello> Session::hello() const {
+  std::lock_guard lock(hello_mutex_);
+  return hello_;
+}
+
+bool Session::has_feature(std::string_view name) const {
+  std::lock_guard lock(hello_mutex_);
+  if (!hello_) return false;
+  for (const auto& f : hello_->features)
+    if (f == name) return true;
+  return false;
+}
+
+void Session::set_cause(CloseCause cause) {
+  std::lock_guard lock(cause_mutex_);
+  if (cause_ == CloseCause::None) cause_ = cause;
+}
+
+void Session::clear_cause() {
+  std::lock_guard lock(cause_mutex_);
+  cause_ = CloseCause::None;
+}
+
+CloseCause Session::cause() const {
+  std::lock_guard lock(cause_mutex_);
+  return cause_;
+}
+
+void Session::add_task(AbortHandle abort) {
+  std::lock_guard lock(tasks_mutex_);
+  tasks_.push_back(std::move(abort));
+}
+
+void Session::set_exit(ExitInfo exit) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    exit_ = exit;
+  }
+  exit_cv_.notify_all();
+}
+
+std::optional<ExitInfo> Session::exit() const {
+  std::lock_guard lock(exit_mutex_);
+  return exit_;
+}
+
+std::optional<ExitInfo> Session::wait_exit(std::chrono::nanoseconds limit) const {
+  std::unique_lock lock(exit_mutex_);
+  exit_cv_.wait_for(lock, limit, [&] { return exit_.has_value(); });
+  return exit_;
+}
+
+}  // namespace tessary::editor_host

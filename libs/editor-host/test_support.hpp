@@ -1,0 +1,219 @@
+#pragma once
+
+// Helpers shared by the editor host's tests.
+
+#include "base/test_support.hpp"
+#include "editor-host/session.hpp"
+#include "editor-host/transport.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessary::editor_host::test {
+
+using namespace std::chrono_literals;
+
+// The stand-in editor program built beside the tests.
+inline std::string standin_program() { return TESSARY_EDITOR_STANDIN; }
+
+// An io_context run by `threads` threads for the life of the object.
+class IoThreads {
+ public:
+  explicit IoThreads(unsigned threads = 2) : guard_(asio::make_work_guard(io_)) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~IoThreads() { stop(); }
+  void stop() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// Something that is appended to from other threads and waited for with a time limit.
+template <class T>
+class Recorder {
+ public:
+  void add(T item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_all();
+  }
+  // Waits until `pred` holds for the items (up to `limit`); answers whether it does.
+  bool wait_for(const std::function<bool(const std::vector<T>&)>& pred, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return pred(items_); });
+  }
+  std::vector<T> items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<T> items_;
+};
+
+struct LogLine {
+  std::string event;
+  nlohmann::json data;
+};
+
+inline auto has_event(const std::string& event) {
+  return [event](const std::vector<LogLine>& lines) {
+    for (const auto& l : lines)
+      if (l.event == event) return true;
+    return false;
+  };
+}
+
+inline std::vector<LogLine> events_named(const std::vector<LogLine>& lines, const std::string& event) {
+  std::vector<LogLine> out;
+  for (const auto& l : lines)
+    if (l.event == event) out.push_back(l);
+  return out;
+}
+
+}  // namespace tessary::editor_host::test
+
+#include "editor-host/editor.hpp"
+#include "native-surface/surface.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+namespace tessary::editor_host::test {
+
+// The hub as the editor host sees it: every call recorded.
+class FakeServices final : public native_surface::HubServices {
+ public:
+  void status_changed(const native_surface::StatusReport& report) override { statuses.add(report.status); }
+  std::optional<native_surface::WorkItem> take_work(std::string_view) override { return std::nullopt; }
+  void log(std::string_view event, const nlohmann::json& data) override { logs.add({std::string(event), data}); }
+  void title_changed(const native_surface::TitleChange& change) override { titles.add(change); }
+  void attention(std::string_view tool, std::string_view reason) override {
+    calls.add("attention " + std::string(tool) + " " + std::string(reason));
+  }
+  void hub_key(std::string_view tool, std::string_view accel) override {
+    calls.add("key " + std::string(tool) + " " + std::string(accel));
+  }
+  void quit_requested(std::string_view tool, std::string_view source) override {
+    calls.add("quit " + std::string(tool) + " " + std::string(source));
+  }
+  void hub_window(native_surface::HubWindowAction action) override {
+    calls.add("hub-window " + std::string(native_surface::text_form(action)));
+  }
+  void keyboard_to_hub(std::string_view tool) override { calls.add("keyboard-to-hub " + std::string(tool)); }
+
+  Recorder<native_surface::SurfaceStatus> statuses;
+  Recorder<LogLine> logs;
+  Recorder<native_surface::TitleChange> titles;
+  Recorder<std::string> calls;
+};
+
+inline auto last_status_is(native_surface::SurfaceStatus status) {
+  return [status](const std::vector<native_surface::SurfaceStatus>& all) { return !all.empty() && all.back() == status; };
+}
+
+inline auto count_of(const std::string& event, std::size_t n) {
+  return [event, n](const std::vector<LogLine>& lines) { return events_named(lines, event).size() >= n; };
+}
+
+using Knobs = std::vector<std::pair<std::string, std::string>>;
+
+// An editor host that launches the stand-in with `knobs`, at millisecond durations.
+struct EditorRig {
+  EditorRig(const EditorRig&) = delete;
+  explicit EditorRig(Knobs knobs = {},
+                     const std::function<void(EditorConfig&)>& tune = {})
+      : services(std::make_shared<FakeServices>()),
+        host("lumetto", "lumetto", std::make_shared<native_surface::StatusMap>(), services) {
+    EditorConfig config;
+    config.hub_version = "0.1.7";
+    config.hub_keys = {"Ctrl+T"};
+    config.hello_timeout = std::chrono::seconds(10);
+    config.ping_every = std::chrono::milliseconds(20);
+    config.pong_timeout = std::chrono::seconds(5);
+    config.restart_delay = std::chrono::milliseconds(10);
+    config.link_close_grace = std::chrono::milliseconds(500);
+    config.launcher = std::make_shared<SystemLauncher>();
+    // Headless unless a test gives the stand-in a display.
+    if (std::none_of(knobs.begin(), knobs.end(), [](const auto& k) { return k.first == "DISPLAY"; }))
+      knobs.emplace_back("DISPLAY", "");
+    config.resolve = [this, knobs]() -> std::expected<LaunchSpec, std::string> {
+      LaunchSpec spec;
+      spec.program = standin_program();
+      spec.env = knobs;
+      spec.log = dir / ("editor-" + std::to_string(++resolved) + ".log");
+      return spec;
+    };
+    config.on_launch = [this](const LaunchEvent& e) { launches.add(e); };
+    if (tune) tune(config);
+    editor = Editor::create(std::move(config)).value();
+  }
+  ~EditorRig() { editor->shutdown(); }
+
+  // What the stand-in of launch `n` printed.
+  std::string output(int n) { return test_support::read_file(dir / ("editor-" + std::to_string(n) + ".log")); }
+  std::vector<LogLine> logs() { return services->logs.items(); }
+
+  test_support::TempDir dir;
+  std::atomic<int> resolved{0};
+  std::shared_ptr<FakeServices> services;
+  native_surface::SurfaceHost host;
+  Recorder<LaunchEvent> launches;
+  std::shared_ptr<Editor> editor;
+};
+
+// A control pipe of the stand-in.
+class ControlPipe {
+ public:
+  explicit ControlPipe(const std::filesystem::path& path) : path_(path) {
+    ::mkfifo(path.c_str(), 0600);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~ControlPipe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void send(const std::string& command) {
+    const std::string line = command + "\n";
+    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace tessary::editor_host::test

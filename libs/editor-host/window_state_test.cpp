@@ -1,0 +1,127 @@
+#include "editor-host/editor.hpp"
+
+#include "editor-host/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::editor_host {
+namespace {
+
+using namespace std::chrono_literals;
+using native_surface::SurfaceStatus;
+using test::EditorRig;
+
+// The window-glue lines logged since `from`, as "event data" texts.
+std::vector<std::string> glue_lines(const std::vector<test::LogLine>& logs, std::size_t from) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < logs.size(); ++i) {
+    const auto& l = logs[i];
+    if (l.event == "lumetto-place" || l.event == "lumetto-visibility" || l.event == "lumetto-keyboard-to-hub" ||
+        l.event == "lumetto-reordered")
+      out.push_back(l.event + " " + l.data.dump());
+  }
+  return out;
+}
+
+TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
+  EditorRig setup_only;
+  test::ControlPipe control(setup_only.dir / "control");
+  EditorRig rig(test::Knobs{{"STANDIN_CONTROL", control.path()}});
+  const protocol::Place a{100, 50, 800, 600, 1.0};
+
+  // Before any editor is welcomed nothing is sent; the welcome carries the place.
+  rig.editor->set_layout(a, true);
+  rig.editor->attach(rig.host);
+  // Ready is reported before the first synchronisation: wait for what that sends.
+  ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-visibility")));
+  // The synchronisation ends with a focus sent from another thread after that log line; the
+  // stand-in writes each line as it reads it, and an answered request means it has read every
+  // earlier one, so round trips until the focus shows up order it before the steps below.
+  {
+    auto session = rig.editor->live_session();
+    ASSERT_TRUE(session);
+    bool synchronised = false;
+    for (int attempt = 0; attempt < 200 && !synchronised; ++attempt) {
+      ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
+      synchronised = rig.output(1).find("window focus") != std::string::npos;
+    }
+    ASSERT_TRUE(synchronised) << rig.output(1);
+  }
+  EXPECT_EQ(glue_lines(rig.logs(), 0),
+            (std::vector<std::string>{
+                R"(lumetto-place {"height":600,"initial":true,"scale":1.0,"width":800,"x":100,"y":50})",
+                R"(lumetto-visibility {"visibility":"shown"})"}));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> lines;
+  };
+  auto focused = [&] {
+    // The editor reports the keyboard; an attention message after it marks that it was handled.
+    control.send("focus 1");
+    control.send("attention sync");
+    ASSERT_TRUE(rig.services->calls.wait_for([](const auto& c) { return !c.empty() && c.back() == "attention lumetto sync"; }));
+  };
+  const Step steps[] = {
+      {"the same place again", [&] { rig.editor->set_layout(a, true); }, {}},
+      {"a width of zero keeps the place", [&] { rig.editor->set_layout({1, 1, 0, 5, 1.0}, true); }, {}},
+      {"a new scale", [&] { rig.editor->set_layout({100, 50, 1600, 1200, 2.0}, true); },
+       {R"(lumetto-place {"height":1200,"scale":2.0,"width":1600,"x":100,"y":50})"}},
+      {"the tab hidden while the editor has the keyboard",
+       [&] {
+         focused();
+         rig.editor->set_layout({100, 50, 1600, 1200, 2.0}, false);
+       },
+       {R"(lumetto-visibility {"visibility":"parked"})", "lumetto-keyboard-to-hub {}"}},
+      {"minimised", [&] { rig.editor->set_hub_hidden(true); }, {R"(lumetto-visibility {"visibility":"hidden"})"}},
+      {"restored, tab still hidden: parked, no hand-back", [&] { rig.editor->set_hub_hidden(false); },
+       {R"(lumetto-visibility {"visibility":"parked"})"}},
+      {"the tab shown", [&] { rig.editor->set_layout({100, 50, 1600, 1200, 2.0}, true); },
+       {R"(lumetto-visibility {"visibility":"shown"})"}},
+      {"occluded", [&] { rig.editor->set_occluded(true); }, {R"(lumetto-visibility {"visibility":"parked"})"}},
+      {"no longer occluded", [&] { rig.editor->set_occluded(false); }, {R"(lumetto-visibility {"visibility":"shown"})"}},
+      {"the tab hidden without the keyboard", [&] { rig.editor->set_layout({100, 50, 1600, 1200, 2.0}, false); },
+       {R"(lumetto-visibility {"visibility":"parked"})"}},
+      {"reorder while parked", [&] { rig.editor->reorder_above_hub(); }, {}},
+      {"the tab shown again", [&] { rig.editor->set_layout({100, 50, 1600, 1200, 2.0}, true); },
+       {R"(lumetto-visibility {"visibility":"shown"})"}},
+      {"application hidden", [&] { rig.editor->set_app_hidden(true); }, {R"(lumetto-visibility {"visibility":"hidden"})"}},
+      {"focus asked while hidden", [&] { rig.editor->focus_editor(true); }, {}},
+      {"application unhidden", [&] { rig.editor->hub_app_hidden(false); }, {R"(lumetto-visibility {"visibility":"shown"})"}},
+      {"hub activated", [&] { rig.editor->hub_app_activated(); }, {"lumetto-reordered {}"}},
+      {"hub moved", [&] { rig.editor->hub_moving(10, -5); }, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t before = rig.logs().size();
+    step.act();
+    EXPECT_EQ(glue_lines(rig.logs(), before), step.lines);
+  }
+  EXPECT_EQ(rig.services->calls.items()[1], "keyboard-to-hub lumetto");
+
+  // What reached the editor, in order: the "window" lines of the stand-in. A request answered
+  // means every earlier line was read (a detach drops what is still queued).
+  auto session = rig.editor->live_session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
+  rig.editor->detach();
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Exited())));
+  std::vector<std::string> window;
+  std::istringstream out(rig.output(1));
+  for (std::string line; std::getline(out, line);)
+    if (line.starts_with("window ")) window.push_back(line.substr(7));
+  EXPECT_EQ(window, (std::vector<std::string>{
+                        "show quiet", "focus",                      // welcome, then the synchronisation
+                        "place 100 50 1600 1200",                   // the new scale
+                        "park", "hide", "park", "show quiet", "focus",  // tab hidden, minimised, restored, shown
+                        "park", "show quiet", "focus",               // occluded and back
+                        "park", "show quiet", "focus",               // tab hidden and shown
+                        "hide", "show quiet", "show quiet",          // application hidden and back, reorder
+                        "place 110 45 1600 1200",                    // the hub moved
+                    }))
+      << rig.output(1);
+}
+
+}  // namespace
+}  // namespace tessary::editor_host

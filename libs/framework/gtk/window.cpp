@@ -1,0 +1,363 @@
+#include "framework/gtk/window.hpp"
+
+#include <gdk/gdkx.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace tessary::framework {
+
+namespace {
+
+constexpr std::string_view kFileDropEvent = "tessary://file-drop";
+
+bool on_our_origin(std::string_view uri) {
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  return uri == kPageOrigin || uri.starts_with(prefix);
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config)
+    : app_(app), label_(config.label) {
+  if (config.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *config.theme == Theme::dark ? TRUE : FALSE, nullptr);
+  }
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorations);
+  gtk_window_set_deletable(win, config.closable);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_window_set_keep_above(win, config.always_on_top);
+  gtk_window_set_accept_focus(win, config.focus);
+  gtk_window_set_focus_on_map(win, config.focus);
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = config.min_width.value_or(0);
+    geometry.min_height = config.min_height.value_or(0);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    geometry.max_width = config.max_width.value_or(G_MAXINT16);
+    geometry.max_height = config.max_height.value_or(G_MAXINT16);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (config.x && config.y) gtk_window_move(win, *config.x, *config.y);
+  else if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+  // The bridge's user script: our own top frame only, before any script of the page.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string allowed = std::string(kPageOrigin) + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string source = bridge_script(app_.invoke_key);
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                       "web-context", app_.web_context,
+                                       "user-content-manager", content,
+                                       "settings", settings,
+                                       "is-controlled-by-automation", app_.settings->automation,
+                                       nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  // The menu bar, when the application has one, goes above the web view in this box.
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  if (config.drag_drop_enabled) {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  }
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  if (drag_leave_source_) g_source_remove(drag_leave_source_);
+  if (accelerators_) g_object_unref(accelerators_);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  }
+}
+
+void GtkWindowImpl::show(const WindowConfig& config) {
+  const std::string uri = std::string(kPageOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (config.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  gtk_widget_show_all(window_);
+  if (!config.visible) gtk_widget_hide(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+std::optional<double> GtkWindowImpl::scale_factor() const {
+  if (!window_) return std::nullopt;
+  return gtk_widget_get_scale_factor(window_);
+}
+
+std::optional<ScreenPoint> GtkWindowImpl::content_origin() const {
+  if (!view_) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (!gdk) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+  // A widget without a window of its own draws inside its parent's window.
+  if (!gtk_widget_get_has_window(GTK_WIDGET(view_))) {
+    x += allocation.x;
+    y += allocation.y;
+  }
+  const double scale = gtk_widget_get_scale_factor(window_);
+  return ScreenPoint{x * scale, y * scale};
+}
+
+std::uint64_t GtkWindowImpl::native_handle() const {
+  if (!window_) return 0;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return 0;
+  return GDK_WINDOW_XID(gdk);
+}
+
+bool GtkWindowImpl::is_minimized() const {
+  if (!window_) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool GtkWindowImpl::is_visible() const { return window_ && gtk_widget_is_visible(window_); }
+
+void GtkWindowImpl::present() {
+  if (!window_) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkWindowImpl::minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void GtkWindowImpl::close() {
+  if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void GtkWindowImpl::destroy() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void GtkWindowImpl::deliver(const std::string& event, const std::string& script) {
+  if (!view_ || !listeners_.listens(event)) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWindowImpl::emit(WindowEvent& event) { app_.window_event(*this, event); }
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  WindowEvent event(WindowEvent::Kind::close_requested);
+  me->emit(event);
+  return event.close_prevented();
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  g_signal_handlers_disconnect_by_data(me->window_, me);
+  if (me->view_) g_signal_handlers_disconnect_by_data(me->view_, me);
+  me->window_ = nullptr;
+  me->view_ = nullptr;
+  me->listeners_.clear();
+  me->app_.window_destroyed(*me);
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  if (configure->x != me->last_x_ || configure->y != me->last_y_) {
+    me->last_x_ = configure->x;
+    me->last_y_ = configure->y;
+    WindowEvent event(WindowEvent::Kind::moved);
+    event.x = configure->x * scale;
+    event.y = configure->y * scale;
+    me->emit(event);
+  }
+  if (configure->width != me->last_width_ || configure->height != me->last_height_) {
+    me->last_width_ = configure->width;
+    me->last_height_ = configure->height;
+    WindowEvent event(WindowEvent::Kind::resized);
+    event.width = configure->width * scale;
+    event.height = configure->height * scale;
+    me->emit(event);
+  }
+  return FALSE;
+}
+
+void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  if (!me->window_) return;
+  const int scale = gtk_widget_get_scale_factor(me->window_);
+  if (scale == me->last_scale_) return;
+  me->last_scale_ = scale;
+  WindowEvent event(WindowEvent::Kind::scale_changed);
+  event.scale = scale;
+  me->emit(event);
+}
+
+gboolean GtkWindowImpl::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self) {
+  WindowEvent event(WindowEvent::Kind::focus_changed);
+  event.focused = focus->in != 0;
+  static_cast<GtkWindowImpl*>(self)->emit(event);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer) {
+  // The window shows our page only. A navigation decision does not tell the top frame from
+  // the web tools' frames, which load other origins; the decision on the response does.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (uri && on_our_origin(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    // Stop a top-level navigation away from our origin as early as it shows; the response
+    // decision above refuses it in any case.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && !on_our_origin(uri)) webkit_web_view_stop_loading(view);
+  }
+  // A new document starts without any event handlers.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(self)->listeners_.clear();
+}
+
+void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) {
+  // The page asks to close its window (window.close(), or a driver closing the browsing
+  // context): a close request like the window manager's, which the window-event handlers may
+  // hold back. Only a request nobody held back destroys the window.
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  auto it = me->app_.windows.find(me->label_);
+  const std::shared_ptr<GtkWindowImpl> hold = it == me->app_.windows.end() ? nullptr : it->second;
+  WindowEvent event(WindowEvent::Kind::close_requested);
+  me->emit(event);
+  if (!event.close_prevented()) me->destroy();
+}
+
+bool GtkWindowImpl::offers_files(GtkWidget* widget, GdkDragContext* context) {
+  // Drags that start inside the page itself are the page's business.
+  if (gtk_drag_get_source_widget(context)) return false;
+  static GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  (void)widget;
+  return false;
+}
+
+void GtkWindowImpl::emit_file_drop(std::string_view type, const std::vector<std::string>& paths,
+                                   int x, int y) {
+  nlohmann::ordered_json payload;
+  payload["type"] = type;
+  payload["paths"] = paths;
+  payload["position"] = {{"x", x}, {"y", y}};
+  deliver(std::string(kFileDropEvent),
+          event_script(kFileDropEvent,
+                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+gboolean GtkWindowImpl::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                       guint time, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  if (!offers_files(widget, context)) return FALSE;
+  if (me->drag_leave_source_) {
+    g_source_remove(me->drag_leave_source_);
+    me->drag_leave_source_ = 0;
+  }
+  me->emit_file_drop(me->drag_inside_ ? "over" : "enter", {}, x, y);
+  me->drag_inside_ = true;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::on_drag_left(gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  me->drag_leave_source_ = 0;
+  if (me->drag_inside_) {
+    me->drag_inside_ = false;
+    me->emit_file_drop("leave", {}, 0, 0);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWindowImpl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  // GTK also sends a leave right before a drop: decide once the drop had its chance.
+  if (me->drag_inside_ && !me->drag_leave_source_)
+    me->drag_leave_source_ = g_idle_add(&GtkWindowImpl::on_drag_left, me);
+}
+
+gboolean GtkWindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                     guint time, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  if (!offers_files(widget, context)) return FALSE;
+  if (me->drag_leave_source_) {
+    g_source_remove(me->drag_leave_source_);
+    me->drag_leave_source_ = 0;
+  }
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void GtkWindowImpl::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 GtkSelectionData* data, guint, guint time, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  if (!me->drag_inside_ || !offers_files(widget, context)) return;
+  me->drag_inside_ = false;
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  me->emit_file_drop("drop", paths, x, y);
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  // The web view must not treat the files as a drop of its own.
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+}  // namespace tessary::framework

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "framework/gtk/internal.hpp"
+
+namespace tessary::framework {
+
+// One top-level window holding one web view. Lives in the application's window table until
+// GTK destroys it; a handle kept longer sees a window that is gone and does nothing.
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(Application::Impl& app, const WindowConfig& config);
+  ~GtkWindowImpl() override;
+
+  const std::string& label() const override { return label_; }
+  std::optional<double> scale_factor() const override;
+  std::optional<ScreenPoint> content_origin() const override;
+  std::uint64_t native_handle() const override;
+  bool is_minimized() const override;
+  bool is_visible() const override;
+  void present() override;
+  void minimize() override;
+  void close() override;
+  void destroy() override;
+
+  void show(const WindowConfig& config);
+  // Puts the application menu above the web view, replacing an earlier one, with its
+  // accelerators on this window.
+  void set_menu(const Menu& menu);
+  WebKitWebView* view() const { return view_; }
+  bool alive() const { return window_ != nullptr; }
+  EventListeners& listeners() { return listeners_; }
+  // Sends an event to this web view's page when it listens to it.
+  void deliver(const std::string& event, const std::string& script);
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  // Files dragged from other applications onto the web view.
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                                 gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                               gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
+                           guint info, guint time, gpointer self);
+  static gboolean on_drag_left(gpointer self);
+
+  void emit(WindowEvent& event);
+  void emit_file_drop(std::string_view type, const std::vector<std::string>& paths, int x, int y);
+  static bool offers_files(GtkWidget* widget, GdkDragContext* context);
+
+  Application::Impl& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  EventListeners listeners_;
+  int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
+  int last_scale_ = 0;
+  bool drag_inside_ = false;
+  guint drag_leave_source_ = 0;
+};
+
+}  // namespace tessary::framework
