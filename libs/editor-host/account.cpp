@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -81,7 +82,12 @@ void HandOff::changed(const std::optional<User>& user) {
     editor_->set_account(protocol::Account{});
     return;
   }
-  asio::co_spawn(executor_, run(weak_from_this(), generation, *user), asio::detached);
+  // Posted, never started here: a spawn from a thread of `executor_` would run the task inside
+  // this call, and the sign-in client tells of changes under its own lock, which asking it for
+  // a token takes again.
+  asio::post(executor_, [weak = weak_from_this(), generation, user = *user, executor = executor_] {
+    asio::co_spawn(executor, run(weak, generation, user), asio::detached);
+  });
 }
 
 asio::awaitable<void> HandOff::run(std::weak_ptr<HandOff> weak, std::uint64_t generation, User user) {

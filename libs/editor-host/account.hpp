@@ -67,7 +67,9 @@ struct User {
   std::optional<std::string> email;
 };
 
-// The editor's account hand-off. `changed` never blocks; the signed-in task runs on `executor`.
+// The editor's account hand-off. `changed` never blocks and never runs the signed-in task
+// inside the call (the caller may hold locks that the token source takes): the task is posted
+// to `executor`.
 class HandOff : public std::enable_shared_from_this<HandOff> {
  public:
   struct Options {

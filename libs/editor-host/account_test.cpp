@@ -242,6 +242,25 @@ TEST(AccountHandOff, ATokenFailureSendsTheAccountWithoutTokenAndTriesAgain) {
   EXPECT_EQ(accounts[3]["token"], "tok-3");
 }
 
+// The sign-in client tells of a change under its own lock, on a thread of the executor the
+// hand-off runs on. A task that started inside that call would ask the client for a token
+// under the same lock; the task must start only after the caller has returned.
+TEST(AccountHandOff, TheSignedInTaskNeverStartsInsideTheCaller) {
+  const std::int64_t now = 1'700'000'000'000;
+  HandOffRig h(now);
+  h.start();
+  h.tokens->add({account::AccessToken{"tok-1", now + 600'000}});
+  std::promise<std::size_t> asked_inside;
+  asio::post(h.io.executor(), [&] {
+    h.hand_off->changed(account::User{"u1", std::nullopt});
+    asked_inside.set_value(h.tokens->asked.items().size());
+  });
+  auto asked = asked_inside.get_future();
+  ASSERT_EQ(asked.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(asked.get(), 0u);
+  ASSERT_TRUE(h.rig.services->logs.wait_for(test::count_of("lumetto-account-sent", 1)));
+}
+
 TEST(AccountHandOff, TheStoredAccountGoesWithTheWelcome) {
   test::IoThreads io;
   EditorRig rig;
