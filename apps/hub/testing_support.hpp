@@ -6,10 +6,13 @@
 #include "framework/app.hpp"
 #include "native-surface/surface.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +78,55 @@ inline bool poll(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Catches what this process writes to its standard output (the hub's log lines) from
+// construction until `finish`, and hands back the log lines among it.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    std::fflush(stdout);
+    char name[] = "/tmp/tessary-stdout-XXXXXX";
+    file_ = ::mkstemp(name);
+    if (file_ < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(name);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(file_, STDOUT_FILENO);
+  }
+  ~CapturedLog() {
+    restore();
+    ::close(file_);
+  }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  // Standard output as it was; the log lines written meanwhile, in order.
+  std::vector<nlohmann::json> finish() {
+    restore();
+    std::vector<nlohmann::json> lines;
+    std::string text;
+    ::lseek(file_, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(file_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("{\"")) continue;
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
+    }
+    return lines;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  int file_ = -1;
+  int saved_ = -1;
+};
 
 // An application without windows: posted work runs at once, emitted events and exit requests
 // are recorded.
