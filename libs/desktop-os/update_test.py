@@ -15,7 +15,7 @@ PROBE = os.environ.get("TESSARY_UPDATE_PROBE", "")
 sys.path.insert(0, os.environ.get("TESSARY_FAKES", ""))
 from client import Fakes  # noqa: E402
 
-CURRENT = os.environ.get("PROJECT_VERSION", "0.1.7")
+CURRENT = os.environ.get("PROJECT_VERSION", "")
 
 
 def read(path):
@@ -28,10 +28,12 @@ def bump(version):
     return f"{major}.{minor}.{patch + 1}"
 
 
-@unittest.skipUnless(PROBE, "TESSARY_UPDATE_PROBE is not set")
 class Updater(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A skip would count as a pass under CTest: what is missing fails the class instead.
+        if not PROBE or not CURRENT:
+            raise RuntimeError("TESSARY_UPDATE_PROBE or PROJECT_VERSION is not set")
         cls.dir = tempfile.mkdtemp(prefix="tessary-update-")
         cls.fakes = Fakes(["update_feed"]).start()
         key, pub = os.path.join(cls.dir, "k.key"), os.path.join(cls.dir, "k.pub")
