@@ -249,9 +249,9 @@ TEST(QuitFlowScenarios, PromptChoiceAndVerdict) {
     state->running.store(true);  // as a request leaves it for the flow
 
     std::optional<std::string> prompt;
-    std::vector<nlohmann::json> lines;
+    std::vector<std::pair<nlohmann::json, double>> decided;
     {
-      testing_support::CapturedLog capture;
+      testing_support::LogCapture capture;
       bool done = false;
       std::thread flow([&] {
         closing::run_close_flow(app, CloseMode::close);
@@ -272,7 +272,7 @@ TEST(QuitFlowScenarios, PromptChoiceAndVerdict) {
       const bool ended = app.wait([&] { return done; });
       if (!ended) (void)closing::hub_close_answer(*state, "cancel");
       flow.join();
-      lines = capture.finish();
+      decided = capture.lines("close-decided");
       EXPECT_TRUE(queried);
       EXPECT_TRUE(reported);
       EXPECT_TRUE(ended);
@@ -285,17 +285,14 @@ TEST(QuitFlowScenarios, PromptChoiceAndVerdict) {
     }
     EXPECT_EQ(editor->journal(), s.editor_journal);
     EXPECT_EQ(other->journal(), s.other_journal);
-    std::optional<nlohmann::json> decided;
-    for (const auto& line : lines)
-      if (line["event"] == "close-decided") decided = line["data"];
-    ASSERT_TRUE(decided);
+    ASSERT_EQ(decided.size(), 1u);
     if (s.stop) {
-      EXPECT_EQ(*decided, (nlohmann::json{{"close", false}, {"reason", s.stop}}));
+      EXPECT_EQ(decided[0].first, (nlohmann::json{{"close", false}, {"reason", s.stop}}));
       EXPECT_TRUE(app.exit_codes.empty());
       EXPECT_FALSE(state->quit_approved.load());
       EXPECT_FALSE(state->running.load()) << "a stopped flow lets the next request start a fresh one";
     } else {
-      EXPECT_EQ(*decided, (nlohmann::json{{"close", true}, {"then", "close"}}));
+      EXPECT_EQ(decided[0].first, (nlohmann::json{{"close", true}, {"then", "close"}}));
       EXPECT_EQ(app.exit_codes, std::vector<int>{0});
       EXPECT_TRUE(state->quit_approved.load());
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/opener.hpp"
 #include "base/url.hpp"
+#include "framework/app.hpp"
 
 #include <expected>
 #include <memory>
@@ -9,16 +11,20 @@
 
 namespace tessary::hub::external {
 
-// Hands an address to the user's default browser. Never a shell: the address is one argument.
-class Opener {
- public:
-  virtual ~Opener() = default;
-  // Success, or the description of the failure.
-  virtual std::expected<void, std::string> open(const std::string& address) = 0;
-};
+// Hands an address to the user's default browser (shared with sign-in).
+using Opener = base::Opener;
 
 // The desktop's default handler for the address (GIO).
 std::shared_ptr<Opener> system_opener();
+
+// The opener the application uses: the one it manages as state when there is one (tests),
+// else the system's.
+std::shared_ptr<Opener> opener_of(framework::App& app);
+
+// For tests and local runs, on the "dev" channel only: when HUB_TEST_OPENED_FILE names a file,
+// an opener that opens nothing and appends each address to that file instead, one a line.
+// None on any other channel or without the variable.
+std::shared_ptr<Opener> recording_opener_from_env(std::string_view channel);
 
 // The parsed address when it may leave the hub: https with a non-empty host.
 // Errors: "not an address: {}", "only https addresses open outside the hub".

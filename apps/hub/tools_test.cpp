@@ -1,6 +1,7 @@
 #include "hub/tools.hpp"
 
 #include "fakes/fakes_process.hpp"
+#include "hub/lumetto.hpp"
 #include "hub/testing_support.hpp"
 #include "tools/test_packages.hpp"
 
@@ -20,66 +21,9 @@ namespace tl = ::tessary::tools;
 using nlohmann::json;
 using test_support::Fakes;
 using testing_support::FakeApp;
+using testing_support::LogCapture;
+using testing_support::run;
 using testing_support::TempDir;
-
-// Standard output (where the log writes) sent to a file while the object lives.
-class LogCapture {
- public:
-  LogCapture() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~LogCapture() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    // What the test framework wrote meanwhile (failures) goes back to standard output.
-    std::istringstream in(testing_support::read_file(path()));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("{\"")) std::printf("%s\n", line.c_str());
-    }
-  }
-  // The data of every line with this event, in order, each with its "t_ms".
-  std::vector<std::pair<json, double>> lines(std::string_view event) const {
-    std::vector<std::pair<json, double>> out;
-    std::istringstream in(testing_support::read_file(path()));
-    for (std::string line; std::getline(in, line);) {
-      const auto j = json::parse(line, nullptr, false);
-      if (j.is_object() && j.value("event", "") == event) out.emplace_back(j.value("data", json()), j["t_ms"].get<double>());
-    }
-    return out;
-  }
-
- private:
-  fs::path path() const { return dir_ / "log"; }
-  TempDir dir_;
-  int saved_ = -1;
-};
-
-// Runs an awaitable on the app's runtime and waits for its end (60 s at most).
-void run(FakeApp& app, asio::awaitable<void> task) {
-  std::promise<void> done;
-  app.rt.spawn([](asio::awaitable<void> t, std::promise<void>& p) -> asio::awaitable<void> {
-    co_await std::move(t);
-    p.set_value();
-  }(std::move(task), done));
-  if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    throw std::runtime_error("task did not end");
-  }
-}
-template <class T>
-T run(FakeApp& app, asio::awaitable<T> task) {
-  std::promise<T> done;
-  app.rt.spawn([](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> {
-    p.set_value(co_await std::move(t));
-  }(std::move(task), done));
-  auto f = done.get_future();
-  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw std::runtime_error("task did not end");
-  return f.get();
-}
 
 class HubToolsTest : public ::testing::Test {
  protected:
@@ -103,6 +47,8 @@ class HubToolsTest : public ::testing::Test {
     settings->verifier.program = test_support::env_or_throw("TESSARY_CODESIGN");
     tools::manage(app_, std::move(*settings));
     tools_ = app_.state<HubTools>();
+    // The editor host, never prepared here: asked to start, it launches nothing.
+    ASSERT_TRUE(lumetto::create_surface(app_));
   }
 
   // A signed package of lumetto `version` on the fake host, as a catalog release entry.
@@ -247,8 +193,13 @@ TEST_F(HubToolsTest, InstallsThenStagesAnUpdateOnItsOwnAndActivatesIt) {
   EXPECT_EQ(row["security"], true);
   auto updated = run(app_, tools::update_now(app_, "lumetto"));
   ASSERT_TRUE(updated) << updated.error();
-  EXPECT_EQ((*updated)["tools"][0]["installed"], "1.1.0");
-  EXPECT_EQ((*updated)["tools"][0]["state"], "installed");
+  // The editor's next launch makes the staged version current (here the editor has no tab to
+  // launch in, so the test resolves it as the launch would).
+  const auto starts_now = log.lines("lumetto-start");
+  EXPECT_EQ(starts_now.back().first["why"], "update");
+  ASSERT_TRUE(lumetto::installed_editor(app_));
+  EXPECT_EQ(editor()["installed"], "1.1.0");
+  EXPECT_EQ(editor()["state"], "installed");
   EXPECT_EQ(installed().previous->version, "1.0.0");
   EXPECT_EQ(run(app_, tools::update_now(app_, "lumetto")).error(), "No update is ready.");
   EXPECT_EQ(run(app_, tools::update_now(app_, "board")).error(), "board has no update to restart into");

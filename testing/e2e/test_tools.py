@@ -13,10 +13,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, require, wait_for  # noqa: E402
+from webdriver import Driver, Environment, fake_tools_env, require, wait_for  # noqa: E402
 from client import Fakes  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
+STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 
 
 def tool_folder(root, version, padding):
@@ -27,15 +28,14 @@ def tool_folder(root, version, padding):
         json.dump({"schema": 1, "id": "lumetto", "name": "Lumetto", "version": version, "contract": 1,
                    "kind": "native-window", "platform": "linux-x64", "entry": "bin/lumetto",
                    "link": {"protocol": "lumetto-link", "min": 1, "max": 1}, "env": {}, "args": []}, f)
-    with open(os.path.join(folder, "bin", "lumetto"), "w") as f:
-        f.write("#!/bin/sh\n")
-    os.chmod(os.path.join(folder, "bin", "lumetto"), 0o755)
+    # The program is the stand-in editor: the hub starts what it installs.
+    shutil.copy2(STANDIN, os.path.join(folder, "bin", "lumetto"))
     with open(os.path.join(folder, "share", "data.bin"), "wb") as f:
         f.write(random.Random(version).randbytes(padding))
     return folder
 
 
-@require("TESSARY_HUB")
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN")
 class ToolsRuntime(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -43,15 +43,8 @@ class ToolsRuntime(unittest.TestCase):
         cls.fakes = Fakes(["download"]).start()
         cls.env = cls.driver = cls.session = None
         try:
-            keys = cls.fakes.control("state", {"service": "download", "keys": True})
             cls.env = Environment()
-            cls.env.env.update({
-                "HUB_UPDATE_CHANNEL": "dev",
-                "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
-                "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
-                "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
-                "HUB_TOOLS_CA_FILE": cls.fakes.ca,
-            })
+            cls.env.env.update(fake_tools_env(cls.fakes))
             cls.log_file = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
             cls.first = cls.release("1.0.0")
             # The automatic install of the first refresh fails once; the button then installs.
@@ -125,7 +118,7 @@ class ToolsRuntime(unittest.TestCase):
         progress = [row["progress"] for row in seen if row["state"] == "downloading"]
         self.assertGreaterEqual(len(progress), 2)
         self.assertEqual(progress[-1]["received"], progress[-1]["total"])
-        self.assertIn({"started": False, "why": "installed"}, self.log_lines("lumetto-start"))
+        self.assertIn({"started": True, "why": "installed"}, self.log_lines("lumetto-start"))
         self.assertEqual(self.fakes.requests()["/packages/lumetto-1.0.0.tar.gz"], 2)
 
         # A newer catalog installs on its own and is staged; tools_update_now activates it.

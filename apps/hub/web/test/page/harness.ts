@@ -130,6 +130,7 @@ export function defaultAnswers(): Record<string, FakeAnswer> {
     tools_refresh: { value: { tools: [] } },
     hub_update_state: { value: { enabled: false, disabledReason: "test build", state: "idle", version: null } },
     native_surface_status: { value: null },
+    native_surface_set: { value: null },
     hub_telemetry_set: { value: null },
   };
 }
