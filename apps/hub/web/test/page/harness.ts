@@ -41,6 +41,23 @@ export function completePolicy(configured: string, nonce: string, scriptHashes: 
     .join("; ");
 }
 
+/**
+ * The https hosts that the hub's policy lets frames load (its "frame-src", in order): the page
+ * tests serve web tools from these, routed inside the browser.
+ */
+export function frameHosts(): string[] {
+  const directive = inject("contentPolicy")
+    .split("; ")
+    .find((entry) => entry.startsWith("frame-src "));
+  const hosts = (directive ?? "")
+    .split(" ")
+    .slice(1)
+    .filter((source) => source.startsWith("https://") && !source.includes("*"))
+    .map((source) => new URL(source).host);
+  if (hosts.length < 4) throw new Error(`the policy's frame-src names fewer than four https hosts: ${directive}`);
+  return hosts;
+}
+
 export interface PageServer {
   url: string;
   /** The style nonces written into the pages served so far, in order. */
