@@ -415,21 +415,8 @@ describe("the desktop side's native object on the wire", () => {
   });
 });
 
+// Delivery in order past a throwing handler runs over both objects above ("events over ...").
 describe("the page tests' stand-in", () => {
-  it("delivers to every handler in registration order though one throws", async () => {
-    const fake = createFakeIpc();
-    const order: string[] = [];
-    const quiet = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    await fake.ipc.listen("e", () => order.push("first"));
-    await fake.ipc.listen("e", () => {
-      throw new Error("boom");
-    });
-    await fake.ipc.listen("e", (payload) => order.push(`third ${JSON.stringify(payload)}`));
-    fake.emit("e", { n: 1 });
-    expect(order).toEqual(["first", 'third {"n":1}']);
-    quiet.mockRestore();
-  });
-
   it("holds calls until released", async () => {
     const fake = createFakeIpc();
     fake.answer("hub_info", { hold: true });
