@@ -497,8 +497,11 @@ class EveryCommand(unittest.TestCase):
             cls.fakes.control("state", {"service": "update_feed", "feed": {
                 "version": VERSION, "notes": "", "security": False, "platforms": {}}})
             cls.env = Environment()
-            cls.env.env.update(HUB_ENV)
             cls.env.env.update({
+                # Sign-in is not configured: nothing opens a browser.
+                "HUB_ACCOUNT_URL": "",
+                "HUB_CONVEX_SITE_URL": "",
+                "HUB_CONVEX_URL": "",
                 "HUB_UPDATE_CHANNEL": "dev",
                 "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
                 "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
@@ -569,7 +572,9 @@ class EveryCommand(unittest.TestCase):
                           "catalogError": optional_text, "tools": [tools_row]}
         meta = json.dumps({"name": "picture.png", "mime": "image/png", "to": "lumetto"})
         rows = [
-            ("hub_info", "undefined", None, {"value": json.loads(HUB_INFO.replace('"stable"', '"dev"'))}),
+            ("hub_info", "undefined", None, {"value": {
+                "version": VERSION, "channel": "dev", "platform": "linux", "accountUrl": None,
+                "convexSiteUrl": None, "convexUrl": None, "authConfigured": False}}),
             ("hub_log", '{event: "e2e.every-command", data: {}}', None, {"value": None}),
             ("auth_state", "undefined", None, {"shape": {"status": str}}),
             ("auth_sign_in", "undefined", None, {"error": "Sign-in is not configured in this build."}),
@@ -618,7 +623,8 @@ class EveryCommand(unittest.TestCase):
                 elif "bytes" in expected:
                     self.assertEqual(answer, {"bytes": expected["bytes"]})
                 elif "value" in expected:
-                    self.assertEqual(answer, {"value": expected["value"]})
+                    # Keys in the hub's order as well.
+                    self.assertEqual(json.dumps(answer), json.dumps({"value": expected["value"]}))
                 else:
                     self.assertIn("value", answer, answer)
                     self.assertShape(answer["value"], expected["shape"], command)
