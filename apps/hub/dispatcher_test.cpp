@@ -159,7 +159,8 @@ TEST_F(Dispatcher, EveryCommandReachesItsBody) {
     std::string expected;  // JSON text, raw bytes, or the error value
   } cases[] = {
       {"hub_info", "{}", Answer::Kind::json,
-       R"({"version":"0.1.7","channel":"stable","platform":"linux","accountUrl":"https://a.example/account","convexSiteUrl":"https://s.example","convexUrl":"https://d.example","authConfigured":true})"},
+       R"({"version":")" TESSARY_PROJECT_VERSION
+       R"(","channel":"stable","platform":"linux","accountUrl":"https://a.example/account","convexSiteUrl":"https://s.example","convexUrl":"https://d.example","authConfigured":true})"},
       {"hub_log", R"({"event":"test.ping"})", Answer::Kind::json, "null"},
       {"auth_state", "{}", Answer::Kind::json, R"({"status":"signed_out"})"},
       {"auth_sign_in", "{}", Answer::Kind::json,

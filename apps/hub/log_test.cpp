@@ -58,10 +58,32 @@ TEST(LogLine, InvalidUtf8NeverThrows) {
   EXPECT_EQ(text, "{\"data\":{\"k\":\"a\xEF\xBF\xBD" "b\"},\"event\":\"a\xEF\xBF\xBD" "b\",\"src\":\"web\",\"t_ms\":1.0,\"unix_ms\":1}");
 }
 
-TEST(LogClock, ElapsedIsNeverNegativeAndWallClockIsPast2020) {
+// Each reading is bracketed by readings of the system's clocks taken just before and just
+// after it, so these hold however the test is scheduled.
+TEST(LogClock, ElapsedCountsMillisecondsOfTheMonotonicClockFromOneStartAndWallTimeIsUnixMilliseconds) {
+  using namespace std::chrono;
+  const auto in_ms = [](steady_clock::duration d) { return duration<double, std::milli>(d).count(); };
   start_clock();
-  EXPECT_GE(elapsed_ms(), 0.0);
-  EXPECT_GT(unix_ms(), 1'577'836'800'000u);
+  const auto outer_from = steady_clock::now();
+  const double first = elapsed_ms();
+  const auto inner_from = steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(20));  // a gap in which a wrong unit would show
+  start_clock();                                  // a second start changes nothing
+  const auto inner_to = steady_clock::now();
+  const double second = elapsed_ms();
+  const auto outer_to = steady_clock::now();
+  EXPECT_GE(first, 0.0);
+  EXPECT_GE(second - first, in_ms(inner_to - inner_from) - 1e-6);
+  EXPECT_LE(second - first, in_ms(outer_to - outer_from) + 1e-6);
+
+  const auto wall_ms = [] {
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  };
+  const std::uint64_t before = wall_ms();
+  const std::uint64_t wall = unix_ms();
+  const std::uint64_t after = wall_ms();
+  EXPECT_LE(before, wall);
+  EXPECT_LE(wall, after);
 }
 
 class LogFile : public ::testing::Test {
@@ -70,7 +92,9 @@ class LogFile : public ::testing::Test {
 };
 
 TEST_F(LogFile, RotatesOnlyAboveTenMebibytes) {
-  for (const auto& [size, rotated] : {std::pair{kRotateAbove, false}, std::pair{kRotateAbove + 1, true}}) {
+  for (const auto& [size, rotated] :
+       {std::pair<std::uintmax_t, bool>{10'485'760, false}, std::pair<std::uintmax_t, bool>{10'485'761, true}}) {
+    SCOPED_TRACE(size);
     testing_support::TempDir folder;
     {
       std::ofstream old(folder.path() / "tessary.log", std::ios::binary);

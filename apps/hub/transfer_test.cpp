@@ -57,6 +57,20 @@ TEST(TransferStore, HandlesCountOnAndTheLimitHoldsExactly) {
   EXPECT_FALSE(transfer::take(state, "xfer-1"));
 }
 
+// A store as the hub creates it holds at most 2 GiB at once.
+TEST(TransferStore, AFreshStoreHoldsTwoGibibytes) {
+  TransferState state;
+  state.total = 2'147'483'000;  // as if earlier transfers held that much
+  const TransferMeta meta{"a", "m", std::nullopt, std::nullopt, "t"};
+  EXPECT_EQ(transfer::put(state, meta, Bytes(648, 1))->handle, "xfer-1");
+  EXPECT_EQ(state.total, 2'147'483'648u);
+  EXPECT_EQ(transfer::put(state, meta, Bytes(1, 2)).error(),
+            "transfer store full: 1 bytes would bring it to 2147483649 bytes, over its 2147483648 byte limit; "
+            "take or drop earlier transfers first");
+  EXPECT_EQ(state.total, 2'147'483'648u);
+  EXPECT_EQ(state.issued, 1u);
+}
+
 TEST(TransferCommand, HeaderIsCheckedBeforeTheBody) {
   TransferState state;
   native_surface::SurfaceRegistry registry(std::make_shared<testing_support::QuietServices>());

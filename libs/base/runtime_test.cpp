@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <latch>
 #include <thread>
 
 namespace tessary::base {
@@ -29,18 +31,50 @@ TEST(Runtime, BlockingWorkRunsOffTheTaskThreadAndResumesOnIt) {
   EXPECT_EQ(value, 42);
 }
 
-asio::awaitable<void> signal(std::promise<void>& ran) {
-  ran.set_value();
+// Counts the threads that have ended: a thread that ran `note_exit` counts once its
+// thread-local objects are destroyed, which is the last thing it does before it is gone.
+struct ExitNote {
+  std::atomic<int>* ended = nullptr;
+  ~ExitNote() {
+    if (ended != nullptr) ended->fetch_add(1);
+  }
+};
+thread_local ExitNote exit_note;
+
+void note_exit(std::atomic<int>& ended) {
+  exit_note.ended = &ended;
+}
+
+// Holds its task thread until every task thread holds one such task: each runs on a thread of
+// its own.
+asio::awaitable<void> hold_a_task_thread(std::latch& all, std::atomic<int>& ended) {
+  note_exit(ended);
+  all.arrive_and_wait();
   co_return;
+}
+
+asio::awaitable<void> use_the_blocking_worker(Runtime& rt, std::atomic<int>& ended,
+                                              std::promise<void>& ran) {
+  co_await rt.run_blocking([&ended] {
+    note_exit(ended);
+    return 0;
+  });
+  ran.set_value();
 }
 
 TEST(Runtime, StopIsIdempotentAndJoinsEveryThread) {
   Runtime rt(3, 1);
+  std::atomic<int> ended{0};
+  std::latch all(3);
+  for (int i = 0; i < 3; ++i) rt.spawn(hold_a_task_thread(all, ended));
   std::promise<void> ran;
-  rt.spawn(signal(ran));
+  rt.spawn(use_the_blocking_worker(rt, ended, ran));
   ran.get_future().get();
   rt.stop();
+  EXPECT_EQ(ended.load(), 4)
+      << "stop returned before every task thread and blocking worker had ended";
   rt.stop();
+  EXPECT_EQ(ended.load(), 4);
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <stdexcept>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +78,25 @@ int in_child_with_descriptor_limit(rlim_t limit, Body body) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` on a thread of its own that obeys file permission bits even when the process
+// runs as root: the thread drops the capabilities that override them before it calls `body`
+// (capabilities belong to each thread on Linux, so the rest of the process keeps them). True
+// when the capabilities could be dropped and `body` returned true.
+template <class Body>
+bool obeying_file_permissions(Body body) {
+  bool ok = false;
+  std::thread worker([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[0].effective &= ~(1u << cap);
+    if (::syscall(SYS_capset, &header, data) != 0) return;
+    ok = body();
+  });
+  worker.join();
+  return ok;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -30,10 +30,12 @@ def texts(value):
             yield from texts(child)
 
 
-@unittest.skipUnless(PROBE, "TESSARY_CRASH_PROBE is not set")
 class CrashReport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A skip would count as a pass under CTest: what is missing fails the class instead.
+        if not PROBE:
+            raise RuntimeError("TESSARY_CRASH_PROBE is not set")
         cls.fakes = Fakes(["crash_sink"]).start()
 
     @classmethod

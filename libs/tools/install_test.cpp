@@ -157,6 +157,8 @@ TEST_F(Record, MissingRecordIsTheEmptyStateAndUnknownKeysGoAtTheNextWrite) {
 TEST_F(Record, ThreeFailedStartsRollBackAndRemoveTheBadVersion) {
   make_version("1.0.0");
   make_version("1.1.0");
+  make_version("0.9.0");  // left over: only the prune that ends the rollback takes it
+  write_file(paths.tool_dir(tool) / "1.2.0.download", "package");
   put({v("1.1.0"), v("1.0.0", true, 0), {}, {}});
 
   auto first = install::record_start_failure(paths, tool, "1.1.0");
@@ -164,6 +166,7 @@ TEST_F(Record, ThreeFailedStartsRollBackAndRemoveTheBadVersion) {
   EXPECT_EQ(std::get<Counted>(*first).failed_starts, 1u);
   EXPECT_EQ(std::get<Counted>(install::record_start_failure(paths, tool, "1.1.0").value()).failed_starts, 2u);
   EXPECT_EQ(get().current, v("1.1.0", false, 2));
+  EXPECT_TRUE(fs::exists(paths.version_dir(tool, "0.9.0")));  // counting prunes nothing
 
   auto third = install::record_start_failure(paths, tool, "1.1.0");
   ASSERT_TRUE(third);
@@ -173,6 +176,36 @@ TEST_F(Record, ThreeFailedStartsRollBackAndRemoveTheBadVersion) {
   EXPECT_EQ(get(), (InstalledState{v("1.0.0", true, 0), {}, {}, {"1.1.0"}}));
   EXPECT_FALSE(fs::exists(paths.version_dir(tool, "1.1.0")));
   EXPECT_TRUE(fs::exists(paths.version_dir(tool, "1.0.0")));
+  EXPECT_FALSE(fs::exists(paths.version_dir(tool, "0.9.0")));
+  EXPECT_FALSE(fs::exists(paths.tool_dir(tool) / "1.2.0.download"));
+}
+
+// The record is written before the failed version's folder goes: a folder that cannot be
+// removed leaves the rollback recorded, and the folder in place until a later prune.
+TEST_F(Record, ARollbackWhoseFolderCannotBeRemovedIsStillRecorded) {
+  make_version("1.0.0");
+  make_version("0.9.0");
+  const fs::path failed = paths.version_dir(tool, "1.1.0");
+  write_file(failed / "locked" / "tool", "binary");
+  ASSERT_EQ(::chmod((failed / "locked").c_str(), 0500), 0);  // its entries cannot be unlinked
+  put({v("1.1.0", false, 2), v("1.0.0", true, 0), {}, {}});
+
+  std::optional<Result<StartFailure>> outcome;
+  ASSERT_TRUE(test_support::obeying_file_permissions([&] {
+    outcome = install::record_start_failure(paths, tool, "1.1.0");
+    return true;
+  }));
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  const auto* io = outcome->error().get_if<ToolsError::Io>();
+  ASSERT_NE(io, nullptr) << outcome->error().text();
+  EXPECT_EQ(io->path, failed);
+  EXPECT_EQ(get(), (InstalledState{v("1.0.0", true, 0), {}, {}, {"1.1.0"}}));
+  EXPECT_TRUE(fs::exists(failed / "locked" / "tool"));
+  EXPECT_TRUE(fs::exists(paths.version_dir(tool, "0.9.0"))) << "the prune comes after the removal";
+
+  ASSERT_EQ(::chmod((failed / "locked").c_str(), 0700), 0);
+  EXPECT_EQ(install::prune(paths, tool, get()).value(), (std::vector<std::string>{"0.9.0", "1.1.0"}));
 }
 
 TEST_F(Record, RollbackWithoutPreviousLeavesNothingCurrentAndBadListsOnce) {

@@ -339,6 +339,10 @@ TEST_F(Unpack, EntryCountLimit) {
 }
 
 TEST_F(Unpack, ByteLimitCountsFilesAndHardLinkCopies) {
+  // Unless a caller lowers them, packages are unpacked under these limits.
+  EXPECT_EQ(unpack::Limits{}.bytes, 8'589'934'592ULL);
+  EXPECT_EQ(unpack::Limits{}.entries, 200'000ULL);
+
   const unpack::Limits limits{100, 1000};
   EXPECT_EQ(refusal({file("a", std::string(600, 'a')), file("b", std::string(400, 'b'))}, limits), "unpacked");
   fs::remove_all(target);

@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 from client import Fakes  # noqa: E402
-from webdriver import Driver, Environment, die_with_parent, wait_for  # noqa: E402
+from webdriver import Driver, Environment, die_with_parent, require, wait_for  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 
@@ -43,7 +43,7 @@ def start_keyring(env):
                    check=True)
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB")
 class SignIn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

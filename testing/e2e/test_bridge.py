@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Environment, LIMIT, die_with_parent, kill_tree  # noqa: E402
+from webdriver import Environment, LIMIT, die_with_parent, kill_tree, require  # noqa: E402
 
 HARNESS = os.environ.get("TESSARY_BRIDGE_HARNESS", "")
 
@@ -30,7 +30,7 @@ def run_harness(mode, limit):
         env.close()
 
 
-@unittest.skipUnless(HARNESS, "TESSARY_BRIDGE_HARNESS is not set")
+@require("TESSARY_BRIDGE_HARNESS")
 class BridgeEvents(unittest.TestCase):
     def test_events_listeners_order_and_bytes(self):
         status, output = run_harness("events", 4 * LIMIT)

@@ -14,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, LIMIT, fake_tools_env, wait_for  # noqa: E402
+from webdriver import Driver, Environment, LIMIT, fake_tools_env, require, wait_for  # noqa: E402
 from client import Fakes  # noqa: E402
 from test_tools import tool_folder  # noqa: E402
 
@@ -23,7 +23,7 @@ STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 ARTEFACTS = os.environ.get("TESSARY_ARTEFACT_DIR", "")
 
 
-@unittest.skipUnless(HUB and STANDIN, "TESSARY_HUB or TESSARY_EDITOR_STANDIN is not set")
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN")
 class EditorInTheHub(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -1,7 +1,9 @@
 """End-to-end tests of the real hub under Xvfb, driven by WebKitWebDriver.
 
-TESSARY_HUB names the executable. Every test class starts its own Xvfb and driver and stops
-them, with everything they started, whatever happens."""
+TESSARY_HUB names the executable, PROJECT_VERSION the build's version, TESSARY_CONTENT_POLICY
+the content-security policy that the build wrote, TESSARY_FAKES the fakes' folder. Every test
+class starts its own Xvfb and driver and stops them, with everything they started, whatever
+happens."""
 
 import json
 import os
@@ -9,13 +11,16 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer,  # noqa: E402
-                       WebDriverError, descendants, kill_tree, wait_for, LIMIT)
+                       WebDriverError, descendants, kill_tree, require, wait_for, LIMIT)
 
 HUB = os.environ.get("TESSARY_HUB", "")
+VERSION = os.environ.get("PROJECT_VERSION", "")
+POLICY_FILE = os.environ.get("TESSARY_CONTENT_POLICY", "")
 
 # The hub info the page must receive, byte for byte, for the environment below.
 HUB_ENV = {
@@ -24,7 +29,7 @@ HUB_ENV = {
     "HUB_CONVEX_SITE_URL": "https://backend.example.test",
     "HUB_CONVEX_URL": "https://deployment.example.test",
 }
-HUB_INFO = ('{"version":"0.1.7","channel":"stable","platform":"linux",'
+HUB_INFO = ('{"version":' + json.dumps(VERSION) + ',"channel":"stable","platform":"linux",'
             '"accountUrl":"https://account.example.test/account",'
             '"convexSiteUrl":"https://backend.example.test",'
             '"convexUrl":"https://deployment.example.test","authConfigured":true}')
@@ -90,7 +95,7 @@ def stop(test_class):
     test_class.env.close()
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB", "PROJECT_VERSION", "TESSARY_CONTENT_POLICY")
 class HubPage(unittest.TestCase):
     """One hub started with --automation; the tests run against its page in order."""
 
@@ -122,7 +127,7 @@ class HubPage(unittest.TestCase):
             self.assertIn("Starting Tessary", self.session.text(element))
         except WebDriverError:
             element = self.session.find("[data-testid=status-version]")
-            self.assertIn("0.1.7", self.session.text(element))
+            self.assertIn(VERSION, self.session.text(element))
         self.assertEqual(self.session.url(), "tessary://localhost/index.html")
 
     def test_b_page_runs_under_its_policy(self):
@@ -158,9 +163,14 @@ class HubPage(unittest.TestCase):
           }
           return { first: await load(), second: await load(), scripts };
         """)
+        with open(POLICY_FILE) as f:
+            configured = f.read()
         nonces = []
         for page in (pages["first"], pages["second"]):
             policy = page["policy"]
+            # The configured policy that the build wrote, which the page tests serve, is this
+            # header without the page's hashes and nonce.
+            self.assertEqual(re.sub(r" '(sha256|nonce)-[^']*'", "", policy), configured)
             directives = dict(d.split(" ", 1) for d in policy.split("; "))
             self.assertEqual(len(directives), 11, policy)
             script_src = directives["script-src"].split(" ")
@@ -216,6 +226,36 @@ class HubPage(unittest.TestCase):
         after = int(self.put(10)["handle"].split("-")[1])
         self.assertEqual(after, before + 1)
 
+    def test_e2_our_own_top_frame_without_the_invoke_key_is_refused(self):
+        before = int(self.put(10)["handle"].split("-")[1])
+        answers = self.session.execute_async(r"""
+          const answers = [];
+          for (const key of [null, "0".repeat(64), "abc"]) {
+            const raw = { "content-type": "application/octet-stream",
+                          "x-tessary-meta": '{"name":"a","mime":"b","to":"c"}' };
+            const json = { "content-type": "application/json" };
+            if (key !== null) raw["x-tessary-invoke-key"] = json["x-tessary-invoke-key"] = key;
+            for (const [command, headers, body] of [
+              ["transfer_put", raw, new Uint8Array(16)],
+              ["hub_log", json, JSON.stringify({ event: "e2e.without-key" })],
+            ]) {
+              const r = await fetch("tessary://localhost/ipc/" + command, { method: "POST", headers, body });
+              answers.push([command, key, r.status, await r.text()]);
+            }
+          }
+          return answers;
+        """)
+        self.assertEqual(len(answers), 6, answers)
+        for command, key, status, text in answers:
+            with self.subTest(command=command, key=key):
+                self.assertEqual(status, 403)
+                self.assertEqual(json.loads(text), "the command carries no valid invoke key")
+        # Nothing reached the dispatcher: the next handle follows the one before, and the page's
+        # log line was never written (it would be in by now: the put below is answered after it).
+        after = int(self.put(10)["handle"].split("-")[1])
+        self.assertEqual(after, before + 1)
+        self.assertNotIn('"e2e.without-key"', self.driver.log_text())
+
     def test_f_invoke_key_is_only_in_our_top_frame(self):
         top = self.session.execute(
             "const d = Object.getOwnPropertyDescriptor(window, '__TESSARY_IPC__');"
@@ -241,32 +281,38 @@ class HubPage(unittest.TestCase):
             self.assertEqual(self.session.execute("return typeof window.__TESSARY_IPC__"), "undefined")
             self.assertEqual(self.session.execute(FIND_KEY), [])
 
+    def refused(self, navigate):
+        """Runs `navigate`, which starts a top-level navigation away from our origin, and returns
+        once the hub has refused it. The refusal stops every load of the page, commands in flight
+        included; a request that the loopback server holds open from before the navigation ends
+        cancelled when that has happened, and only then may the next command go out."""
+        holds = self.server.requests.count("/hold")
+        self.session.execute(
+            "window.__held = fetch(arguments[0] + '/hold', { mode: 'no-cors' })"
+            "  .then(() => 'answered', () => 'cancelled'); return true;", self.server.origin)
+        wait_for(lambda: self.server.requests.count("/hold") > holds, "the held request at the server")
+        navigate()
+        self.assertEqual(self.session.execute_async("return await window.__held;"), "cancelled")
+
     def test_g_top_level_navigation_elsewhere_is_refused(self):
         self.session.execute("window.__stillHere = 'yes'")
         target = self.server.origin + "/elsewhere.html"
-        try:
-            self.session.call("POST", "/url", {"url": target})
-        except WebDriverError:
-            pass  # the driver may report the refused load
-        self.session.execute("location.href = arguments[0] + '?script'", target)
-        # Refusing the load stops the view's loading, which also ends a command still in flight
-        # ("Load failed"); once the refusal has settled, commands go through again. Wait for that,
-        # with a limit, before looking at the page.
-        self.assertEqual(self.session.execute_async("""
-            const deadline = Date.now() + 20000;
-            for (;;) {
-              try { await window.__TESSARY_IPC__.invoke('hub_info'); return 'settled'; }
-              catch (e) {
-                if (!String(e && e.message || e).includes('Load failed') || Date.now() > deadline) throw e;
-                await new Promise((resolve) => setTimeout(resolve, 50));
-              }
-            }"""), "settled")
-        # The page is still ours, and its state survived: it was never replaced.
-        self.assertEqual(self.session.execute("return window.__stillHere"), "yes")
+
+        def by_the_driver():
+            try:
+                self.session.call("POST", "/url", {"url": target})
+            except WebDriverError:
+                pass  # the driver may report the refused load
+        self.refused(by_the_driver)
+        self.refused(lambda: self.session.execute("location.href = arguments[0] + '?script'", target))
+        # The page is still ours, its state survived (it was never replaced), and commands go
+        # through again.
+        self.assertEqual(self.session.execute_async(
+            "await window.__TESSARY_IPC__.invoke('hub_info'); return window.__stillHere;"), "yes")
         self.assertTrue(self.session.url().startswith("tessary://localhost/"))
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB")
 class HubShell(unittest.TestCase):
     """The page's shell on the real hub: its tabs, and its answer to the quit flow."""
 
@@ -320,7 +366,7 @@ class HubShell(unittest.TestCase):
         self.assertLess(events.index("close-web-unsaved"), events.index("exit"))
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB")
 class HubWithoutAutomation(unittest.TestCase):
     """Without --automation no WebDriver session can attach to the hub."""
 
@@ -333,18 +379,48 @@ class HubWithoutAutomation(unittest.TestCase):
     def tearDownClass(cls):
         stop(cls)
 
+    def hub_lines(self):
+        """The hub's log lines so far (its standard output shares the driver's log)."""
+        lines = []
+        for raw in self.driver.log_text().splitlines():
+            if raw.startswith('{"'):
+                try:
+                    lines.append(json.loads(raw))
+                except ValueError:
+                    pass
+        return lines
+
+    def logged(self, event):
+        return next((line for line in self.hub_lines() if line["event"] == event), None)
+
     def test_session_cannot_attach(self):
         # The driver starts the hub and then waits for an automation session that the hub
         # never offers: the request fails, or is still unanswered long after a session with
-        # --automation would have been up (about a second, see HubPage).
-        try:
-            type(self).session = self.driver.session(HUB, [], timeout=20)
-        except (WebDriverError, TimeoutError, OSError):
-            return
-        self.fail("a WebDriver session attached to a hub started without --automation")
+        # --automation would have been up (about a second after the page, see HubPage).
+        outcome = {}
+
+        def attempt():
+            try:
+                type(self).session = self.driver.session(HUB, [], timeout=20)
+                outcome["attached"] = True
+            except (WebDriverError, TimeoutError, OSError) as e:
+                outcome["refused"] = repr(e)
+        thread = threading.Thread(target=attempt, daemon=True)
+        thread.start()
+        # The refusal counts only from a hub that is up: its own start line, and its page
+        # running in its window.
+        start = wait_for(lambda: self.logged("start"), "the hub's start line")
+        wait_for(lambda: self.logged("shell.painted"), "the page's first paint")
+        pid = start["data"]["pid"]
+        self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), os.path.realpath(HUB))
+        thread.join(timeout=LIMIT)
+        self.assertFalse(thread.is_alive())
+        self.assertNotIn("attached", outcome, "a WebDriver session attached to a hub started without --automation")
+        self.assertIn("refused", outcome)
+        self.assertFalse(ended(pid), "the hub ended instead of refusing the session")
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB")
 class PageClosesTheWindow(unittest.TestCase):
     """window.close() in the page is a close request like the window manager's: the window and
     its page stay while the quit flow runs, and the hub then ends through the flow."""
@@ -393,6 +469,178 @@ class PageClosesTheWindow(unittest.TestCase):
             except FileNotFoundError:
                 return True
         wait_for(gone, "the hub to end")
+
+
+FEED_PATH = "/tessary/updates/stable/latest.json"
+
+
+@require("TESSARY_HUB", "PROJECT_VERSION", "TESSARY_FAKES")
+class EveryCommand(unittest.TestCase):
+    """The page's 26 commands, each called through the page's own bridge object on the real
+    hub, on the "dev" channel against the fake download host and update feed (nothing leaves
+    the machine)."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.environ["TESSARY_FAKES"])
+        from client import Fakes
+        cls.session = cls.driver = cls.server = cls.env = None
+        cls.fakes = Fakes(["download", "update_feed"]).start()
+        try:
+            keys = cls.fakes.control("state", {"service": "download", "keys": True})
+            catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
+                       "tools": {"board": {"name": "Board", "kind": "web", "releases": [
+                           {"version": "2.0.0", "contract": 1, "url": "https://board.example.com/",
+                            "origin": "https://board.example.com"}]}}}
+            cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
+            # The feed offers the version that runs: nothing to update to.
+            cls.fakes.control("state", {"service": "update_feed", "feed": {
+                "version": VERSION, "notes": "", "security": False, "platforms": {}}})
+            cls.env = Environment()
+            cls.env.env.update({
+                # Sign-in is not configured: nothing opens a browser.
+                "HUB_ACCOUNT_URL": "",
+                "HUB_CONVEX_SITE_URL": "",
+                "HUB_CONVEX_URL": "",
+                "HUB_UPDATE_CHANNEL": "dev",
+                "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
+                "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
+                "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
+                "HUB_TOOLS_CA_FILE": cls.fakes.ca,
+                "HUB_UPDATE_FEED_URL": cls.fakes.base + FEED_PATH,
+                "HUB_UPDATE_CA_FILE": cls.fakes.ca,
+            })
+            cls.picture = os.path.join(cls.env.home, "picture.bin")
+            with open(cls.picture, "wb") as f:
+                f.write(bytes([0, 1, 2, 254, 255]))
+            cls.log = os.path.join(cls.env.home, "driver.log")
+            cls.driver = Driver(cls.env.env, cls.log)
+            cls.session = cls.driver.session(HUB, ["--automation"])
+            wait_for(lambda: cls.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
+        except BaseException:
+            if cls.driver is not None:
+                sys.stderr.write(cls.driver.log())
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for thing in (cls.session, cls.driver, cls.env):
+            if thing is not None:
+                thing.close()
+        cls.fakes.stop()
+
+    def call(self, command, args_js="undefined", options_js="undefined"):
+        """The answer as the page gets it: {"value": ...}, {"bytes": [...]} or {"error": ...}."""
+        # Written as JSON text in the page, so that the keys keep the order the hub sent them in.
+        text = self.session.execute_async(f"""
+          try {{
+            const answer = await window.__TESSARY_IPC__.invoke({json.dumps(command)}, {args_js}, {options_js});
+            if (answer instanceof ArrayBuffer) return JSON.stringify({{ bytes: Array.from(new Uint8Array(answer)) }});
+            return JSON.stringify({{ value: answer }});
+          }} catch (e) {{
+            return JSON.stringify({{ error: e }});
+          }}""")
+        return json.loads(text)
+
+    def assertShape(self, value, shape, where):
+        if isinstance(shape, dict):
+            self.assertIsInstance(value, dict, where)
+            self.assertEqual(list(value), list(shape), where)
+            for key, kind in shape.items():
+                self.assertShape(value[key], kind, f"{where}.{key}")
+        elif isinstance(shape, list):
+            self.assertIsInstance(value, list, where)
+            for index, item in enumerate(value):
+                self.assertShape(item, shape[0], f"{where}[{index}]")
+        else:
+            self.assertIsInstance(value, shape, where)
+
+    def test_every_command_answers_through_the_page_bridge(self):
+        # Every command, in the order of the page's permission set, with its arguments exactly as
+        # the page's bridge sends them, and what the answer must be: {"shape": ...} a dict of key
+        # -> type (keys in the order the hub sends them), {"value": v} that exact value,
+        # {"bytes": [...]} those raw bytes, {"error": text} that failure text (also for the
+        # commands whose subsystem still answers its least form).
+        optional_text = (str, type(None))
+        update_snapshot = {"enabled": bool, "disabledReason": optional_text, "channel": str, "current": str,
+                           "checkedAt": (int, type(None)), "state": str, "reason": optional_text}
+        tools_row = {"toolId": str, "kind": str, "state": str, "installed": optional_text, "staged": optional_text,
+                     "available": optional_text, "progress": (dict, type(None)), "error": optional_text,
+                     "security": bool, "url": optional_text, "origin": optional_text}
+        tools_snapshot = {"channel": str, "catalogSequence": (int, type(None)), "catalogFresh": bool,
+                          "catalogError": optional_text, "tools": [tools_row]}
+        meta = json.dumps({"name": "picture.png", "mime": "image/png", "to": "lumetto"})
+        rows = [
+            ("hub_info", "undefined", None, {"value": {
+                "version": VERSION, "channel": "dev", "platform": "linux", "accountUrl": None,
+                "convexSiteUrl": None, "convexUrl": None, "authConfigured": False}}),
+            ("hub_log", '{event: "e2e.every-command", data: {}}', None, {"value": None}),
+            ("auth_state", "undefined", None, {"shape": {"status": str}}),
+            ("auth_sign_in", "undefined", None, {"error": "Sign-in is not configured in this build."}),
+            ("auth_cancel", "undefined", None, {"shape": {"status": str}}),
+            ("auth_sign_out", "undefined", None, {"shape": {"status": str}}),
+            ("auth_access_token", "undefined", None, {"error": "Not signed in."}),
+            ("transfer_put", "new Uint8Array([1, 2, 3, 4, 5])", "{headers: {'x-tessary-meta': " + json.dumps(meta) + "}}",
+             {"shape": {"handle": str, "byteLength": int}}),
+            ("transfer_take", None, None, {"bytes": [1, 2, 3, 4, 5]}),
+            ("transfer_stats", "undefined", None, {"value": {"handles": 0, "bytes": 0}}),
+            ("file_read", json.dumps({"path": self.picture}), None, {"bytes": [0, 1, 2, 254, 255]}),
+            ("native_surface_set", '{toolId: "lumetto", surface: "lumetto", rect: null, scale: 1}', None,
+             {"value": {"ok": True}}),
+            ("native_surface_status", '{toolId: "lumetto"}', None,
+             {"shape": {"toolId": str, "surface": str, "status": str, "reason": str}}),
+            ("native_surface_restart", '{toolId: "nothing"}', None, {"error": "nothing has no native surface"}),
+            ("native_surface_export", '{toolId: "nothing"}', None, {"error": "nothing has no native surface"}),
+            ("hub_close_answer", '{choice: "cancel"}', None, {"error": "no close prompt is open"}),
+            ("hub_close_web_unsaved", "{tools: []}", None, {"error": "no close query is open"}),
+            ("open_external", '{url: "http://example.com/"}', None,
+             {"error": "only https addresses open outside the hub"}),
+            ("hub_telemetry_set", "{enabled: false}", None, {"value": None}),
+            ("tools_state", "undefined", None, {"shape": tools_snapshot}),
+            ("tools_install", '{toolId: "nothing"}', None, {"error": "nothing is not a downloadable tool"}),
+            ("tools_update_now", '{toolId: "lumetto"}', None, {"error": "No update is ready."}),
+            ("tools_refresh", "undefined", None, {"shape": tools_snapshot}),
+            ("hub_update_state", "undefined", None, {"shape": update_snapshot}),
+            ("hub_update_check", "undefined", None, {"shape": update_snapshot}),
+            ("hub_update_restart", "undefined", None, {"error": "no Tessary update is ready"}),
+        ]
+        self.assertEqual([row[0] for row in rows], [
+            "hub_info", "hub_log", "auth_state", "auth_sign_in", "auth_cancel", "auth_sign_out",
+            "auth_access_token", "transfer_put", "transfer_take", "transfer_stats", "file_read",
+            "native_surface_set", "native_surface_status", "native_surface_restart",
+            "native_surface_export", "hub_close_answer", "hub_close_web_unsaved", "open_external",
+            "hub_telemetry_set", "tools_state", "tools_install", "tools_update_now", "tools_refresh",
+            "hub_update_state", "hub_update_check", "hub_update_restart"])
+        handle = None
+        for command, args, options, expected in rows:
+            with self.subTest(command=command):
+                if command == "transfer_take":
+                    args = json.dumps({"handle": handle})
+                answer = self.call(command, args, options or "undefined")
+                if "error" in expected:
+                    self.assertEqual(answer, {"error": expected["error"]})
+                elif "bytes" in expected:
+                    self.assertEqual(answer, {"bytes": expected["bytes"]})
+                elif "value" in expected:
+                    # Keys in the hub's order as well.
+                    self.assertEqual(json.dumps(answer), json.dumps({"value": expected["value"]}))
+                else:
+                    self.assertIn("value", answer, answer)
+                    self.assertShape(answer["value"], expected["shape"], command)
+                if command == "transfer_put":
+                    handle = answer["value"]["handle"]
+                    self.assertEqual(answer["value"]["byteLength"], 5)
+                if command == "native_surface_status":
+                    self.assertEqual(answer["value"]["toolId"], "lumetto")
+                    self.assertIn(answer["value"]["status"],
+                                  ("not_installed", "starting", "ready", "not_responding", "crashed", "exited"))
+                if command in ("tools_state", "tools_refresh"):
+                    self.assertEqual([row["toolId"] for row in answer["value"]["tools"]], ["lumetto", "board"])
+                if command in ("hub_update_state", "hub_update_check"):
+                    self.assertEqual((answer["value"]["current"], answer["value"]["channel"]), (VERSION, "dev"))
+        # The page's log line went through the dispatcher to the log.
+        self.assertIn('"event":"e2e.every-command","src":"web"', self.driver.log_text())
 
 
 if __name__ == "__main__":

@@ -13,9 +13,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Environment, descendants, die_with_parent, kill_tree, wait_for, LIMIT  # noqa: E402
+from webdriver import Environment, descendants, die_with_parent, kill_tree, require, wait_for, LIMIT  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
+VERSION = os.environ.get("PROJECT_VERSION", "")
 X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
 DEFAULTS = {
     "accountUrl": os.environ.get("TESSARY_DEFAULT_ACCOUNT_URL"),
@@ -78,7 +79,7 @@ def log_folder(environment):
     return os.path.join(environment.env["XDG_STATE_HOME"], "com.korvane.hub")
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB", "PROJECT_VERSION")
 class StartLineAndLogFile(unittest.TestCase):
     def setUp(self):
         self.environment = Environment()
@@ -110,7 +111,7 @@ class StartLineAndLogFile(unittest.TestCase):
         self.assertTrue(data["authConfigured"])
         self.assertIsNone(data["lumettoExe"])
         self.assertEqual(data["pid"], self.hub.proc.pid)
-        self.assertEqual(data["version"], "0.1.7")
+        self.assertEqual(data["version"], VERSION)
 
     def test_blank_variables_give_null(self):
         start, _ = self.start(HUB_ACCOUNT_URL="  ", HUB_CONVEX_URL="", HUB_UPDATE_CHANNEL=" ",
@@ -140,7 +141,7 @@ class StartLineAndLogFile(unittest.TestCase):
             self.assertNotIn(early, names)
 
 
-@unittest.skipUnless(HUB and X11_INPUT, "TESSARY_HUB or TESSARY_X11_INPUT is not set")
+@require("TESSARY_HUB", "TESSARY_X11_INPUT")
 class Quitting(unittest.TestCase):
     """Each way of quitting runs the one quit flow, and the hub ends with status 0."""
 
@@ -204,7 +205,7 @@ class Quitting(unittest.TestCase):
         self.quits_cleanly("system", term, term)
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB")
 class SetupFailure(unittest.TestCase):
     def test_a_failing_step_stops_start_up_with_status_101(self):
         later_line = {"window": "quit-hook", "menu": "quit-hook", "auth": "auth-restored",

@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Environment, wait_for, LIMIT  # noqa: E402
+from webdriver import Driver, Environment, require, wait_for, LIMIT  # noqa: E402
 from test_lifecycle import HUB_VARIABLES, log_folder  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
@@ -66,7 +66,7 @@ def json_lines(path):
     return lines
 
 
-@unittest.skipUnless(HUB and HUB_NEXT and NEXT_VERSION, "TESSARY_HUB, TESSARY_HUB_NEXT or TESSARY_NEXT_VERSION is not set")
+@require("TESSARY_HUB", "TESSARY_HUB_NEXT", "TESSARY_NEXT_VERSION", "PROJECT_VERSION", "TESSARY_FAKES")
 class SelfUpdate(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -231,7 +231,8 @@ class SelfUpdate(unittest.TestCase):
             os.chmod(self.folder, 0o555)
             self.addCleanup(os.chmod, self.folder, 0o755)
         else:
-            self.skipTest("the copy cannot be made irreplaceable here")
+            # Skipping would count as a pass under CTest: the case that did not run fails.
+            self.fail("the copy cannot be made irreplaceable here (chattr +i failed, and root ignores modes)")
 
         self.assertEqual(self.call("hub_update_restart")["state"], "installing")
         failed = self.wait_logged("update-install-failed", limit=DOWNLOAD_LIMIT, version=NEXT_VERSION)

@@ -10,13 +10,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_lifecycle import Hub, hub_env  # noqa: E402
-from webdriver import Environment, wait_for, LIMIT  # noqa: E402
+from webdriver import Environment, require, wait_for, LIMIT  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
 
 
-@unittest.skipUnless(HUB and X11_INPUT, "TESSARY_HUB or TESSARY_X11_INPUT is not set")
+@require("TESSARY_HUB", "TESSARY_X11_INPUT")
 class SingleInstance(unittest.TestCase):
     def setUp(self):
         self.environment = Environment()

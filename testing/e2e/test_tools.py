@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, fake_tools_env, wait_for  # noqa: E402
+from webdriver import Driver, Environment, fake_tools_env, require, wait_for  # noqa: E402
 from client import Fakes  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
@@ -35,7 +35,7 @@ def tool_folder(root, version, padding):
     return folder
 
 
-@unittest.skipUnless(HUB and STANDIN, "TESSARY_HUB or TESSARY_EDITOR_STANDIN is not set")
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN")
 class ToolsRuntime(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -14,7 +14,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Environment, WebDriverError, wait_for  # noqa: E402
+from webdriver import Driver, Environment, WebDriverError, require, wait_for  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 
@@ -87,7 +87,7 @@ class Server:
         self.httpd.server_close()
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@require("TESSARY_HUB")
 class WebContent(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -13,7 +13,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer, fake_tools_env, wait_for  # noqa: E402
+from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer, fake_tools_env,  # noqa: E402
+                       require, wait_for)
 from client import Fakes  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
@@ -32,7 +33,7 @@ addEventListener("message", (event) => {
 parent.postMessage({ tessary: 1, type: "hello", tool: "scenova", version: "1.0.0", link_min: 1, link_max: 1 }, "*");
 </script></body>"""
 
-@unittest.skipUnless(HUB and VERSION, "TESSARY_HUB or PROJECT_VERSION is not set")
+@require("TESSARY_HUB", "PROJECT_VERSION")
 class WebTool(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

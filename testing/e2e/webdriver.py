@@ -64,6 +64,21 @@ def kill_tree(proc):
         pass
 
 
+def require(*names):
+    """Class decorator: the tests of the class need these environment variables. When one is
+    missing every test of the class fails (CTest counts a skipped test as passed, so nothing that
+    did not run may end as a skip)."""
+    missing = [name for name in names if not os.environ.get(name)]
+
+    def decorate(cls):
+        if missing:
+            def refuse(klass):
+                raise RuntimeError(f"{', '.join(missing)} not set: {klass.__name__} cannot run")
+            cls.setUpClass = classmethod(refuse)
+        return cls
+    return decorate
+
+
 def wait_for(condition, what, limit=LIMIT):
     deadline = time.monotonic() + limit
     while True:
@@ -190,6 +205,14 @@ class Driver:
         value = self.request("POST", "/session", caps, timeout=timeout)
         return Session(self, value["sessionId"])
 
+    def log_text(self):
+        """Everything the driver and the programs it started wrote so far."""
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
     def log(self):
         try:
             with open(self.log_path, errors="replace") as f:
@@ -248,15 +271,20 @@ class Session:
 
 
 class LoopbackServer:
-    """An HTTP server on 127.0.0.1 serving fixed pages; `requests` lists the paths asked for."""
+    """An HTTP server on 127.0.0.1 serving fixed pages; `requests` lists the paths asked for. A
+    request for "/hold" gets no answer until the server closes."""
 
     def __init__(self, pages):
         self.requests = []
+        self.released = threading.Event()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.requests.append(self.path)
+                if self.path.split("?")[0] == "/hold":
+                    server.released.wait(timeout=10 * LIMIT)
+                    return
                 body = pages.get(self.path.split("?")[0])
                 if body is None:
                     self.send_response(404)
@@ -278,6 +306,7 @@ class LoopbackServer:
         self.thread.start()
 
     def close(self):
+        self.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 

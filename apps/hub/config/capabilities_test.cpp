@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+
 namespace tessary::hub::config {
 namespace {
 
@@ -9,16 +14,52 @@ framework::CallSite from_main(std::string_view command) {
   return {command, "main", "main", kLocalOrigin};
 }
 
+// The page's 26 commands, written out here rather than taken from the code under test.
+constexpr std::string_view kGrantedCommands[] = {
+    "hub_info",
+    "hub_log",
+    "auth_state",
+    "auth_sign_in",
+    "auth_cancel",
+    "auth_sign_out",
+    "auth_access_token",
+    "transfer_put",
+    "transfer_take",
+    "transfer_stats",
+    "file_read",
+    "native_surface_set",
+    "native_surface_status",
+    "native_surface_restart",
+    "native_surface_export",
+    "hub_close_answer",
+    "hub_close_web_unsaved",
+    "open_external",
+    "hub_telemetry_set",
+    "tools_state",
+    "tools_install",
+    "tools_update_now",
+    "tools_refresh",
+    "hub_update_state",
+    "hub_update_check",
+    "hub_update_restart",
+};
+
 TEST(Permissions, GrantsExactlyTheHubCommandsAndEventSubscription) {
+  static_assert(std::size(kGrantedCommands) == 26);
   const auto& table = grant_table();
   EXPECT_TRUE(table.denied.empty());
-  ASSERT_EQ(table.allowed.size(), 28u);
-  for (auto command : kHubCommands) {
-    EXPECT_TRUE(table.allowed.contains(command)) << command;
-    EXPECT_TRUE(check_permission(from_main(command)).has_value()) << command;
+  std::set<std::string> expected = {"plugin:event|listen", "plugin:event|unlisten"};
+  for (auto command : kGrantedCommands) expected.emplace(command);
+  std::set<std::string> allowed;
+  for (const auto& [command, _] : table.allowed) allowed.insert(command);
+  EXPECT_EQ(allowed, expected);
+  for (const auto& command : expected) {
+    SCOPED_TRACE(command);
+    EXPECT_TRUE(check_permission(from_main(command)).has_value());
   }
-  EXPECT_TRUE(check_permission(from_main("plugin:event|listen")).has_value());
-  EXPECT_TRUE(check_permission(from_main("plugin:event|unlisten")).has_value());
+  // The hub's own list names the same commands, in the order of the permission set.
+  EXPECT_TRUE(std::equal(kHubCommands.begin(), kHubCommands.end(), std::begin(kGrantedCommands),
+                         std::end(kGrantedCommands)));
 }
 
 TEST(Permissions, RefusesEverythingElse) {

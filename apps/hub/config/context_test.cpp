@@ -72,7 +72,7 @@ TEST(AppContext, GeneratedContext) {
   const framework::EmbeddedAssets none;
   const auto context = generated_context(none);
   EXPECT_EQ(context.package.product_name, "Tessary");
-  EXPECT_EQ(context.package.version, "0.1.7");
+  EXPECT_EQ(context.package.version, TESSARY_PROJECT_VERSION);  // the build's version
   EXPECT_EQ(context.package.identifier, "com.korvane.hub");
   EXPECT_EQ(context.package.description, "Tessary: every Korvane tool as a tab");
   EXPECT_EQ(context.assets, &none);

@@ -10,11 +10,21 @@
 namespace tessary::framework {
 namespace {
 
-// Runs the default main context until `done` holds (no time limit: the posts it waits for
-// are all queued before it starts).
+// Runs the default main context until `done` holds, for 30 seconds at most (a timer on the
+// same context ends the wait); whether it came to hold.
 template <class Done>
-void run_until(Done done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
+bool run_until(Done done) {
+  bool expired = false;
+  const guint limit = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(limit);
+  return done();
 }
 
 TEST(MainThread, RunsAtOnceOnTheMainThread) {
@@ -42,7 +52,7 @@ TEST(MainThread, QueuesFromOtherThreadsInOrder) {
     });
   }
   for (auto& t : threads) t.join();
-  run_until([&] { return total == kThreads * kEach; });
+  ASSERT_TRUE(run_until([&] { return total == kThreads * kEach; }));
   for (const auto& list : seen) {
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEach));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(list[i], i);
@@ -54,7 +64,7 @@ TEST(MainThread, PostLaterWaitsForTheLoop) {
   int ran = 0;
   EXPECT_TRUE(main.post_later([&] { ++ran; }));
   EXPECT_EQ(ran, 0);
-  run_until([&] { return ran == 1; });
+  EXPECT_TRUE(run_until([&] { return ran == 1; }));
 }
 
 TEST(MainThread, FailsOnceClosedAndDropsWhatWasQueued) {

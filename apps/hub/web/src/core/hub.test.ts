@@ -35,8 +35,9 @@ function logsOf(fake: FakeIpc): Array<{ event: string; data: Record<string, unkn
   return fake.calls.filter((call) => call.command === "hub_log").map((call) => call.args as { event: string; data: Record<string, unknown> });
 }
 
-async function settle(): Promise<void> {
-  for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+/** Waits (within a time limit) until the hub listens to a native event. */
+async function listening(fake: FakeIpc, event: string): Promise<void> {
+  await vi.waitFor(() => expect(fake.listeners(event)).toBeGreaterThan(0));
 }
 
 describe("start-up", () => {
@@ -63,7 +64,8 @@ describe("start-up", () => {
   it("takes a tools-state event that arrives before the first answer", async () => {
     const { hub, fake } = makeHub({ tools_state: { hold: true } });
     const init = hub.init();
-    await settle();
+    await vi.waitFor(() => expect(fake.held("tools_state")).toBe(1));
+    await listening(fake, "tools://state");
     fake.emit("tools://state", { tools: [{ toolId: "lumetto", state: "installing" }] });
     fake.release("tools_state", { value: { tools: [{ toolId: "lumetto", state: "available" }] } });
     await init;
@@ -73,7 +75,8 @@ describe("start-up", () => {
   it("keeps a native status event that arrives during init", async () => {
     const { hub, fake } = makeHub({ native_surface_status: { hold: true } });
     const init = hub.init();
-    await settle();
+    await vi.waitFor(() => expect(fake.held("native_surface_status")).toBe(1));
+    await listening(fake, "native://status");
     fake.emit("native://status", { toolId: "lumetto", status: "crashed", reason: "signal 11" });
     fake.release("native_surface_status", { value: { toolId: "lumetto", status: "ready" } });
     await init;
@@ -111,13 +114,13 @@ describe("remote switch reloads", () => {
     expect(hub.registry.isEnabled("brennic")).toBe(true);
     expect(JSON.parse(bodies[0]!).args.prefixes).toEqual(["hub", "brennic", "scenova", "lumetto", "glyphane", "library"]);
 
+    const reloads = () => logs().filter((line) => line.event === "features.remote-loaded").map((line) => line.data);
     fake.emit("auth://changed", { status: "signing_in" });
     fake.emit("auth://changed", { status: "signed_in", user: { id: "u1", email: "a@b.cd" } });
-    await settle();
+    await vi.waitFor(() => expect(reloads()).toEqual([{ why: "account" }]));
     fake.emit("auth://changed", { status: "signed_in", user: { id: "u1" } });
     fake.emit("auth://changed", { status: "signed_out" });
-    await settle();
-    expect(logs().filter((line) => line.event === "features.remote-loaded").map((line) => line.data)).toEqual([{ why: "account" }, { why: "account" }]);
+    await vi.waitFor(() => expect(reloads()).toEqual([{ why: "account" }, { why: "account" }]));
     expect(bodies).toHaveLength(3);
   });
 });
@@ -130,27 +133,24 @@ describe("hub update checker", () => {
     );
     hub.features.setOverride("hub.updates", false);
     await hub.init();
-    await settle();
+    await vi.waitFor(() => expect(logs().some((line) => line.data.message === "hub updates off: the hub.updates switch is off")).toBe(true));
     expect(fake.calls.filter((call) => call.command === "hub_update_check")).toHaveLength(0);
-    expect(logs().some((line) => line.data.message === "hub updates off: the hub.updates switch is off")).toBe(true);
     hub.features.setOverride("hub.updates", true);
-    await settle();
-    expect(logs().filter((line) => line.event === "hub-update.check").map((line) => line.data)).toEqual([{ source: "switch" }]);
+    await vi.waitFor(() => expect(logs().filter((line) => line.event === "hub-update.check").map((line) => line.data)).toEqual([{ source: "switch" }]));
+    await vi.waitFor(() => expect(fake.calls.filter((call) => call.command === "hub_update_check")).toHaveLength(1));
   });
 
   it("never checks when updates are unavailable", async () => {
     const { hub, fake, logs } = makeHub();
     await hub.init();
-    await settle();
+    await vi.waitFor(() => expect(logs().find((line) => line.data.message === "hub updates unavailable")?.data).toMatchObject({ reason: "dev build" }));
     expect(fake.calls.filter((call) => call.command === "hub_update_check")).toHaveLength(0);
-    expect(logs().find((line) => line.data.message === "hub updates unavailable")?.data).toMatchObject({ reason: "dev build" });
   });
 
   it("derives the update notice", async () => {
     const { hub, fake } = makeHub({ hub_update_state: { value: { enabled: false, state: "ready", version: "0.2.0", security: true } } });
     await hub.init();
-    await settle();
-    expect(hub.updates.notice()).toEqual({ version: "0.2.0", security: true, ready: true, installing: false });
+    await vi.waitFor(() => expect(hub.updates.notice()).toEqual({ version: "0.2.0", security: true, ready: true, installing: false }));
     fake.emit("hub-update://state", { enabled: false, state: "downloading", version: "0.2.0" });
     expect(hub.updates.notice()).toBeNull();
   });
@@ -250,7 +250,7 @@ describe("hub services", () => {
   it("answers unsaved queries from the tab's last state when the tool fails", async () => {
     const { hub, fake } = makeHub();
     await hub.init();
-    await settle();
+    await listening(fake, "native://title");
     fake.emit("native://title", { toolId: "lumetto", title: "Poster", dirty: true });
     expect(hub.status.get("lumetto")).toEqual({ title: "Poster", dirty: true });
     await expect(hub.queryUnsaved("scenova")).resolves.toEqual({ toolId: "scenova", dirty: false, documents: [] });
@@ -284,7 +284,8 @@ describe("hub services", () => {
   it("turns web content reports into notices", async () => {
     const { hub, fake, logs } = makeHub();
     await hub.init();
-    await settle();
+    await listening(fake, "tools://state");
+    await listening(fake, "web://content");
     fake.emit("tools://state", { tools: [{ toolId: "scenova", kind: "web", state: "available", url: "https://s.example.com/", origin: "https://s.example.com" }] });
     const notices: unknown[] = [];
     hub.subscribeNotices((notice) => notices.push(notice));
@@ -309,8 +310,7 @@ describe("page log", () => {
     const quiet = vi.spyOn(console, "error").mockImplementation(() => undefined);
     fake.answer("hub_log", { error: "log refused" });
     hub.log.event("x.y");
-    await settle();
-    expect(quiet).toHaveBeenCalledWith("[hub] hub_log failed", "x.y", "log refused");
+    await vi.waitFor(() => expect(quiet).toHaveBeenCalledWith("[hub] hub_log failed", "x.y", "log refused"));
     quiet.mockRestore();
   });
 });

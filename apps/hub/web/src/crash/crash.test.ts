@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { recordingLog } from "../core/log-recorder";
 import type { ClientStart, CrashClient } from "./client";
 import { filterBreadcrumb, filterEvent } from "./hooks";
@@ -145,10 +145,10 @@ describe("crash reporter", () => {
     expect(client.loads()).toBe(0);
     client.failOnce();
     telemetry.set(true);
-    await vitestFlush();
+    await vi.waitFor(() => expect(records.map((r) => r.name)).toContain("crash reports could not start"));
     expect(reporter.started()).toBe(false);
     telemetry.set(true);
-    await vitestFlush();
+    await vi.waitFor(() => expect(records.map((r) => r.name)).toContain("crash reports: test event sent"));
     expect(reporter.started()).toBe(true);
     expect(client.starts[0]).toMatchObject({ dsn: "https://k@o1.ingest.sentry.io/1", release: "tessary@0.1.7+stable", environment: "production" });
     expect(client.users).toEqual(["u1"]);
@@ -181,17 +181,12 @@ describe("crash reporter", () => {
         if (fail) throw "native refused";
       },
     });
-    await vitestFlush();
+    await vi.waitFor(() => expect(names()).toEqual(["native crash-report switch could not be set"]));
     fail = false;
     telemetry.set(true);
     telemetry.set(true);
     telemetry.set(false);
-    await vitestFlush();
-    expect(sent).toEqual([true, true, false]);
+    await vi.waitFor(() => expect(sent).toEqual([true, true, false]));
     expect(names()).toEqual(["native crash-report switch could not be set"]);
   });
 });
-
-async function vitestFlush(): Promise<void> {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-}

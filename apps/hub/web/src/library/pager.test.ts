@@ -83,6 +83,8 @@ describe("result pager", () => {
 
   it("drops answers of an older generation", async () => {
     const { pager, next } = backend();
+    const seen: Array<{ ids: string[]; error: unknown; isDone: boolean }> = [];
+    pager.subscribe(() => seen.push({ ids: ids(pager), error: pager.getState().error, isDone: pager.getState().isDone }));
     pager.reset(LIST);
     const stale = await next();
     pager.reset({ ...LIST, sort: "oldest" });
@@ -91,9 +93,14 @@ describe("result pager", () => {
     await vi.waitFor(() => expect(pager.getState().status).toBe("ready"));
     stale.answer({ page: [item("old")], isDone: false, continueCursor: "x" });
     stale.fail(new Error("late"));
-    await Promise.resolve();
-    expect(ids(pager)).toEqual(["new"]);
-    expect(pager.getState()).toMatchObject({ isDone: true, error: null });
+    // A later generation's answer takes the same way through the client as the stale one, which
+    // started first: once it shows, the stale answer has been handled (and dropped).
+    pager.reset({ ...LIST, sort: "name" });
+    (await next()).answer({ page: [item("later")], isDone: true, continueCursor: "" });
+    await vi.waitFor(() => expect(ids(pager)).toEqual(["later"]));
+    const afterFresh = seen.slice(seen.findIndex((state) => state.ids.includes("new")));
+    expect(afterFresh.every((state) => !state.ids.includes("old") && state.error === null)).toBe(true);
+    expect(afterFresh[0]).toMatchObject({ ids: ["new"], isDone: true });
   });
 
   it("keeps the items after a failed later page and retries it with the same cursor", async () => {

@@ -17,8 +17,12 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function settle(): Promise<void> {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
+/**
+ * Lets whatever is under way run out, for checks that nothing more happens: a timer's turn comes
+ * only once no promise reaction is left to run, however many steps the code takes.
+ */
+function drained(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 interface Setup {
@@ -47,7 +51,7 @@ async function makeLink(answers: Record<string, FakeAnswer> = {}): Promise<Setup
   const hub = createHubCore({ bridge: createNativeBridge(fake.ipc), modules: TOOL_MODULES, allowLocalOverrides: false });
   hubs.push(hub);
   await hub.init();
-  await settle();
+  await vi.waitFor(() => expect(fake.listeners("auth://changed")).toBeGreaterThan(0));
   const posted: Setup["posted"] = [];
   const phases: Setup["phases"] = [];
   const link = createWebToolLink({
@@ -219,7 +223,7 @@ describe("what a message must be", () => {
     say({ tessary: 1, type: "open_external", id: 9, url: "http://insecure.test/" });
     say({ tessary: 1, type: "frobnicate" });
     say({ tessary: 1, type: "frobnicate", id: Number.MAX_SAFE_INTEGER });
-    await settle();
+    await drained();
     expect(posted.map((entry) => entry.message)).toEqual([
       { tessary: 1, type: "reply", id: Number.MAX_SAFE_INTEGER, ok: false, error: { code: "unknown_type", message: "unknown type frobnicate" } },
     ]);
@@ -231,13 +235,13 @@ describe("tool requests", () => {
     const { fake, say, replies, logs } = await makeLink({ auth_access_token: { value: { token: "secret-token", expiresAt: 1767225600000 } } });
     say(hello());
     say({ tessary: 1, type: "token", id: 1 });
-    await settle();
+    await vi.waitFor(() => expect(replies()).toHaveLength(1));
     fake.emit("auth://changed", { status: "signed_in", user: { id: "u1" } });
     say({ tessary: 1, type: "token", id: 2 });
-    await settle();
+    await vi.waitFor(() => expect(replies()).toHaveLength(2));
     fake.answer("auth_access_token", { error: "backend down" });
     say({ tessary: 1, type: "token", id: 3 });
-    await settle();
+    await vi.waitFor(() => expect(replies()).toHaveLength(3));
     expect(replies()).toEqual([
       { tessary: 1, type: "reply", id: 1, ok: false, error: { code: "signed_out", message: "Not signed in" } },
       { tessary: 1, type: "reply", id: 2, ok: true, result: { token: "secret-token", expires_at: 1767225600000 } },
@@ -255,19 +259,20 @@ describe("tool requests", () => {
     const { fake, say, replies } = await makeLink({ auth_sign_in: { value: { status: "signing_in" } } });
     say(hello());
     say({ tessary: 1, type: "sign_in", id: 1 });
-    await settle();
+    await vi.waitFor(() => expect(fake.calls.filter((call) => call.command === "auth_sign_in")).toHaveLength(1));
+    await drained();
     fake.emit("auth://changed", { status: "signing_in" });
     expect(replies()).toEqual([]);
     fake.emit("auth://changed", { status: "error", error: "The browser was closed" });
     // The second request: the command itself answers with the outcome.
     fake.answer("auth_sign_in", { value: { status: "signed_out" } });
     say({ tessary: 1, type: "sign_in", id: 2 });
-    await settle();
+    await vi.waitFor(() => expect(replies()).toHaveLength(2));
     fake.answer("auth_sign_in", { value: { status: "signed_in", user: { id: "u1" } } });
     say({ tessary: 1, type: "sign_in", id: 3 });
-    await settle();
+    await vi.waitFor(() => expect(replies()).toHaveLength(3));
     say({ tessary: 1, type: "sign_in", id: 4 });
-    await settle();
+    await vi.waitFor(() => expect(replies()).toHaveLength(4));
     expect(replies()).toEqual([
       { tessary: 1, type: "reply", id: 1, ok: false, error: { code: "cancelled", message: "The browser was closed" } },
       { tessary: 1, type: "reply", id: 2, ok: false, error: { code: "cancelled", message: "Sign-in did not finish" } },
@@ -296,7 +301,8 @@ describe("tool requests", () => {
     ]) {
       say({ tessary: 1, type: "send", id: 4, ...bad });
     }
-    await settle();
+    await vi.waitFor(() => expect(replies()).toHaveLength(7));
+    await vi.waitFor(() => expect(notices).toHaveLength(1));
     expect(received).toEqual([["image", `${"n".repeat(254)}…`, "image/png", undefined, 3]]);
     // Bad requests are answered at once, the others once the transfer has settled.
     const byId = replies().sort((a, b) => (a.id as number) - (b.id as number));
@@ -347,10 +353,11 @@ describe("tool requests", () => {
     say({ tessary: 1, type: "open_external", id: 1, url: "https://docs.example.test/help?token=x" });
     say({ tessary: 1, type: "open_external", url: "javascript:alert(1)" });
     say({ tessary: 1, type: "open_external", url: 42 });
-    await settle();
+    await vi.waitFor(() => expect(fake.calls.filter((call) => call.command === "open_external")).toHaveLength(1));
     fake.answer("open_external", { error: "no browser" });
     say({ tessary: 1, type: "open_external", url: "https://docs.example.test:8443/x" });
-    await settle();
+    await vi.waitFor(() => expect(notices).toHaveLength(1));
+    await drained();
     expect(posted).toEqual([]);
     expect(fake.calls.filter((call) => call.command === "open_external").map((call) => call.args)).toEqual([
       { url: "https://docs.example.test/help?token=x" },
@@ -370,15 +377,17 @@ describe("received files", () => {
     const { hub, posted, say, logs } = await makeLink();
     const library = hub.hostFor("library");
     await library.transfer.send("scenova", { kind: "image", name: "early.png", mime: "image/png", blob: new Blob([new Uint8Array([9, 8])]) });
-    await settle();
+    await drained();
     expect(posted).toEqual([]);
     // Two welcomes in a row: the in-flight set keeps the waiting item from going twice.
+    const delivered = () => posted.filter((entry) => entry.message.type === "receive");
     say(hello());
     say(hello());
-    await settle();
+    await vi.waitFor(() => expect(delivered()).toHaveLength(1));
     await library.transfer.send("scenova", { kind: "image", name: "late.png", mime: "image/png", blob: new Blob([new Uint8Array([7])]) });
-    await settle();
-    const receives = posted.filter((entry) => entry.message.type === "receive");
+    await vi.waitFor(() => expect(delivered()).toHaveLength(2));
+    await drained();
+    const receives = delivered();
     expect(receives.map((entry) => [entry.message.from, entry.message.name, entry.message.mime, new Uint8Array(entry.message.data as ArrayBuffer)])).toEqual([
       ["library", "early.png", "image/png", new Uint8Array([9, 8])],
       ["library", "late.png", "image/png", new Uint8Array([7])],
@@ -399,13 +408,13 @@ describe("received files", () => {
     broken.arrayBuffer = () => (fail ? Promise.reject(new Error("read failed")) : read());
     await hub.hostFor("library").transfer.send("scenova", { kind: "image", name: "a.png", mime: "image/png", blob: broken });
     say(hello());
-    await settle();
+    await vi.waitFor(() =>
+      expect(logs().find((line) => line.data.message === "web link could not deliver an item")?.data.error).toBe("read failed"),
+    );
     expect(hub.hostFor("scenova").transfer.inbox()).toHaveLength(1);
-    expect(logs().find((line) => line.data.message === "web link could not deliver an item")?.data.error).toBe("read failed");
     fail = false;
     say(hello());
-    await settle();
-    expect(posted.filter((entry) => entry.message.type === "receive")).toHaveLength(1);
+    await vi.waitFor(() => expect(posted.filter((entry) => entry.message.type === "receive")).toHaveLength(1));
     expect(hub.hostFor("scenova").transfer.inbox()).toEqual([]);
   });
 });
@@ -449,7 +458,7 @@ describe("unsaved work", () => {
     fake.emit("auth://changed", { status: "signed_in", user: { id: "u1" } });
     say(hello());
     await hub.hostFor("library").transfer.send("scenova", { kind: "image", name: "a.png", mime: "image/png", blob: new Blob(["x"]) });
-    await settle();
+    await drained();
     expect(posted).toHaveLength(count);
   });
 });

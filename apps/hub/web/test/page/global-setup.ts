@@ -11,6 +11,8 @@ import { TEST_DSN } from "./constants";
 declare module "vitest" {
   export interface ProvidedContext {
     pageDir: string;
+    /** The configured content-security policy, as the build wrote it. */
+    contentPolicy: string;
     fakeScript: string;
     libraryHarness: { script: string; style: string };
     panelsHarness: string;
@@ -18,6 +20,23 @@ declare module "vitest" {
 }
 
 const webDir = resolve(import.meta.dirname, "../..");
+
+/**
+ * The content-security policy that the hub serves its page under (before each page's hashes and
+ * nonce), as the native build writes it: TESSARY_CONTENT_POLICY names the file, else the one of
+ * the default build folder. The page is never tested under a policy of its own.
+ */
+async function configuredPolicy(): Promise<string> {
+  const file = process.env.TESSARY_CONTENT_POLICY || resolve(webDir, "../../../build/content-policy.txt");
+  try {
+    return await readFile(file, "utf8");
+  } catch {
+    throw new Error(
+      `the content-security policy that the build writes is missing: ${file}. Build the target ` +
+        "tessary_content_policy_text, or name the file of another build folder in TESSARY_CONTENT_POLICY.",
+    );
+  }
+}
 
 /**
  * The builds that tests use swap the library's transport module for one that reaches the fake
@@ -37,6 +56,7 @@ function libraryTestTransport(): Plugin {
 }
 
 export default async function setup(project: TestProject): Promise<() => Promise<void>> {
+  const contentPolicy = await configuredPolicy();
   const work = await mkdtemp(join(tmpdir(), "tessary-page-"));
   const pageDir = join(work, "page");
   const fakeDir = join(work, "fake");
@@ -114,6 +134,7 @@ export default async function setup(project: TestProject): Promise<() => Promise
     style: harnessStyle ? await readFile(join(harnessDir, harnessStyle), "utf8") : "",
   });
   project.provide("pageDir", pageDir);
+  project.provide("contentPolicy", contentPolicy);
   project.provide("fakeScript", await readFile(join(fakeDir, "fake.js"), "utf8"));
   return () => rm(work, { recursive: true, force: true });
 }

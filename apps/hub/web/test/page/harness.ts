@@ -24,37 +24,38 @@ const CONTENT_TYPES: Record<string, string> = {
   ".png": "image/png",
 };
 
-function policy(nonce: string, scriptHashes: string[]): string {
-  const local = ["http://localhost:*", "http://127.0.0.1:*"];
-  const directives: Array<[string, string[]]> = [
-    ["default-src", ["'self'"]],
-    ["script-src", ["'self'", "'wasm-unsafe-eval'", ...scriptHashes]],
-    ["style-src", ["'self'", "'unsafe-inline'", `'nonce-${nonce}'`]],
-    ["img-src", ["'self'", "data:", "blob:", ...local]],
-    ["media-src", ["'self'", "blob:", "data:"]],
-    ["font-src", ["'self'", "data:", ...local]],
-    ["worker-src", ["'self'", "blob:"]],
-    [
-      "connect-src",
-      [
-        "'self'",
-        "https://*.convex.cloud",
-        "wss://*.convex.cloud",
-        "https://*.convex.site",
-        ...local,
-        "ws://localhost:*",
-        "ws://127.0.0.1:*",
-        "https://*.ingest.sentry.io",
-        "https://*.ingest.us.sentry.io",
-        "https://*.ingest.de.sentry.io",
-      ],
-    ],
-    // Web tools' hosts: the maker's https hosts stand as routed "*.test" hosts in page tests.
-    ["frame-src", ["https://*.test", ...local]],
-    ["object-src", ["'none'"]],
-    ["base-uri", ["'self'"]],
-  ];
-  return directives.map(([name, sources]) => [name, ...sources].join(" ")).join("; ");
+/**
+ * The policy of one served page as the desktop side completes it: the configured policy (the
+ * text the build writes, exactly as the hub holds it), then the page's script hashes appended to
+ * "script-src" and its style nonce to "style-src".
+ */
+export function completePolicy(configured: string, nonce: string, scriptHashes: string[]): string {
+  return configured
+    .split("; ")
+    .map((directive) => {
+      const name = directive.split(" ", 1)[0];
+      if (name === "script-src") return [directive, ...scriptHashes].join(" ");
+      if (name === "style-src") return `${directive} 'nonce-${nonce}'`;
+      return directive;
+    })
+    .join("; ");
+}
+
+/**
+ * The https hosts that the hub's policy lets frames load (its "frame-src", in order): the page
+ * tests serve web tools from these, routed inside the browser.
+ */
+export function frameHosts(): string[] {
+  const directive = inject("contentPolicy")
+    .split("; ")
+    .find((entry) => entry.startsWith("frame-src "));
+  const hosts = (directive ?? "")
+    .split(" ")
+    .slice(1)
+    .filter((source) => source.startsWith("https://") && !source.includes("*"))
+    .map((source) => new URL(source).host);
+  if (hosts.length < 4) throw new Error(`the policy's frame-src names fewer than four https hosts: ${directive}`);
+  return hosts;
 }
 
 export interface PageServer {
@@ -64,8 +65,11 @@ export interface PageServer {
   close(): Promise<void>;
 }
 
-/** Serves a built page folder on 127.0.0.1 with the desktop side's serving rules. */
-export async function startPageServer(dir: string): Promise<PageServer> {
+/**
+ * Serves a built page folder on 127.0.0.1 with the desktop side's serving rules, under the
+ * configured content-security policy `policy`.
+ */
+export async function startPageServer(dir: string, policy: string): Promise<PageServer> {
   const assets = await readdir(join(dir, "assets"));
   const scriptHashes: string[] = [];
   for (const name of assets.filter((file) => file.endsWith(".js"))) {
@@ -95,7 +99,7 @@ export async function startPageServer(dir: string): Promise<PageServer> {
       const nonce = randomBytes(8).readBigUInt64BE().toString();
       nonces.push(nonce);
       body = Buffer.from(body.toString("utf8").replaceAll(NONCE_PLACEHOLDER, nonce));
-      headers["content-security-policy"] = policy(nonce, scriptHashes);
+      headers["content-security-policy"] = completePolicy(policy, nonce, scriptHashes);
     }
     headers["content-length"] = String(body.length);
     response.writeHead(200, headers).end(body);
@@ -232,7 +236,7 @@ export function usePageSuite(): { browser(): Browser; server(): PageServer } {
   let browser: Browser | undefined;
   let server: PageServer | undefined;
   beforeAll(async () => {
-    server = await startPageServer(inject("pageDir"));
+    server = await startPageServer(inject("pageDir"), inject("contentPolicy"));
     browser = await launchChromium();
   });
   afterAll(async () => {

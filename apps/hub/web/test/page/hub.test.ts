@@ -1,5 +1,5 @@
 import type { Page, Request } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   TEST_BACKEND,
   TEST_INGEST,
@@ -23,12 +23,16 @@ function info(extra: Record<string, unknown> = {}) {
   return { value: { version: "0.1.7", channel: "stable", platform: "linux", convexUrl: null, authConfigured: true, ...extra } };
 }
 
+/** The first log record the page sent that passes `test`, waiting for it within a time limit. */
 async function waitForLog(page: Page, test: (line: { event: string; data: Record<string, unknown> }) => boolean) {
-  for (;;) {
-    const line = (await logsOf(page)).find(test);
-    if (line) return line;
-    await page.waitForTimeout(20);
-  }
+  return vi.waitFor(
+    async () => {
+      const line = (await logsOf(page)).find(test);
+      if (!line) throw new Error("no such log record yet");
+      return line;
+    },
+    { timeout: 30_000, interval: 20 },
+  );
 }
 
 describe("start-up", () => {
@@ -261,12 +265,16 @@ describe("crash reports", () => {
     return bodies;
   }
 
-  async function waitFor<T>(page: Page, read: () => T | undefined): Promise<T> {
-    for (;;) {
-      const value = read();
-      if (value !== undefined) return value;
-      await page.waitForTimeout(20);
-    }
+  /** The value `read` gives once it gives one, within a time limit. */
+  async function waitFor<T>(read: () => T | undefined): Promise<T> {
+    return vi.waitFor(
+      () => {
+        const value = read();
+        if (value === undefined) throw new Error("nothing yet");
+        return value;
+      },
+      { timeout: 30_000, interval: 20 },
+    );
   }
 
   it("sends the test event with release and environment, and no personal data or command call", async () => {
@@ -281,7 +289,7 @@ describe("crash reports", () => {
         bodies = envelopesOf(target);
       },
     });
-    const first = await waitFor(page, () => bodies.find((body) => body.includes("sentry test event m-42")));
+    const first = await waitFor(() => bodies.find((body) => body.includes("sentry test event m-42")));
     const event = JSON.parse(first.split("\n")[2]!);
     expect(event.release).toBe("tessary@0.1.7+stable");
     expect(event.environment).toBe("production");
@@ -297,7 +305,7 @@ describe("crash reports", () => {
         throw new Error("save failed for ann@example.com, token eyJhbGciOiJI.eyJzdWIiOiIx.c2lnbmF0dXJl");
       });
     });
-    const second = await waitFor(page, () => bodies.find((body) => body.includes("save failed")));
+    const second = await waitFor(() => bodies.find((body) => body.includes("save failed")));
     const report = JSON.parse(second.split("\n")[2]!);
     expect(report.user).toEqual({ id: "user-7" });
     expect(report.exception.values[0].value).toBe("save failed for [email], token [jwt]");
@@ -320,7 +328,7 @@ describe("crash reports", () => {
         bodies = envelopesOf(target);
       },
     });
-    const body = await waitFor(page, () => bodies.find((text) => text.includes("sentry test event m-7")));
+    const body = await waitFor(() => bodies.find((text) => text.includes("sentry test event m-7")));
     const report = JSON.parse(body.split("\n")[2]!);
     const userAgent = await page.evaluate(() => navigator.userAgent);
     expect(report.request.headers).toEqual({ "User-Agent": userAgent });

@@ -1,10 +1,10 @@
 // Web tools in their frames, in Debian's Chromium: the tools' pages are served at routed https
-// addresses ("https://<tool>.test/"), so every frame is truly cross-origin to the hub's page and
-// the messages cross a real origin boundary. Also the native placeholder of the editor's tab and
+// addresses of the hosts that the hub's policy lets frames load, so every frame is truly
+// cross-origin to the hub's page and the messages cross a real origin boundary. Also the native placeholder of the editor's tab and
 // the editor status view drawn inside it.
 import type { Frame, Page } from "playwright-core";
 import { describe, expect, inject, it } from "vitest";
-import { answerWith, argsOf, callsOf, defaultAnswers, developerPage, emit, logsOf, openPage, releaseHeld, untilHeld, untilListening, usePageSuite } from "./harness";
+import { answerWith, argsOf, callsOf, defaultAnswers, developerPage, emit, frameHosts, logsOf, openPage, releaseHeld, untilHeld, untilListening, usePageSuite } from "./harness";
 import type { FakeAnswer } from "../../src/native/ipc-fake";
 
 const suite = usePageSuite();
@@ -14,9 +14,14 @@ const SEEN = { "tessary.welcome-seen": "1" };
 const SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-downloads allow-modals";
 const PERMISSIONS = "clipboard-read; clipboard-write; fullscreen";
 
+// Four hosts the hub's policy lets frames load: the two tools', a stranger frame's, and the place
+// Scenova's frame moves to. Requests to them are routed inside the browser.
+const HOSTS = frameHosts();
+const [SCENOVA_HOST, GLYPHANE_HOST, INTRUDER_HOST, OTHER_HOST] = HOSTS as [string, string, string, string];
+
 const row = (toolId: string, url: string, origin: string) => ({ toolId, kind: "web", state: "available", url, origin });
-const SCENOVA = row("scenova", "https://scenova.test/app?hub=0&lang=en", "https://scenova.test");
-const GLYPHANE = row("glyphane", "https://glyphane.test/", "https://glyphane.test");
+const SCENOVA = row("scenova", `https://${SCENOVA_HOST}/app?hub=0&lang=en`, `https://${SCENOVA_HOST}`);
+const GLYPHANE = row("glyphane", `https://${GLYPHANE_HOST}/`, `https://${GLYPHANE_HOST}`);
 
 type Message = Record<string, unknown>;
 const hello = (tool: string, extra: Message = {}) => ({ tessary: 1, type: "hello", tool, version: "3.1.0", link_min: 1, link_max: 1, ...extra });
@@ -50,7 +55,7 @@ function routes(pages: Record<string, () => string>): Routes & { install(page: P
     pages,
     requests: [] as string[],
     install: (page: Page) =>
-      page.route(/^https:\/\/[a-z-]+\.test\//, (route) => {
+      page.route((url) => url.protocol === "https:" && HOSTS.includes(url.host), (route) => {
         const url = new URL(route.request().url());
         state.requests.push(url.href);
         const make = state.pages[url.host];
@@ -117,7 +122,7 @@ const shownTool = (page: Page) => page.evaluate(() => document.querySelector("[r
 
 describe("a web tool in its frame", () => {
   it("says hello and becomes visible; its token, title and a file sent to Lumetto are handled", async () => {
-    const served = routes({ "scenova.test": () => toolPage(hello("scenova")) });
+    const served = routes({ [SCENOVA_HOST]: () => toolPage(hello("scenova")) });
     const { page, context } = await openShell(
       {
         ...defaultAnswers(),
@@ -132,10 +137,10 @@ describe("a web tool in its frame", () => {
     expect(await element.isVisible()).toBe(true);
     expect(await page.getByTestId("tool-opening-scenova").count()).toBe(0);
     expect([await element.getAttribute("sandbox"), await element.getAttribute("allow"), await element.getAttribute("title")]).toEqual([SANDBOX, PERMISSIONS, "Scenova"]);
-    expect(served.requests).toEqual(["https://scenova.test/app?hub=1&lang=en"]);
+    expect(served.requests).toEqual([`https://${SCENOVA_HOST}/app?hub=1&lang=en`]);
     expect((await untilLog(page, (line) => line.event === "web-link.ready")).data).toEqual({ toolId: "scenova", version: "3.1.0", link: 1, again: false });
 
-    const frame = await toolFrame(page, "scenova.test");
+    const frame = await toolFrame(page, SCENOVA_HOST);
     const pageOrigin = new URL(suite.server().url).origin;
     expect(await untilGot(frame, 1)).toEqual([
       {
@@ -190,14 +195,14 @@ describe("a web tool in its frame", () => {
 
   it("negotiates the link version, refuses another tool's page, and ignores other frames and origins", async () => {
     const served = routes({
-      "scenova.test": () => toolPage(),
+      [SCENOVA_HOST]: () => toolPage(),
       // Pages that try to pass for Scenova: from another frame, and from Scenova's own frame
       // after it went to another origin.
-      "intruder.test": () => toolPage(hello("scenova")),
-      "other.test": () => toolPage(hello("scenova")),
+      [INTRUDER_HOST]: () => toolPage(hello("scenova")),
+      [OTHER_HOST]: () => toolPage(hello("scenova")),
     });
     const { page, context } = await openShell({ ...defaultAnswers(), tools_state: { value: { tools: [SCENOVA] } } }, served);
-    const frame = await toolFrame(page, "scenova.test");
+    const frame = await toolFrame(page, SCENOVA_HOST);
 
     const table: Array<[unknown, unknown, string]> = [
       [1, 1, "welcome"],
@@ -242,22 +247,22 @@ describe("a web tool in its frame", () => {
     // A frame the page did not make for Scenova, and Scenova's own frame once it went to another
     // origin, each say hello twice as Scenova; the page's own listener sees the messages arrive.
     const logged = (await logsOf(page)).length;
-    await page.evaluate(() => {
+    await page.evaluate((address) => {
       const seen: string[] = [];
       Object.defineProperty(window, "__seen", { value: seen });
       window.addEventListener("message", (event) => seen.push(event.origin));
       const intruder = document.createElement("iframe");
-      intruder.src = "https://intruder.test/";
+      intruder.src = address;
       document.body.append(intruder);
-    });
-    const intruder = await toolFrame(page, "intruder.test");
+    }, `https://${INTRUDER_HOST}/`);
+    const intruder = await toolFrame(page, INTRUDER_HOST);
     await said(intruder, hello("scenova", { id: 8 }));
-    await frame.evaluate(() => (location.href = "https://other.test/"));
-    const moved = await toolFrame(page, "other.test");
+    await frame.evaluate((address) => (location.href = address), `https://${OTHER_HOST}/`);
+    const moved = await toolFrame(page, OTHER_HOST);
     await said(moved, hello("scenova"));
     const seenFrom = (origin: string) => page.evaluate((o) => (window as unknown as { __seen: string[] }).__seen.filter((entry) => entry === o).length, origin);
-    await expect.poll(() => seenFrom("https://intruder.test"), LIMIT).toBe(2);
-    await expect.poll(() => seenFrom("https://other.test"), LIMIT).toBe(2);
+    await expect.poll(() => seenFrom(`https://${INTRUDER_HOST}`), LIMIT).toBe(2);
+    await expect.poll(() => seenFrom(`https://${OTHER_HOST}`), LIMIT).toBe(2);
     await frames(page, 2);
     // Nothing was taken from them: the link stays refused, answered nobody, and only the wrong
     // origin of its own frame left one warning.
@@ -266,15 +271,15 @@ describe("a web tool in its frame", () => {
     expect(await gotBy(moved)).toEqual([]);
     const after = (await logsOf(page)).slice(logged).filter((line) => line.event.startsWith("web-link") || String(line.data.message ?? "").startsWith("web link"));
     expect(after.map((line) => line.data)).toEqual([
-      { toolId: "scenova", origin: "https://other.test", expected: "https://scenova.test", message: "web link message from an unexpected origin ignored" },
+      { toolId: "scenova", origin: `https://${OTHER_HOST}`, expected: `https://${SCENOVA_HOST}`, message: "web link message from an unexpected origin ignored" },
     ]);
     await context.close();
   });
 
   it("fails after 30 s without hello, recovers on a late hello, and retries with a new frame", async () => {
-    const served = routes({ "scenova.test": () => toolPage() });
+    const served = routes({ [SCENOVA_HOST]: () => toolPage() });
     const { page, context } = await openShell({ ...defaultAnswers(), tools_state: { value: { tools: [SCENOVA] } } }, served, { clock: true });
-    const first = await toolFrame(page, "scenova.test");
+    const first = await toolFrame(page, SCENOVA_HOST);
     expect(await page.getByTestId("tool-opening-scenova").textContent()).toBe("Opening Scenova…");
     await page.clock.fastForward(30_000);
     const screen = page.getByTestId("tool-screen-scenova");
@@ -285,7 +290,7 @@ describe("a web tool in its frame", () => {
 
     // Retry: a new frame element loads the tool again, with a new link.
     await page.getByTestId("tool-retry-scenova").click();
-    const second = await toolFrame(page, "scenova.test", first);
+    const second = await toolFrame(page, SCENOVA_HOST, first);
     expect(served.requests).toHaveLength(2);
     expect(await phaseOf(page, "scenova")).toBe("connecting");
     // A second page loaded before hello gets a fresh 30 s from its load.
@@ -308,7 +313,7 @@ describe("a web tool in its frame", () => {
   });
 
   it("keeps opened frames mounted, and closes a switched-off tool's link with its pending question", async () => {
-    const served = routes({ "scenova.test": () => toolPage(hello("scenova")), "glyphane.test": () => toolPage(hello("glyphane")) });
+    const served = routes({ [SCENOVA_HOST]: () => toolPage(hello("scenova")), [GLYPHANE_HOST]: () => toolPage(hello("glyphane")) });
     const dev = developerPage();
     const { page, context } = await openShell({ ...dev.fake, tools_state: { value: { tools: [SCENOVA, GLYPHANE] } }, hub_close_web_unsaved: { value: null } }, served, {
       storage: dev.storage,
@@ -319,15 +324,15 @@ describe("a web tool in its frame", () => {
     await page.getByTestId("tab-scenova").click();
     expect(await page.getByTestId("tool-panel-glyphane").isHidden()).toBe(true);
     expect(await page.getByTestId("web-frame-glyphane").count()).toBe(1);
-    expect(served.requests.filter((url) => url.includes("scenova"))).toHaveLength(1);
+    expect(served.requests.filter((url) => new URL(url).host === SCENOVA_HOST)).toHaveLength(1);
     expect((await logsOf(page)).filter((line) => line.event === "web-link.ready").map((line) => line.data.toolId)).toEqual(["scenova", "glyphane"]);
 
     // The hub asks before quitting: Scenova answers, Glyphane is switched off before it does.
-    const scenova = await toolFrame(page, "scenova.test");
+    const scenova = await toolFrame(page, SCENOVA_HOST);
     await scenova.evaluate(() => ((window as unknown as { unsaved: unknown }).unsaved = { dirty: true, documents: [{ title: "Poster" }] }));
     await untilListening(page, "hub://close-query");
     await emit(page, "hub://close-query", {});
-    const glyphane = await toolFrame(page, "glyphane.test");
+    const glyphane = await toolFrame(page, GLYPHANE_HOST);
     await glyphane.waitForFunction(() => (window as unknown as { got: Array<{ data: { type: string } }> }).got.some((entry) => entry.data.type === "query_unsaved"), undefined, {
       polling: 50,
     });
@@ -354,7 +359,7 @@ describe("a web tool in its frame", () => {
   });
 
   it("shows why a tool cannot open, refreshes on its schedule and on request, and opens once an address comes", async () => {
-    const served = routes({ "scenova.test": () => toolPage(hello("scenova")) });
+    const served = routes({ [SCENOVA_HOST]: () => toolPage(hello("scenova")) });
     const local = row("scenova", "http://localhost:4999/", "http://localhost:4999");
     const { page, context } = await openShell(
       { ...defaultAnswers(), tools_state: { value: { tools: [local] } }, tools_refresh: { value: { tools: [local] } } },
