@@ -41,6 +41,7 @@ struct BareRead {
   BareScheme* bare;
   WebKitURISchemeRequest* request;
   std::size_t total = 0;
+  std::string error;  // why the body stopped before its end, if it did
 };
 
 void finish_bare(WebKitURISchemeRequest* request, unsigned status, Bytes body, const char* type) {
@@ -85,6 +86,7 @@ void on_bare_request(WebKitURISchemeRequest* request, gpointer data) {
                            WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))};
   GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<BareRead*>(g_task_get_task_data(G_TASK(result)));
+    if (!job->error.empty()) return finish_bare(job->request, 500, to_bytes(job->error), "text/plain");
     finish_bare(job->request, 200, to_bytes(fmt::format("{{\"byteLength\":{}}}", job->total)),
                 "application/json");
   }, nullptr);
@@ -101,8 +103,15 @@ void on_bare_request(WebKitURISchemeRequest* request, gpointer data) {
     for (;;) {
       bytes.resize(job->total + kChunk);
       gsize got = 0;
-      g_input_stream_read_all(job->stream, bytes.data() + job->total, kChunk, &got, nullptr, nullptr);
+      GError* error = nullptr;
+      const bool read = g_input_stream_read_all(job->stream, bytes.data() + job->total, kChunk, &got, nullptr, &error);
       job->total += got;
+      if (!read) {
+        job->error = fmt::format("the body could not be read after {} bytes: {}", job->total,
+                                 error ? error->message : "no reason given");
+        g_clear_error(&error);
+        break;
+      }
       if (got < kChunk) break;
     }
     bytes.resize(job->total);
