@@ -82,7 +82,8 @@ void on_bare_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return finish_bare(request, 400, to_bytes("no body"), "text/plain");
-  auto* job = new BareRead{G_INPUT_STREAM(g_object_ref(body)), bare,
+  // The stream is ours (transfer full): the job takes it over.
+  auto* job = new BareRead{body, bare,
                            WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))};
   GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<BareRead*>(g_task_get_task_data(G_TASK(result)));
