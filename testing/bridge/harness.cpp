@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +22,22 @@
 
 namespace tessary::bridge_harness {
 const framework::EmbeddedAssets& page();
+}
+
+// Request bodies that are still alive. WebKit hands every body stream over with a reference
+// of its own; one kept past its call would hold the whole body in memory for good. The link
+// wraps the call (see CMakeLists.txt), which has no place for a context: hence the global.
+std::atomic<int> g_live_bodies{0};
+
+extern "C" GInputStream* __real_webkit_uri_scheme_request_get_http_body(WebKitURISchemeRequest* request);
+
+extern "C" GInputStream* __wrap_webkit_uri_scheme_request_get_http_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = __real_webkit_uri_scheme_request_get_http_body(request);
+  if (body) {
+    ++g_live_bodies;
+    g_object_weak_ref(G_OBJECT(body), [](gpointer, GObject*) { --g_live_bodies; }, nullptr);
+  }
+  return body;
 }
 
 namespace {
@@ -235,6 +252,10 @@ bool handle(Harness& h, framework::Invocation& call) {
       lock.unlock();
       task->resolver.bytes(std::move(bytes));
     });
+    return true;
+  }
+  if (call.command == "live_bodies") {
+    call.resolver.json(fmt::format("{}", g_live_bodies.load()));
     return true;
   }
   if (call.command == "close_main") {

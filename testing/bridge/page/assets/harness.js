@@ -83,6 +83,9 @@ async function events() {
         "the bytes come back unchanged");
   const empty = await ipc.invoke("bench_put", new Uint8Array(0), { headers: {} });
   check(empty.byteLength === 0, "an empty raw body arrives empty");
+  // Every body read is let go: only the asking call's own is still alive.
+  const live = await ipc.invoke("live_bodies");
+  check(live === 1, `the request bodies are let go once read (${live} still alive)`);
 
   // Window events: a close that a handler holds back leaves the window open; a resize is
   // reported with the new size.
