@@ -97,14 +97,18 @@ void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
+// A body that could not be read whole fails the call, in its turn, without running it.
+void settle(PendingCall& call, base::Result<Bytes> body) {
+  if (body) call.body = std::move(*body);
+  else call.failure = std::move(body.error());
+  call.ready = true;
+}
+
 void body_read_done(GObject*, GAsyncResult* result, gpointer) {
   auto* job = static_cast<BodyRead*>(g_task_get_task_data(G_TASK(result)));
   auto call = job->call.lock();
   if (!call) return;
-  // A body that could not be read whole fails the call, in its turn, without running it.
-  if (job->body) call->body = std::move(*job->body);
-  else call->failure = std::move(job->body.error());
-  call->ready = true;
+  settle(*call, std::move(job->body));
   job->app->drain_calls();
 }
 
@@ -227,15 +231,17 @@ void Application::Impl::admit_call(WebKitURISchemeRequest* request, std::string 
   call->headers = std::move(headers);
   calls.push_back(call);
 
+  const std::int64_t announced = body_length(call->headers);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
-    call->ready = true;
+    // WebKit gives no stream for an empty body; one announced with bytes did not come.
+    settle(*call, read_request_body(nullptr, announced));
     drain_calls();
     return;
   }
   auto* job = new BodyRead;
   job->stream = body;  // the request gave us a reference of our own
-  job->length_hint = body_length(call->headers);
+  job->length_hint = announced;
   job->pool = buffers;
   job->call = call;
   job->app = this;

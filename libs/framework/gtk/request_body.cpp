@@ -21,6 +21,11 @@ std::unexpected<std::string> stream_failed(GError* error) {
 
 base::Result<Bytes> read_request_body(GInputStream* stream, std::int64_t announced,
                                       BufferPool* pool) {
+  if (!stream) {
+    if (announced > 0)
+      return std::unexpected(fmt::format("the request body ended after 0 of {} bytes", announced));
+    return Bytes{};
+  }
   GError* error = nullptr;
   Bytes bytes;
   std::size_t used = 0;

@@ -19,7 +19,8 @@ namespace tessary::framework {
 // longer than the {} bytes announced", so a cut body never reaches a command as if it were
 // whole. Without an announced size (small JSON bodies) everything up to the end is read.
 // A failing stream gives "the request body could not be read: {}" with the stream's error.
-// With a pool, an announced body is read into a buffer taken from it.
+// With a pool, an announced body is read into a buffer taken from it. No stream at all is an
+// empty body, so it fails as having ended after 0 bytes when some were announced.
 base::Result<Bytes> read_request_body(GInputStream* stream, std::int64_t announced,
                                       BufferPool* pool = nullptr);
 

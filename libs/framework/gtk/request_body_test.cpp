@@ -87,6 +87,28 @@ TEST(RequestBody, AnAnnouncedBodyIsReadIntoAKeptBufferAndStillChecked) {
   }
 }
 
+TEST(RequestBody, NoStreamIsAnEmptyBody) {
+  struct Case {
+    std::int64_t announced;
+    std::optional<std::string> error;
+  } cases[] = {
+      {-1, std::nullopt},
+      {0, std::nullopt},
+      {3, "the request body ended after 0 of 3 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    auto read = read_request_body(nullptr, c.announced);
+    if (c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), *c.error);
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_TRUE(read->empty());
+    }
+  }
+}
+
 TEST(RequestBody, AFailingStreamSaysWhy) {
   for (std::int64_t announced : {std::int64_t{4}, std::int64_t{-1}}) {
     SCOPED_TRACE(announced);
