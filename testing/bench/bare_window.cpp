@@ -1,7 +1,8 @@
 // A plain GTK window with one WebKit view that loads the hub's embedded page from the same
 // scheme, with a bridge object of a few lines, and nothing else of the hub. When the page's
 // first command request arrives it writes "first-native-call <microseconds since 1970>" to
-// standard error and ends.
+// standard error and ends; with --stay it keeps running (for the memory benchmark), leaving the
+// page's calls unanswered.
 
 #include "framework/page_server.hpp"
 #include "hub/config/context.hpp"
@@ -34,13 +35,22 @@ Object.defineProperty(window, "__TESSARY_IPC__", { value: Object.freeze({
 )js";
 
 std::unique_ptr<framework::PageServer> server;
+bool stay = false;
+bool called = false;
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path && std::strncmp(path, "/ipc/", 5) == 0) {
-    std::fprintf(stderr, "first-native-call %lld\n", static_cast<long long>(g_get_real_time()));
-    std::fflush(stderr);
-    std::_Exit(0);
+    if (!called) {
+      called = true;
+      std::fprintf(stderr, "first-native-call %lld\n", static_cast<long long>(g_get_real_time()));
+      std::fflush(stderr);
+    }
+    if (!stay) std::_Exit(0);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no commands here");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
   }
   auto file = server->serve(webkit_uri_scheme_request_get_uri(request));
   if (!file) {
@@ -65,7 +75,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
   setenv("GDK_BACKEND", "x11", 1);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("cannot open the display\n", stderr);

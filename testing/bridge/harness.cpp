@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +22,22 @@
 
 namespace tessary::bridge_harness {
 const framework::EmbeddedAssets& page();
+}
+
+// Request bodies that are still alive. WebKit hands every body stream over with a reference
+// of its own; one kept past its call would hold the whole body in memory for good. The link
+// wraps the call (see CMakeLists.txt), which has no place for a context: hence the global.
+std::atomic<int> g_live_bodies{0};
+
+extern "C" GInputStream* __real_webkit_uri_scheme_request_get_http_body(WebKitURISchemeRequest* request);
+
+extern "C" GInputStream* __wrap_webkit_uri_scheme_request_get_http_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = __real_webkit_uri_scheme_request_get_http_body(request);
+  if (body) {
+    ++g_live_bodies;
+    g_object_weak_ref(G_OBJECT(body), [](gpointer, GObject*) { --g_live_bodies; }, nullptr);
+  }
+  return body;
 }
 
 namespace {
@@ -41,6 +58,7 @@ struct BareRead {
   BareScheme* bare;
   WebKitURISchemeRequest* request;
   std::size_t total = 0;
+  std::string error;  // why the body stopped before its end, if it did
 };
 
 void finish_bare(WebKitURISchemeRequest* request, unsigned status, Bytes body, const char* type) {
@@ -81,10 +99,12 @@ void on_bare_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return finish_bare(request, 400, to_bytes("no body"), "text/plain");
-  auto* job = new BareRead{G_INPUT_STREAM(g_object_ref(body)), bare,
+  // The stream is ours (transfer full): the job takes it over.
+  auto* job = new BareRead{body, bare,
                            WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))};
   GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<BareRead*>(g_task_get_task_data(G_TASK(result)));
+    if (!job->error.empty()) return finish_bare(job->request, 500, to_bytes(job->error), "text/plain");
     finish_bare(job->request, 200, to_bytes(fmt::format("{{\"byteLength\":{}}}", job->total)),
                 "application/json");
   }, nullptr);
@@ -101,8 +121,15 @@ void on_bare_request(WebKitURISchemeRequest* request, gpointer data) {
     for (;;) {
       bytes.resize(job->total + kChunk);
       gsize got = 0;
-      g_input_stream_read_all(job->stream, bytes.data() + job->total, kChunk, &got, nullptr, nullptr);
+      GError* error = nullptr;
+      const bool read = g_input_stream_read_all(job->stream, bytes.data() + job->total, kChunk, &got, nullptr, &error);
       job->total += got;
+      if (!read) {
+        job->error = fmt::format("the body could not be read after {} bytes: {}", job->total,
+                                 error ? error->message : "no reason given");
+        g_clear_error(&error);
+        break;
+      }
       if (got < kChunk) break;
     }
     bytes.resize(job->total);
@@ -225,6 +252,10 @@ bool handle(Harness& h, framework::Invocation& call) {
       lock.unlock();
       task->resolver.bytes(std::move(bytes));
     });
+    return true;
+  }
+  if (call.command == "live_bodies") {
+    call.resolver.json(fmt::format("{}", g_live_bodies.load()));
     return true;
   }
   if (call.command == "close_main") {

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace tessary::framework {
 
@@ -60,10 +62,26 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
+// Gives `bytes` to the pool; the first buffer it keeps starts a timer on the main loop that
+// frees what stays unused, and stops once the pool is empty. Any thread.
+void recycle(const std::shared_ptr<BufferPool>& pool, Bytes bytes) {
+  if (!pool->give(std::move(bytes))) return;
+  const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(pool->limits().idle);
+  g_timeout_add_full(
+      G_PRIORITY_LOW, static_cast<guint>(period.count()),
+      [](gpointer data) -> gboolean {
+        auto pool = static_cast<std::weak_ptr<BufferPool>*>(data)->lock();
+        return pool && pool->trim() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<BufferPool>(pool),
+      [](gpointer data) { delete static_cast<std::weak_ptr<BufferPool>*>(data); });
+}
+
 // Reads a request body on a worker (see read_request_body).
 struct BodyRead {
   GInputStream* stream = nullptr;  // holds a reference
   std::int64_t length_hint = -1;
+  std::shared_ptr<BufferPool> pool;
   base::Result<Bytes> body;
   std::weak_ptr<PendingCall> call;
   Application::Impl* app = nullptr;
@@ -75,18 +93,22 @@ struct BodyRead {
 
 void read_body(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<BodyRead*>(data);
-  job->body = read_request_body(job->stream, job->length_hint);
+  job->body = read_request_body(job->stream, job->length_hint, job->pool.get());
   g_task_return_boolean(task, TRUE);
+}
+
+// A body that could not be read whole fails the call, in its turn, without running it.
+void settle(PendingCall& call, base::Result<Bytes> body) {
+  if (body) call.body = std::move(*body);
+  else call.failure = std::move(body.error());
+  call.ready = true;
 }
 
 void body_read_done(GObject*, GAsyncResult* result, gpointer) {
   auto* job = static_cast<BodyRead*>(g_task_get_task_data(G_TASK(result)));
   auto call = job->call.lock();
   if (!call) return;
-  // A body that could not be read whole fails the call, in its turn, without running it.
-  if (job->body) call->body = std::move(*job->body);
-  else call->failure = std::move(job->body.error());
-  call->ready = true;
+  settle(*call, std::move(job->body));
   job->app->drain_calls();
 }
 
@@ -105,11 +127,17 @@ static std::int64_t body_length(Headers& headers) {
 }
 
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const HeaderList& headers,
-                    Bytes body) {
+                    Bytes body, std::shared_ptr<BufferPool> pool) {
+  struct Owned {
+    Bytes body;
+    std::shared_ptr<BufferPool> pool;
+  };
   const auto size = static_cast<gint64>(body.size());
-  auto* owned = new Bytes(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+  auto* owned = new Owned{std::move(body), std::move(pool)};
+  GBytes* bytes = g_bytes_new_with_free_func(owned->body.data(), owned->body.size(), [](gpointer p) {
+    std::unique_ptr<Owned> owned(static_cast<Owned*>(p));
+    if (owned->pool) recycle(owned->pool, std::move(owned->body));
+  }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -125,8 +153,9 @@ void finish_request(WebKitURISchemeRequest* request, unsigned status, const Head
 
 namespace {
 
-void finish_answer(WebKitURISchemeRequest* request, HttpAnswer answer) {
-  finish_request(request, answer.status, answer.headers, std::move(answer.body));
+void finish_answer(WebKitURISchemeRequest* request, HttpAnswer answer,
+                   std::shared_ptr<BufferPool> pool = nullptr) {
+  finish_request(request, answer.status, answer.headers, std::move(answer.body), std::move(pool));
 }
 
 }  // namespace
@@ -202,15 +231,18 @@ void Application::Impl::admit_call(WebKitURISchemeRequest* request, std::string 
   call->headers = std::move(headers);
   calls.push_back(call);
 
+  const std::int64_t announced = body_length(call->headers);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
-    call->ready = true;
+    // WebKit gives no stream for an empty body; one announced with bytes did not come.
+    settle(*call, read_request_body(nullptr, announced));
     drain_calls();
     return;
   }
   auto* job = new BodyRead;
-  job->stream = G_INPUT_STREAM(g_object_ref(body));
-  job->length_hint = body_length(call->headers);
+  job->stream = body;  // the request gave us a reference of our own
+  job->length_hint = announced;
+  job->pool = buffers;
   job->call = call;
   job->app = this;
   GTask* task = g_task_new(nullptr, nullptr, body_read_done, nullptr);
@@ -231,9 +263,9 @@ void Application::Impl::drain_calls() {
 
 void Application::Impl::dispatch_call(PendingCall& call) {
   WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(call.request));
-  Resolver resolver([this, request](Answer answer) {
-    auto finish = [request, answer = std::move(answer)]() mutable {
-      finish_answer(request, http_answer(std::move(answer)));
+  Resolver resolver([this, request, pool = buffers](Answer answer) {
+    auto finish = [request, answer = std::move(answer), pool]() mutable {
+      finish_answer(request, http_answer(std::move(answer)), std::move(pool));
       g_object_unref(request);
     };
     // When the loop has ended nobody waits for the answer any more.

@@ -6,6 +6,7 @@
 #include "base/runtime.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge_protocol.hpp"
+#include "framework/buffer_pool.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/page_server.hpp"
 
@@ -79,6 +80,8 @@ struct Application::Impl final : App {
   std::unique_ptr<PageServer> pages;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows;
   std::deque<std::shared_ptr<PendingCall>> calls;  // admitted commands, in arrival order
+  // Raw bodies are read into the storage of answers already sent (see BufferPool).
+  std::shared_ptr<BufferPool> buffers = std::make_shared<BufferPool>();
   GMainLoop* loop = nullptr;
   RunEventHandler on_run;
   std::optional<Menu> menu;
@@ -91,8 +94,8 @@ struct Application::Impl final : App {
 };
 
 // Answers a scheme request with a status, headers and a body that the response takes over
-// without copying it.
+// without copying it. With a pool, the body's storage goes to it once WebKit has sent it.
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const HeaderList& headers,
-                    Bytes body);
+                    Bytes body, std::shared_ptr<BufferPool> pool = nullptr);
 
 }  // namespace tessary::framework

@@ -19,12 +19,20 @@ std::unexpected<std::string> stream_failed(GError* error) {
 
 }  // namespace
 
-base::Result<Bytes> read_request_body(GInputStream* stream, std::int64_t announced) {
+base::Result<Bytes> read_request_body(GInputStream* stream, std::int64_t announced,
+                                      BufferPool* pool) {
+  if (!stream) {
+    if (announced > 0)
+      return std::unexpected(fmt::format("the request body ended after 0 of {} bytes", announced));
+    return Bytes{};
+  }
   GError* error = nullptr;
   Bytes bytes;
   std::size_t used = 0;
   if (announced >= 0) {
-    bytes.resize(static_cast<std::size_t>(announced));
+    const auto size = static_cast<std::size_t>(announced);
+    if (pool) bytes = pool->take(size);
+    else bytes.resize(size);
     while (used < bytes.size()) {
       const std::size_t want = std::min(bytes.size() - used, kMaxRead);
       gsize got = 0;

@@ -2,6 +2,7 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "framework/buffer_pool.hpp"
 
 #include <gio/gio.h>
 
@@ -18,6 +19,9 @@ namespace tessary::framework {
 // longer than the {} bytes announced", so a cut body never reaches a command as if it were
 // whole. Without an announced size (small JSON bodies) everything up to the end is read.
 // A failing stream gives "the request body could not be read: {}" with the stream's error.
-base::Result<Bytes> read_request_body(GInputStream* stream, std::int64_t announced);
+// With a pool, an announced body is read into a buffer taken from it. No stream at all is an
+// empty body, so it fails as having ended after 0 bytes when some were announced.
+base::Result<Bytes> read_request_body(GInputStream* stream, std::int64_t announced,
+                                      BufferPool* pool = nullptr);
 
 }  // namespace tessary::framework

@@ -52,6 +52,63 @@ TEST(RequestBody, ExactlyTheAnnouncedBytesOrAFailure) {
   }
 }
 
+TEST(RequestBody, AnAnnouncedBodyIsReadIntoAKeptBufferAndStillChecked) {
+  BufferPool::Limits limits;
+  limits.smallest = 1;
+  const std::string stale = pattern(64);  // what the kept buffer held before
+  struct Case {
+    std::string body;
+    std::int64_t announced;
+    std::optional<std::string> error;
+  } cases[] = {
+      {std::string(33, 'a'), 33, std::nullopt},  // more than half the kept capacity
+      {std::string(64, 'b'), 64, std::nullopt},
+      {"short", 40, "the request body ended after 5 of 40 bytes"},
+      {std::string(41, 'x'), 40, "the request body is longer than the 40 bytes announced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.body.size() << " bytes, " << c.announced << " announced");
+    BufferPool pool(limits);
+    Bytes kept = to_bytes(stale);
+    const std::uint8_t* storage = kept.data();
+    pool.give(std::move(kept));
+    GInputStream* stream = stream_of(c.body);
+    auto read = read_request_body(stream, c.announced, &pool);
+    g_object_unref(stream);
+    if (c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(as_text(*read) == c.body);
+    EXPECT_EQ(read->data(), storage) << "read into the kept buffer";
+    EXPECT_EQ(pool.kept(), 0u);
+  }
+}
+
+TEST(RequestBody, NoStreamIsAnEmptyBody) {
+  struct Case {
+    std::int64_t announced;
+    std::optional<std::string> error;
+  } cases[] = {
+      {-1, std::nullopt},
+      {0, std::nullopt},
+      {3, "the request body ended after 0 of 3 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    auto read = read_request_body(nullptr, c.announced);
+    if (c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), *c.error);
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_TRUE(read->empty());
+    }
+  }
+}
+
 TEST(RequestBody, AFailingStreamSaysWhy) {
   for (std::int64_t announced : {std::int64_t{4}, std::int64_t{-1}}) {
     SCOPED_TRACE(announced);

@@ -83,6 +83,9 @@ async function events() {
         "the bytes come back unchanged");
   const empty = await ipc.invoke("bench_put", new Uint8Array(0), { headers: {} });
   check(empty.byteLength === 0, "an empty raw body arrives empty");
+  // Every body read is let go: only the asking call's own is still alive.
+  const live = await ipc.invoke("live_bodies");
+  check(live === 1, `the request bodies are let go once read (${live} still alive)`);
 
   // Window events: a close that a handler holds back leaves the window open; a resize is
   // reported with the new size.
@@ -126,20 +129,23 @@ async function bench() {
       const bridgeTake = await timed(async () => {
         for (const handle of handles) {
           const bytes = await ipc.invoke("bench_take", { handle });
-          if (bytes.byteLength !== size) throw new Error("short take");
+          if (bytes.byteLength !== size) throw new Error(`short take: ${bytes.byteLength} of ${size} bytes`);
         }
       });
       const barePut = await timed(async () => {
         for (let i = 0; i < batch; i++) {
           const r = await fetch("tessary-bench://localhost/put", {
             method: "POST", body: data, headers: { "content-type": "application/octet-stream" } });
-          await r.text();
+          const answer = await r.text();
+          if (!r.ok || JSON.parse(answer).byteLength !== size)
+            throw new Error(`short bare put (${r.status}, ${size} bytes sent): ${answer}`);
         }
       });
       const bareTake = await timed(async () => {
         for (let i = 0; i < batch; i++) {
           const r = await fetch("tessary-bench://localhost/take");
-          if ((await r.arrayBuffer()).byteLength !== size) throw new Error("short bare take");
+          const got = (await r.arrayBuffer()).byteLength;
+          if (got !== size) throw new Error(`short bare take (${r.status}): ${got} of ${size} bytes`);
         }
       });
       if (sample === 0) continue;  // warm-up
