@@ -188,6 +188,9 @@ def handler_class(app):
         def do_HEAD(self):
             self.handle_any("HEAD")
 
+        def do_OPTIONS(self):
+            self.handle_any("OPTIONS")
+
         def read_body(self):
             length = int(self.headers.get("Content-Length") or 0)
             return self.rfile.read(length) if length else b""
