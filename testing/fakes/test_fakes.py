@@ -1,8 +1,10 @@
 """The fakes' own behaviour: TLS trusted through the made certificate only, and the knobs."""
 
+import concurrent.futures
 import http.client
 import json
 import ssl
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -59,6 +61,18 @@ class FakesTest(unittest.TestCase):
         with self.assertRaises(http.client.IncompleteRead):
             answer.read()
         connection.close()
+
+    def test_a_held_request_waits_for_its_release(self):
+        self.fakes.knobs("/files/a.bin", hold=True)
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            answer = pool.submit(lambda: self.get("/files/a.bin").read())
+            deadline = time.monotonic() + 30
+            while self.fakes.requests().get("/files/a.bin") != 1:
+                self.assertLess(time.monotonic(), deadline, "the request did not arrive")
+                time.sleep(0.05)
+            self.assertFalse(answer.done())
+            self.fakes.control("release", {"path": "/files/a.bin"})
+            self.assertEqual(answer.result(timeout=30), bytes(range(256)) * 64)
 
 
 class PageServicesTest(unittest.TestCase):
