@@ -247,9 +247,7 @@ Outcome hub_close_web_unsaved(Invocation& call) {
 Outcome open_external(Invocation& call) {
   Args args(call);
   TESSARY_TRY(url, args.text("url"));
-  auto opener = call.app->try_state<external::Opener>();
-  if (!opener) opener = external::system_opener();
-  return null_reply(external::open(url, "command", *opener));
+  return null_reply(external::open(url, "command", *external::opener_of(*call.app)));
 }
 
 Outcome hub_telemetry_set(Invocation& call) {
@@ -319,8 +317,7 @@ Task transfer_take(Invocation& call) {
 Task file_read(Invocation& call) {
   Args args(call);
   TESSARY_CO_TRY(path, args.text("path"));
-  auto read = [path] { return files::read(path); };
-  auto op = call.app->runtime().run_blocking(std::move(read));
+  auto op = files::file_read(call.app->runtime(), log::process_writer(), std::move(path));
   auto result = co_await std::move(op);
   co_return lift(std::move(result));
 }

@@ -43,14 +43,7 @@ class SlowExportSurface final : public ns::NativeSurface {
   }
 };
 
-class RecordingOpener final : public external::Opener {
- public:
-  std::vector<std::string> opened;
-  std::expected<void, std::string> open(const std::string& address) override {
-    opened.push_back(address);
-    return {};
-  }
-};
+using testing_support::RecordingOpener;
 
 class FakeWindow final : public framework::Window {
  public:

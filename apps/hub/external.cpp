@@ -1,8 +1,12 @@
 #include "hub/external.hpp"
 
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
+#include "hub/config.hpp"
 #include "hub/log.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 
 namespace tessary::hub::external {
@@ -20,9 +24,38 @@ class GioOpener final : public Opener {
   }
 };
 
+// Appends every address to a file instead of opening it (tests on the "dev" channel).
+class RecordingOpener final : public Opener {
+ public:
+  explicit RecordingOpener(std::string file) : file_(std::move(file)) {}
+  std::expected<void, std::string> open(const std::string& address) override {
+    base::posix::Fd out(base::posix::retry_eintr(
+        [&] { return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }));
+    if (!out) return std::unexpected(base::posix::system_error().message());
+    if (auto written = base::posix::write_all(out.get(), address + "\n"); !written)
+      return std::unexpected(written.error().message());
+    return {};
+  }
+
+ private:
+  std::string file_;
+};
+
 }  // namespace
 
 std::shared_ptr<Opener> system_opener() { return std::make_shared<GioOpener>(); }
+
+std::shared_ptr<Opener> opener_of(framework::App& app) {
+  if (auto managed = app.try_state<Opener>()) return managed;
+  return system_opener();
+}
+
+std::shared_ptr<Opener> recording_opener_from_env(std::string_view channel) {
+  if (channel != "dev") return nullptr;
+  auto file = config::env_value("HUB_TEST_OPENED_FILE", "");
+  if (!file) return nullptr;
+  return std::make_shared<RecordingOpener>(std::move(*file));
+}
 
 std::expected<base::Url, std::string> check_url(std::string_view text) {
   auto url = base::parse_url(text);

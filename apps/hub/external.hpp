@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/url.hpp"
+#include "framework/app.hpp"
 
 #include <expected>
 #include <memory>
@@ -19,6 +20,15 @@ class Opener {
 
 // The desktop's default handler for the address (GIO).
 std::shared_ptr<Opener> system_opener();
+
+// The opener the application uses: the one it manages as state when there is one (tests),
+// else the system's.
+std::shared_ptr<Opener> opener_of(framework::App& app);
+
+// For tests and local runs, on the "dev" channel only: when HUB_TEST_OPENED_FILE names a file,
+// an opener that opens nothing and appends each address to that file instead, one a line.
+// None on any other channel or without the variable.
+std::shared_ptr<Opener> recording_opener_from_env(std::string_view channel);
 
 // The parsed address when it may leave the hub: https with a non-empty host.
 // Errors: "not an address: {}", "only https addresses open outside the hub".

@@ -1,5 +1,7 @@
 #include "hub/external.hpp"
 
+#include "testing_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,16 +9,7 @@
 namespace tessary::hub::external {
 namespace {
 
-class RecordingOpener final : public Opener {
- public:
-  std::vector<std::string> opened;
-  std::optional<std::string> fail_with;
-  std::expected<void, std::string> open(const std::string& address) override {
-    opened.push_back(address);
-    if (fail_with) return std::unexpected(*fail_with);
-    return {};
-  }
-};
+using testing_support::RecordingOpener;
 
 TEST(ExternalLinks, CheckTable) {
   struct Case {
@@ -62,6 +55,22 @@ TEST(ExternalLinks, OpensTheNormalisedFormAndReportsOpenerFailures) {
   EXPECT_EQ(open("http://example.com", "command", opener).error(),
             "only https addresses open outside the hub");
   EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST(ExternalLinks, TheRecordingOpenerIsForTheDevChannelOnly) {
+  testing_support::TempDir dir;
+  const std::string file = (dir / "opened.txt").string();
+  {
+    testing_support::EnvVar set("HUB_TEST_OPENED_FILE", file);
+    for (const char* channel : {"stable", "beta", "Dev", ""}) EXPECT_EQ(recording_opener_from_env(channel), nullptr) << channel;
+    auto recording = recording_opener_from_env("dev");
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(open("https://example.com/a", "new-window", *recording).has_value());
+    EXPECT_TRUE(open("https://example.com/b", "command", *recording).has_value());
+    EXPECT_EQ(testing_support::read_file(file), "https://example.com/a\nhttps://example.com/b\n");
+  }
+  testing_support::EnvVar unset("HUB_TEST_OPENED_FILE", std::nullopt);
+  EXPECT_EQ(recording_opener_from_env("dev"), nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ std::expected<std::shared_ptr<::tessary::native_surface::NativeSurface>, std::st
     framework::App& app);
 
 // Asks the editor host to start the editor ("installed", "rolled-back", "update-failed", "update").
+// With "update-failed" the detach that came before the failed hub install is undone first
+// (`editor_host::Editor::resume_after_failed_update`), since a detached editor takes no start;
+// a detach for the hub's exit is never undone.
 void start_editor(framework::App& app, std::string_view why);
 
 // Restarts the editor into its staged update: refuses while it holds unsaved work, else quits

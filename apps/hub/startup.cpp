@@ -7,6 +7,7 @@
 #include "hub/config/context.hpp"
 #include "hub/config/embedded_page.hpp"
 #include "hub/dispatcher.hpp"
+#include "hub/external.hpp"
 #include "hub/log.hpp"
 #include "hub/quit_hooks.hpp"
 #include "hub/setup.hpp"
@@ -140,6 +141,10 @@ int run(int argc, char** argv) {
       })
       .automation(options.automation)
       .trace_first_call(options.trace_first_call);
+  if (auto recording = external::recording_opener_from_env(config.channel)) {
+    log::hub("external-opener-recording", nlohmann::json::object());
+    builder.manage<external::Opener>(std::move(recording));
+  }
 
   auto context = context_on_large_stack();
   if (!context) return context.error();

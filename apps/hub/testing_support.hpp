@@ -4,7 +4,11 @@
 
 #include "base/test_support.hpp"
 #include "framework/app.hpp"
+#include "hub/external.hpp"
 #include "native-surface/surface.hpp"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +17,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -124,6 +130,19 @@ class FakeApp final : public framework::App {
   base::Runtime rt{2, 2};
 };
 
+// An opener that records the addresses it is given and opens nothing; it fails with
+// `fail_with` when that is set.
+class RecordingOpener final : public external::Opener {
+ public:
+  std::vector<std::string> opened;
+  std::optional<std::string> fail_with;
+  std::expected<void, std::string> open(const std::string& address) override {
+    opened.push_back(address);
+    if (fail_with) return std::unexpected(*fail_with);
+    return {};
+  }
+};
+
 // Surface services that tell nobody.
 class QuietServices final : public native_surface::HubServices {
  public:
@@ -137,6 +156,67 @@ class QuietServices final : public native_surface::HubServices {
   void hub_window(native_surface::HubWindowAction) override {}
   void keyboard_to_hub(std::string_view) override {}
 };
+
+// Standard output (where the log writes) sent to a file while the object lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  }
+  ~LogCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    // What the test framework wrote meanwhile (failures) goes back to standard output.
+    std::istringstream in(read_file(path()));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("{\"")) std::printf("%s\n", line.c_str());
+    }
+  }
+  // The data of every line with this event, in order, each with its "t_ms".
+  std::vector<std::pair<nlohmann::json, double>> lines(std::string_view event) const {
+    std::vector<std::pair<nlohmann::json, double>> out;
+    std::istringstream in(read_file(path()));
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("event", "") == event) {
+        out.emplace_back(j.value("data", nlohmann::json()), j["t_ms"].get<double>());
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::filesystem::path path() const { return dir_.path() / "log"; }
+  TempDir dir_;
+  int saved_ = -1;
+};
+
+// Runs an awaitable on the app's runtime and waits for its end (60 s at most).
+inline void run(FakeApp& app, asio::awaitable<void> task) {
+  std::promise<void> done;
+  app.rt.spawn([](asio::awaitable<void> t, std::promise<void>& p) -> asio::awaitable<void> {
+    co_await std::move(t);
+    p.set_value();
+  }(std::move(task), done));
+  if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    throw std::runtime_error("task did not end");
+  }
+}
+template <class T>
+T run(FakeApp& app, asio::awaitable<T> task) {
+  std::promise<T> done;
+  app.rt.spawn([](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> {
+    p.set_value(co_await std::move(t));
+  }(std::move(task), done));
+  auto f = done.get_future();
+  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw std::runtime_error("task did not end");
+  return f.get();
+}
 
 // Sets (or unsets) one variable for the length of a scope.
 class EnvVar {

@@ -20,66 +20,9 @@ namespace tl = ::tessary::tools;
 using nlohmann::json;
 using test_support::Fakes;
 using testing_support::FakeApp;
+using testing_support::LogCapture;
+using testing_support::run;
 using testing_support::TempDir;
-
-// Standard output (where the log writes) sent to a file while the object lives.
-class LogCapture {
- public:
-  LogCapture() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~LogCapture() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    // What the test framework wrote meanwhile (failures) goes back to standard output.
-    std::istringstream in(testing_support::read_file(path()));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("{\"")) std::printf("%s\n", line.c_str());
-    }
-  }
-  // The data of every line with this event, in order, each with its "t_ms".
-  std::vector<std::pair<json, double>> lines(std::string_view event) const {
-    std::vector<std::pair<json, double>> out;
-    std::istringstream in(testing_support::read_file(path()));
-    for (std::string line; std::getline(in, line);) {
-      const auto j = json::parse(line, nullptr, false);
-      if (j.is_object() && j.value("event", "") == event) out.emplace_back(j.value("data", json()), j["t_ms"].get<double>());
-    }
-    return out;
-  }
-
- private:
-  fs::path path() const { return dir_ / "log"; }
-  TempDir dir_;
-  int saved_ = -1;
-};
-
-// Runs an awaitable on the app's runtime and waits for its end (60 s at most).
-void run(FakeApp& app, asio::awaitable<void> task) {
-  std::promise<void> done;
-  app.rt.spawn([](asio::awaitable<void> t, std::promise<void>& p) -> asio::awaitable<void> {
-    co_await std::move(t);
-    p.set_value();
-  }(std::move(task), done));
-  if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    throw std::runtime_error("task did not end");
-  }
-}
-template <class T>
-T run(FakeApp& app, asio::awaitable<T> task) {
-  std::promise<T> done;
-  app.rt.spawn([](asio::awaitable<T> t, std::promise<T>& p) -> asio::awaitable<void> {
-    p.set_value(co_await std::move(t));
-  }(std::move(task), done));
-  auto f = done.get_future();
-  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw std::runtime_error("task did not end");
-  return f.get();
-}
 
 class HubToolsTest : public ::testing::Test {
  protected:

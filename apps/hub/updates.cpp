@@ -1,5 +1,6 @@
 #include "hub/updates.hpp"
 
+#include "desktop-os/process.hpp"
 #include "hub/closing.hpp"
 #include "hub/config/bridge_names.hpp"
 #include "hub/config/context.hpp"
@@ -83,7 +84,7 @@ HubUpdates::Seams default_seams(const Overrides& overrides) {
   };
   seams.restart = [executable] {
     if (!*executable) return executable->error();
-    return upd::restart(**executable, upd::current_arguments());
+    return upd::restart(**executable, desktop_os::process::arguments());
   };
   return seams;
 }

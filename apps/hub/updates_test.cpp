@@ -1,7 +1,9 @@
 #include "hub/updates.hpp"
 
 #include "base/test_support.hpp"
+#include "desktop-os/test_feed.hpp"
 #include "hub/closing.hpp"
+#include "hub/config/bridge_names.hpp"
 #include "hub/native_surface.hpp"
 #include "testing_support.hpp"
 
@@ -9,11 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 namespace tessary::hub {
 namespace {
 
 namespace ns = ::tessary::native_surface;
+using nlohmann::json;
 using testing_support::FakeApp;
+using testing_support::LogCapture;
 using testing_support::ScriptedSurface;
 
 constexpr std::string_view kNext = "9.0.0";
@@ -109,10 +115,12 @@ TEST_F(ReadyUpdate, ACancelledQuitPutsTheUpdateBackToReadyAndItCanBeAskedAgain) 
     // The flow of the first request still runs: the machine refuses before the flow is asked.
     EXPECT_EQ(updates::hub_update_restart(app).error(), "no Tessary update is ready");
 
+    LogCapture log;
     answer_query(dirty_web);
     ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_answer(*closing, "cancel").has_value(); }));
     wait_until_stopped();
     ASSERT_TRUE(testing_support::poll([&] { return state() == "ready"; }));
+    EXPECT_EQ(log.lines("update-restart-cancelled").size(), 1u);
   }
   const auto snapshot = updates->snapshot().json();
   EXPECT_EQ(snapshot["version"], kNext);
@@ -133,12 +141,24 @@ TEST_F(ReadyUpdate, ARefusedQuitFlowPutsTheUpdateBackToReady) {
   EXPECT_EQ(state(), "ready");
 }
 
-TEST_F(ReadyUpdate, AFailedInstallKeepsTheHubRunningAndTheQuitFlowOpen) {
+TEST_F(ReadyUpdate, AFailedInstallKeepsTheHubRunningAndStartsTheEditorAgain) {
+  LogCapture log;
   install_answer = std::unexpected(std::string("tessary: Operation not permitted"));
   ASSERT_TRUE(updates::hub_update_restart(app).has_value());
   answer_query({});
-  ASSERT_TRUE(testing_support::poll([&] { return state() == "failed"; }));
+  ASSERT_TRUE(testing_support::poll([&] { return !log.lines("lumetto-start").empty(); }));
   wait_until_stopped();
+
+  // The install failed after the surfaces were detached; the quit flow then asks for the editor
+  // again, naming why.
+  const auto failed = log.lines("update-install-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first, (json{{"version", kNext}, {"error", "tessary: Operation not permitted"}}));
+  const auto started = log.lines("lumetto-start");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first["why"], "update-failed");
+  EXPECT_GE(started[0].second, failed[0].second);
+  EXPECT_TRUE(log.lines("update-installed").empty());
 
   const auto snapshot = updates->snapshot().json();
   EXPECT_EQ(snapshot["stage"], "install");
@@ -194,6 +214,133 @@ TEST_F(ReadyUpdate, AnInstallWithoutItsPackageChangesNothing) {
   EXPECT_EQ(state(), "installing");
   EXPECT_TRUE(seen().empty());
   EXPECT_EQ(editor->journal(), std::vector<std::string>{});
+}
+
+// A hub whose updater reads the fake update feed (one fakes program and one key pair for the
+// suite). The hub runs 1.0.0; the feed offers 1.0.1. Nothing is installed: the installer and
+// the restarter refuse.
+class FeedUpdate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { feed_ = new test_support::UpdateFeed(); }
+  static void TearDownTestSuite() {
+    delete feed_;
+    feed_ = nullptr;
+  }
+
+  void SetUp() override {
+    std::mt19937 noise(11);
+    package_.assign(384 * 1024, '\0');
+    for (char& c : package_) c = static_cast<char>(noise());
+    feed_->reset(package_);
+
+    HubUpdates::Seams seams;
+    seams.prepare = [] { return upd::Updater::prepare(feed_->config("1.0.0")); };
+    seams.install = [](const Bytes&) -> std::expected<void, std::string> {
+      return std::unexpected(std::string("not in this test"));
+    };
+    seams.restart = [] { return std::string("not in this test"); };
+    updates_ = std::make_shared<HubUpdates>("stable", "1.0.0", std::move(seams));
+    app_.manage(updates_);
+  }
+
+  // The feed offers 1.0.1 with a signature over `signed_bytes`.
+  void offer(const std::string& signed_bytes) { feed_->serve(feed_->release("1.0.1", feed_->signature_of(signed_bytes))); }
+
+  json check() { return testing_support::run(app_, updates::check(app_, "front-end")).json(); }
+  std::string state() { return updates_->snapshot().json()["state"].get<std::string>(); }
+  bool wait_state(std::string_view wanted) {
+    return testing_support::poll([&] { return state() == wanted; });
+  }
+  // Every snapshot emitted so far, in order.
+  std::vector<json> snapshots() {
+    std::lock_guard lock(app_.mutex);
+    std::vector<json> out;
+    for (const auto& [event, payload] : app_.emitted) {
+      if (event == config::events::kHubUpdateState) out.push_back(json::parse(payload));
+    }
+    return out;
+  }
+
+  static inline test_support::UpdateFeed* feed_ = nullptr;
+  std::string package_;
+  FakeApp app_;
+  std::shared_ptr<HubUpdates> updates_;
+};
+
+TEST_F(FeedUpdate, ACheckDownloadsInTheBackgroundAndPublishesProgressAtMostFourTimesASecond) {
+  LogCapture log;
+  offer(package_);
+  // About a second and a half for the package, with no length announced.
+  feed_->fakes().knobs("/updates/package", {{"no_length", true}, {"rate_bps", 256 * 1024}});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check()["state"], "downloading");
+
+  // A check while the download runs changes nothing and starts no second download.
+  const json again = check();
+  EXPECT_EQ(again["state"], "downloading");
+  ASSERT_TRUE(wait_state("ready"));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto skipped = log.lines("update-check-skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].first["source"], "front-end");
+  EXPECT_EQ(skipped[0].first["state"]["state"], "downloading");
+  EXPECT_EQ(feed_->fakes().request_count("/updates/package"), 1);
+
+  const auto all = snapshots();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0]["state"], "checking");
+  EXPECT_EQ(all[1], (json{{"enabled", true}, {"disabledReason", nullptr}, {"channel", "stable"}, {"current", "1.0.0"},
+                          {"checkedAt", all[1]["checkedAt"]}, {"state", "downloading"}, {"version", "1.0.1"},
+                          {"security", false}, {"notes", "fixes"}, {"received", 0}, {"total", nullptr}}));
+  EXPECT_EQ(all.back()["state"], "ready");
+  EXPECT_EQ(all.back()["version"], "1.0.1");
+  std::vector<std::uint64_t> received;
+  for (const auto& s : all) {
+    if (s["state"] != "downloading") continue;
+    EXPECT_TRUE(s["total"].is_null()) << s.dump();
+    if (s["received"].get<std::uint64_t>() > 0) received.push_back(s["received"].get<std::uint64_t>());
+  }
+  // Published at least once in a download that lasts over a second, never twice within 250 ms.
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+  EXPECT_LE(static_cast<std::int64_t>(received.size()) * 250,
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+  EXPECT_EQ(log.lines("update-check")[0].first,
+            (json{{"source", "front-end"}, {"current", "1.0.0"},
+                  {"outcome", {{"update", true}, {"version", "1.0.1"}, {"security", false}}}}));
+  EXPECT_EQ(log.lines("update-download")[0].first, (json{{"version", "1.0.1"}, {"url", feed_->package_url()}}));
+  const auto downloaded = log.lines("update-downloaded");
+  ASSERT_EQ(downloaded.size(), 1u);
+  EXPECT_EQ(downloaded[0].first["bytes"], package_.size());
+  EXPECT_EQ(downloaded[0].first["verified"], true);
+  std::lock_guard lock(updates_->mutex);
+  ASSERT_TRUE(updates_->package_bytes.has_value());
+  EXPECT_EQ(as_text(*updates_->package_bytes), package_);
+}
+
+TEST_F(FeedUpdate, ABadSignatureFailsAtTheDownloadAndANewCheckIsAccepted) {
+  LogCapture log;
+  offer("other bytes");
+  EXPECT_NE(check()["state"], "checking");
+  ASSERT_TRUE(wait_state("failed"));
+  const json failed = updates_->snapshot().json();
+  EXPECT_EQ(failed["stage"], "download");
+  EXPECT_EQ(failed["error"], "The signature verification failed");
+  const auto logged = log.lines("update-download-failed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].first, (json{{"version", "1.0.1"}, {"error", "The signature verification failed"}}));
+  {
+    std::lock_guard lock(updates_->mutex);
+    EXPECT_FALSE(updates_->pending_release.has_value());
+    EXPECT_FALSE(updates_->package_bytes.has_value());
+  }
+  EXPECT_EQ(updates::hub_update_restart(app_).error(), "no Tessary update is ready");
+
+  offer(package_);
+  EXPECT_NE(check()["state"], "failed");
+  ASSERT_TRUE(wait_state("ready"));
+  EXPECT_TRUE(log.lines("update-check-skipped").empty());
 }
 
 TEST(UpdateOverrides, HonouredOnTheDevChannelOnly) {

@@ -1,20 +1,204 @@
 #include "hub/web_content.hpp"
 
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "base/xdg.hpp"
+#include "hub/log.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <vector>
 
 namespace tessary::hub::web_content {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kDefaultName = "download";
+
+std::string host_of(std::string_view address) {
+  auto url = base::parse_url(address);
+  return url && url->host ? *url->host : std::string();
+}
+
+std::string origin_of(std::string_view address) {
+  auto url = base::parse_url(address);
+  return url ? url->origin() : std::string("null");
+}
+
+// The file name of a path as text, empty when it has none.
+std::string name_of(const std::optional<fs::path>& path) {
+  return path ? base::utf8_lossy(path->filename().string()) : std::string();
+}
+
+// The last component of a suggested path when it is a normal name; none for an empty path,
+// the root alone, "." or "..".
+std::optional<std::string> last_normal_component(std::string_view suggested) {
+  std::string_view last;
+  while (!suggested.empty()) {
+    const auto slash = suggested.rfind('/');
+    std::string_view piece = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+    if (!piece.empty()) {
+      last = piece;
+      break;
+    }
+    suggested.remove_suffix(1);  // a trailing slash
+  }
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+// Creates `path` empty, only when nothing (not even a dangling link) is there: whether it did,
+// or the error of any other failure.
+std::expected<bool, std::error_code> claim(const fs::path& path) {
+  base::posix::Fd file(base::posix::retry_eintr([&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  }));
+  if (file) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(base::posix::system_error());
+}
+
+bool on_requested(DownloadPaths& paths, base::log::Sink& log, const std::optional<fs::path>& folder,
+                  framework::DownloadRequested& requested) {
+  const std::string origin = origin_of(requested.url);
+  auto chosen = destination(requested.destination.string(), folder);
+  if (!chosen) {
+    log.native("web-download-refused", {{"origin", origin}, {"error", chosen.error()}});
+    return false;
+  }
+  log.native("web-download-started", {{"origin", origin}, {"name", name_of(*chosen)}});
+  {
+    std::lock_guard lock(paths.mutex);
+    paths.by_url.insert_or_assign(requested.url, *chosen);
+  }
+  requested.destination = std::move(*chosen);
+  // The file there is the empty one claimed for this download.
+  requested.replace_existing = true;
+  return true;
+}
+
+void on_finished(framework::App& app, DownloadPaths& paths, base::log::Sink& log,
+                 const framework::DownloadFinished& finished) {
+  std::optional<fs::path> recorded;
+  {
+    std::lock_guard lock(paths.mutex);
+    if (auto it = paths.by_url.find(finished.url); it != paths.by_url.end()) {
+      recorded = std::move(it->second);
+      paths.by_url.erase(it);
+    }
+  }
+  const std::optional<fs::path>& path = finished.path ? finished.path : recorded;
+  const std::string origin = origin_of(finished.url);
+  const std::string name = name_of(path);
+  log.native("web-download-finished", {{"origin", origin}, {"name", name}, {"ok", finished.success}});
+  emit_web_content_notice(
+      app, {WebContentNotice::Download{finished.success ? DownloadState::Saved : DownloadState::Failed, name, origin}});
+}
+
+}  // namespace
+
+std::string_view decision_name(NavigationDecision decision) {
+  return decision == NavigationDecision::OpenExternal ? "OpenExternal" : "Refuse";
+}
+
+ordered_json WebContentNotice::json() const {
+  ordered_json out;
+  if (const auto* download = std::get_if<Download>(&value)) {
+    out["kind"] = "download";
+    out["state"] = download->state == DownloadState::Saved ? "saved" : "failed";
+    out["name"] = download->name;
+    out["origin"] = download->origin;
+  } else {
+    out["kind"] = "link";
+    out["state"] = "failed";
+    out["host"] = std::get<Link>(value).host;
+  }
+  return out;
+}
+
+void emit_web_content_notice(framework::App& app, const WebContentNotice& notice) {
+  app.emit(kNoticeEvent, notice.json());
+}
 
 std::expected<void, std::string> build_main(framework::App& app) {
   const framework::WindowConfig* definition = app.context().window("main");
   if (!definition) {
-    std::fputs("the application configuration has no window labelled main\n", stderr);
+    std::fputs("the application configuration must have the main window (a window labelled \"main\")\n", stderr);
+    std::fflush(stderr);
     std::abort();
   }
-  framework::WindowConfig copy = *definition;
-  auto window = app.create_window(copy);
+  auto paths = std::make_shared<DownloadPaths>();
+  framework::WebViewHooks hooks;
+  hooks.on_download = [&app, paths](framework::Window&, framework::DownloadEvent& event) {
+    std::optional<fs::path> folder;
+    if (std::holds_alternative<framework::DownloadRequested>(event)) {
+      if (auto found = base::xdg::download_folder()) folder = std::move(*found);
+    }
+    return on_download(app, *paths, log::process_writer(), folder, event);
+  };
+  hooks.on_new_window = [&app](const std::string& address) {
+    return on_new_window(app, *external::opener_of(app), log::process_writer(), address);
+  };
+  hooks.on_permission = [](framework::Window&, framework::PermissionKind kind) { return on_permission(kind); };
+  auto window = app.create_window(*definition, std::move(hooks));
   if (!window) return std::unexpected(window.error());
   return {};
+}
+
+framework::NewWindowResponse on_new_window(framework::App& app, external::Opener& opener, base::log::Sink& log,
+                                           std::string_view address) {
+  const std::string host = host_of(address);
+  const NavigationDecision decision =
+      external::check_url(address) ? NavigationDecision::OpenExternal : NavigationDecision::Refuse;
+  log.native("web-new-window", {{"host", host}, {"action", std::string(decision_name(decision))}});
+  if (decision == NavigationDecision::Refuse) return framework::NewWindowResponse::deny;
+  if (auto opened = external::open(address, "new-window", opener); !opened) {
+    log.native("web-new-window-failed", {{"host", host}, {"error", opened.error()}});
+    emit_web_content_notice(app, {WebContentNotice::Link{host}});
+  }
+  return framework::NewWindowResponse::deny;
+}
+
+bool on_download(framework::App& app, DownloadPaths& paths, base::log::Sink& log,
+                 const std::optional<fs::path>& folder, framework::DownloadEvent& event) {
+  if (auto* requested = std::get_if<framework::DownloadRequested>(&event))
+    return on_requested(paths, log, folder, *requested);
+  on_finished(app, paths, log, std::get<framework::DownloadFinished>(event));
+  return true;
+}
+
+framework::PermissionResponse on_permission(framework::PermissionKind) {
+  return framework::PermissionResponse::default_decision;
+}
+
+std::expected<fs::path, std::string> destination(std::string_view suggested, const std::optional<fs::path>& folder) {
+  if (!folder) return std::unexpected(std::string("no download folder"));
+  const std::string name = base::utf8_lossy(last_normal_component(suggested).value_or(std::string(kDefaultName)));
+  std::error_code ignored;
+  fs::create_directories(*folder, ignored);  // a failure shows when the file is created
+
+  // "archive.tar.gz" -> "archive.tar" + ".gz"; ".profile" and "README" have no extension.
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : std::string();
+
+  for (std::uint64_t n = 0;; ++n) {
+    fs::path candidate = *folder / (n == 0 ? name : fmt::format("{} ({}){}", stem, n, extension));
+    auto claimed = claim(candidate);
+    if (!claimed) return std::unexpected(fmt::format("cannot create {}: {}", candidate.string(), claimed.error().message()));
+    if (*claimed) return candidate;
+  }
 }
 
 }  // namespace tessary::hub::web_content

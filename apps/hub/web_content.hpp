@@ -1,14 +1,93 @@
 #pragma once
 
+// The hub's main window and what its pages may do beyond it: a request for a new window opens
+// an https address in the browser and nothing else; downloads land in the user's download
+// folder under a name that overwrites nothing, and the page hears how each one ended
+// ("web://content"); permission requests are left to the web view, which grants nothing.
+
+#include "base/log.hpp"
 #include "framework/app.hpp"
+#include "framework/web_view_hooks.hpp"
+#include "hub/external.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace tessary::hub::web_content {
 
-// Opens the main window from a copy of its compiled-in definition. The only place where the
-// main window is created.
+inline constexpr std::string_view kNoticeEvent = "web://content";
+
+enum class NavigationDecision { OpenExternal = 0, Refuse = 1 };
+std::string_view decision_name(NavigationDecision decision);  // "OpenExternal", "Refuse"
+
+enum class DownloadState { Saved, Failed };
+
+// The payload of "web://content", tagged by "kind".
+struct WebContentNotice {
+  // {"kind": "download", "state": "saved" or "failed", "name", "origin"}
+  struct Download {
+    DownloadState state = DownloadState::Failed;
+    std::string name;    // the file name of the download's path, empty when there is none
+    std::string origin;  // the origin of the download's address
+  };
+  // {"kind": "link", "state": "failed", "host"}: the browser did not open an address.
+  struct Link {
+    std::string host;
+  };
+  std::variant<Download, Link> value;
+
+  nlohmann::ordered_json json() const;
+};
+
+// Emits "web://content" to every web view; a failed emission is ignored.
+void emit_web_content_notice(framework::App& app, const WebContentNotice& notice);
+
+// The destination chosen for each download, by its address, from its start to its end. The
+// mutex is held for one insertion or removal only.
+struct DownloadPaths {
+  std::mutex mutex;
+  std::map<std::string, std::filesystem::path, std::less<>> by_url;
+};
+
+// Opens the main window from its compiled-in definition, with the three hooks of its web
+// view. Stops the process when the configuration has no window labelled "main"; a framework
+// error is returned. Called once, by the set-up hook, on the main thread.
 std::expected<void, std::string> build_main(framework::App& app);
+
+// A page's request for a new window: https addresses with a host go to the browser (origin
+// label "new-window"); everything else is refused. Logs "web-new-window" {host, action} and,
+// when the browser fails, "web-new-window-failed" {host, error} with a link notice. Always
+// denies the window.
+framework::NewWindowResponse on_new_window(framework::App& app, external::Opener& opener, base::log::Sink& log,
+                                           std::string_view address);
+
+// A download of the main window's pages. Requested: the destination becomes
+// `destination(suggestion, folder)`, claimed on disk; none cancels the download (false).
+// Finished: logs "web-download-finished" and emits the download notice. Logs and records as
+// the comments in the source say.
+bool on_download(framework::App& app, DownloadPaths& paths, base::log::Sink& log,
+                 const std::optional<std::filesystem::path>& folder, framework::DownloadEvent& event);
+
+// The web view's default decision (which grants nothing) for every kind.
+framework::PermissionResponse on_permission(framework::PermissionKind kind);
+
+// Where a download whose suggested path is `suggested` goes: only the suggestion's last
+// component counts, "download" when that is no normal name (empty, "/", "." or ".."). The
+// file is `folder`/name, else the first free "{stem} ({n}){extension}" for n = 1, 2, ...,
+// where the extension starts at the name's last dot unless that dot leads the name
+// ("archive.tar (1).gz", ".profile (1)", "README (1)"). The chosen file is created empty with
+// O_EXCL, so that no existing file, link or other download's file is ever overwritten; the
+// folder is created when missing. Errors: "no download folder" (none given),
+// "cannot create {}: {}" (with the system's description).
+std::expected<std::filesystem::path, std::string> destination(std::string_view suggested,
+                                                              const std::optional<std::filesystem::path>& folder);
 
 }  // namespace tessary::hub::web_content

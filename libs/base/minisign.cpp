@@ -70,6 +70,18 @@ std::expected<PublicKey, std::string> PublicKey::decode(std::string_view key_fil
   return from_base64(*key_line);
 }
 
+std::expected<PublicKey, std::string> PublicKey::decode_base64_file(std::string_view text) {
+  auto file = decode_base64_text(text);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return decode(*file);
+}
+
+std::expected<Signature, std::string> Signature::decode_base64_file(std::string_view text) {
+  auto file = decode_base64_text(text);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return decode(*file);
+}
+
 std::expected<Signature, std::string> Signature::decode(std::string_view signature_file) {
   Lines lines(signature_file);
   const auto untrusted = lines.next();

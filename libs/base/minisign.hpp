@@ -28,6 +28,9 @@ struct PublicKey {
   static std::expected<PublicKey, std::string> decode(std::string_view key_file);
   // The key line alone: Base64 of the algorithm "Ed", the key id and the key.
   static std::expected<PublicKey, std::string> from_base64(std::string_view key_line);
+  // A whole public-key file carried as Base64 (a setting, a compiled-in key): the reason is
+  // `decode_base64_text`'s or `decode`'s.
+  static std::expected<PublicKey, std::string> decode_base64_file(std::string_view text);
 };
 
 struct Signature {
@@ -39,6 +42,8 @@ struct Signature {
 
   // A signature file: untrusted comment, signature line, trusted comment, global signature.
   static std::expected<Signature, std::string> decode(std::string_view signature_file);
+  // A whole signature file carried as Base64 (in a feed or a catalog document).
+  static std::expected<Signature, std::string> decode_base64_file(std::string_view text);
 };
 
 // Checks, in this order: the key id, the form of the trusted comment, the algorithm (legacy

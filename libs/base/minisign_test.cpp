@@ -77,5 +77,29 @@ TEST_F(Minisign, MalformedData) {
             "This signature algorithm is not supported by this implementation");
 }
 
+TEST_F(Minisign, FilesCarriedAsBase64) {
+  const std::string sig = keys.sign("a", "payload");
+  const auto key = PublicKey::decode_base64_file(" " + base64(keys.public_key_file("a")) + "\n");
+  ASSERT_TRUE(key.has_value()) << key.error();
+  const auto signature = Signature::decode_base64_file(base64(sig));
+  ASSERT_TRUE(signature.has_value()) << signature.error();
+  EXPECT_TRUE(verify(*key, "payload", *signature).has_value());
+
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"not base64!", "not base64: "},
+      {base64("\xff\xfe"), "not UTF-8 text"},
+      {base64("untrusted comment: x\nshort\n"), "Invalid encoding in minisign data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(PublicKey::decode_base64_file(c.text).error().starts_with(c.error))
+        << PublicKey::decode_base64_file(c.text).error();
+    EXPECT_TRUE(Signature::decode_base64_file(c.text).error().starts_with(c.error))
+        << Signature::decode_base64_file(c.text).error();
+  }
+}
+
 }  // namespace
 }  // namespace tessary::base::minisign

@@ -1,8 +1,11 @@
 #include "desktop-os/single_instance.hpp"
 
+#include "base/posix/io.hpp"
+#include "base/posix/unix_socket.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "desktop-os/process.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,19 +23,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -43,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
+using base::posix::Fd;
 
 constexpr std::size_t kMaxPath = 100;
 constexpr std::size_t kRequestLimit = 1'048'576;
@@ -56,11 +55,6 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 IoError os_error(int code) { return {IoError::Kind::os, std::system_category().message(code)}; }
 IoError os_error(const std::error_code& ec) { return {IoError::Kind::os, ec.message()}; }
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 bool app_id_ok(std::string_view id) {
   if (id.empty() || id.size() > 100) return false;
@@ -94,22 +88,18 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-// The user id of the peer of a connected Unix socket.
+// The user id of the peer of a connected Unix socket, as the kernel recorded it.
 std::optional<uid_t> peer_uid(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
-  return cred.uid;
+  auto peer = base::posix::peer_credentials(fd);
+  if (!peer) return std::nullopt;
+  return peer->uid;
 }
 
-IoResult<sockaddr_un> unix_address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+IoResult<void> socket_address_fits(const std::string& path) {
+  if (!base::posix::fits_socket_address(path)) {
     return std::unexpected(IoError{IoError::Kind::invalid_input, "path must be shorter than SUN_LEN"});
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
+  return {};
 }
 
 // ---- the listener -----------------------------------------------------------------------
@@ -168,23 +158,19 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
             linger.async_wait(kTuple));
 }
 
-asio::awaitable<void> accept_loop(Claim claim, int stop_read_fd, std::shared_ptr<SharedHandler> shared) {
+asio::awaitable<void> accept_loop(Claim claim, Fd stop_read_fd, std::shared_ptr<SharedHandler> shared) {
   auto executor = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor stop(executor);
   asio::error_code ec;
-  stop.assign(stop_read_fd, ec);
-  if (ec) {
-    ::close(stop_read_fd);
-    co_return;
-  }
-  const int fd = claim.take_listener();
-  if (fd < 0) co_return;
+  stop.assign(stop_read_fd.get(), ec);
+  if (ec) co_return;
+  (void)stop_read_fd.release();  // the descriptor object owns it now
+  Fd fd = claim.take_listener();
+  if (!fd) co_return;
   stream_protocol::acceptor acceptor(executor);
-  acceptor.assign(stream_protocol(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    co_return;
-  }
+  acceptor.assign(stream_protocol(), fd.get(), ec);
+  if (ec) co_return;
+  (void)fd.release();
   const uid_t self = ::geteuid();
   for (;;) {
     auto raced = co_await (acceptor.async_accept(kTuple) ||
@@ -209,16 +195,7 @@ asio::awaitable<void> accept_loop(Claim claim, int stop_read_fd, std::shared_ptr
 
 Message Message::from_current_process() {
   Message message;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    message.args.push_back(base::utf8_lossy(std::string_view(all).substr(start, end - start)));
-    start = end + 1;
-  }
-  std::error_code ec;
+  for (const auto& arg : process::arguments()) message.args.push_back(base::utf8_lossy(arg));
   std::string buffer(4096, '\0');
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
@@ -296,20 +273,20 @@ std::string lock_path_for(std::string_view socket_path) {
 
 // ---- Claim ------------------------------------------------------------------------------
 
-Claim::Claim(std::string socket_path, int lock_fd, int listen_fd)
-    : socket_path_(std::move(socket_path)), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+Claim::Claim(std::string socket_path, base::posix::LockFile lock, Fd listener)
+    : socket_path_(std::move(socket_path)), lock_(std::move(lock)), listener_(std::move(listener)) {}
 
 Claim::Claim(Claim&& other) noexcept
     : socket_path_(std::move(other.socket_path_)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+      lock_(std::exchange(other.lock_, std::nullopt)),
+      listener_(std::move(other.listener_)) {}
 
 Claim& Claim::operator=(Claim&& other) noexcept {
   if (this != &other) {
     release();
     socket_path_ = std::move(other.socket_path_);
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-    listen_fd_ = std::exchange(other.listen_fd_, -1);
+    lock_ = std::exchange(other.lock_, std::nullopt);
+    listener_ = std::move(other.listener_);
   }
   return *this;
 }
@@ -317,13 +294,13 @@ Claim& Claim::operator=(Claim&& other) noexcept {
 Claim::~Claim() { release(); }
 
 void Claim::release() {
-  if (lock_fd_ < 0) return;  // moved from
-  close_fd(listen_fd_);
+  if (!lock_) return;  // moved from
+  listener_.reset();
   ::unlink(socket_path_.c_str());
-  close_fd(lock_fd_);
+  lock_.reset();
 }
 
-int Claim::take_listener() { return std::exchange(listen_fd_, -1); }
+Fd Claim::take_listener() { return std::move(listener_); }
 
 // ---- claim ------------------------------------------------------------------------------
 
@@ -335,58 +312,34 @@ IoResult<std::variant<Primary, Secondary>> claim_at(const std::string& socket_pa
     return std::unexpected(os_error(e.code()));
   }
 
+  if (auto fits = socket_address_fits(socket_path); !fits) return std::unexpected(fits.error());
+
   // The lock file: never through a link, and only when it is our own regular file.
   const std::string lock_path = lock_path_for(socket_path);
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return std::unexpected(os_error(errno));
+  auto locked = base::posix::LockFile::try_lock(lock_path);
+  if (!locked) return std::unexpected(os_error(locked.error()));
+  if (!*locked) return Secondary(socket_path);
   struct stat info {};
-  if (::fstat(lock_fd, &info) != 0) {
-    const int code = errno;
-    close_fd(lock_fd);
-    return std::unexpected(os_error(code));
-  }
+  if (::fstat((*locked)->fd(), &info) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    close_fd(lock_fd);
     return std::unexpected(IoError{IoError::Kind::os,
                                    fmt::format("lock file {} is not a file of this user", lock_path)});
   }
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    close_fd(lock_fd);
-    if (code == EWOULDBLOCK) return Secondary(socket_path);
-    return std::unexpected(os_error(code));
-  }
 
-  // A socket left by an instance that ended without cleaning up.
-  ::unlink(socket_path.c_str());
+  // A socket left by an instance that ended without cleaning up (only a socket is removed;
+  // whatever else is in the way makes the listen below fail).
+  (void)base::posix::remove_stale_socket(socket_path);
 
-  auto address = unix_address(socket_path);
-  if (!address) {
-    close_fd(lock_fd);
-    return std::unexpected(address.error());
-  }
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0) {
+  // Bound under a private mask: the socket file never exists with wider permissions.
+  auto listener = base::posix::listen_unix(socket_path);
+  if (!listener) return std::unexpected(os_error(listener.error()));
+  const int flags = ::fcntl(listener->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     const int code = errno;
-    close_fd(lock_fd);
+    ::unlink(socket_path.c_str());
     return std::unexpected(os_error(code));
   }
-  auto fail = [&](int code) -> IoResult<std::variant<Primary, Secondary>> {
-    close_fd(listen_fd);
-    close_fd(lock_fd);
-    return std::unexpected(os_error(code));
-  };
-  // Bound under a private umask: the socket file never exists with wider permissions.
-  const mode_t previous = ::umask(077);
-  const int bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-  const int bind_errno = errno;
-  ::umask(previous);
-  if (bound != 0) return fail(bind_errno);
-  if (::listen(listen_fd, SOMAXCONN) != 0) return fail(errno);
-  if (::chmod(socket_path.c_str(), 0600) != 0) return fail(errno);
-  const int flags = ::fcntl(listen_fd, F_GETFL);
-  if (flags < 0 || ::fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
-  return Primary(std::move(runtime), Claim(socket_path, lock_fd, listen_fd));
+  return Primary(std::move(runtime), Claim(socket_path, std::move(**locked), std::move(*listener)));
 }
 
 IoResult<std::variant<Primary, Secondary>> claim(std::string_view app_id) {
@@ -412,8 +365,7 @@ IoResult<void> Secondary::forward(const Message& message) const {
   auto request = message.encode();
   if (!request) return std::unexpected(request.error());
   request->push_back('\n');
-  auto address = unix_address(socket_path_);
-  if (!address) return std::unexpected(address.error());
+  if (auto fits = socket_address_fits(socket_path_); !fits) return std::unexpected(fits.error());
 
   const auto deadline = Clock::now() + kExchangeDeadline;
   const IoError timed_out{IoError::Kind::timed_out, "no ack from the first instance"};
@@ -423,21 +375,26 @@ IoResult<void> Secondary::forward(const Message& message) const {
   };
 
   // Connect, retrying while nobody listens yet.
-  int fd = -1;
+  Fd connection;
   for (;;) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
-    const int code = errno;
-    close_fd(fd);
-    if (code != ENOENT && code != ECONNREFUSED && code != EAGAIN) return std::unexpected(os_error(code));
+    auto connected = base::posix::connect_unix(socket_path_);
+    if (connected) {
+      connection = std::move(*connected);
+      break;
+    }
+    const std::error_code code = connected.error();
+    if (code != std::errc::no_such_file_or_directory && code != std::errc::connection_refused &&
+        code != std::errc::resource_unavailable_try_again) {
+      return std::unexpected(os_error(code));
+    }
     if (remaining_ms() <= static_cast<int>(kRetryEvery.count())) return std::unexpected(timed_out);
     std::this_thread::sleep_for(kRetryEvery);
   }
-  struct Closer {
-    int& fd;
-    ~Closer() { close_fd(fd); }
-  } closer{fd};
+  const int fd = connection.get();
+  // The exchange waits with poll, within the deadline: no call may block.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(os_error(errno));
+  }
 
   // Only a listener of this same user hears the message.
   if (peer_uid(fd) != ::geteuid()) {
@@ -504,41 +461,39 @@ IoResult<ListenerHandle> Primary::listen(Handler handler) && {
     claim_.reset();
     return std::unexpected(os_error(code));
   }
+  Fd stop_read(pipe_fds[0]);
+  Fd stop_write(pipe_fds[1]);
   auto runtime = std::move(runtime_);
   std::thread thread;
   try {
-    thread = std::thread([runtime = std::move(runtime), claim = std::move(*claim_), read_fd = pipe_fds[0],
+    thread = std::thread([runtime = std::move(runtime), claim = std::move(*claim_), stop_read = std::move(stop_read),
                           shared = std::move(shared)]() mutable {
       ::pthread_setname_np(::pthread_self(), "single-instance");
-      asio::co_spawn(*runtime, accept_loop(std::move(claim), read_fd, std::move(shared)),
+      asio::co_spawn(*runtime, accept_loop(std::move(claim), std::move(stop_read), std::move(shared)),
                      [&runtime](std::exception_ptr) { runtime->stop(); });
       runtime->run();
       runtime.reset();  // connection tasks still running end here, unanswered
     });
   } catch (const std::system_error& e) {
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
     claim_.reset();
     return std::unexpected(os_error(e.code()));
   }
   claim_.reset();
-  return ListenerHandle(pipe_fds[1], socket_path_, std::move(thread));
+  return ListenerHandle(std::move(stop_write), socket_path_, std::move(thread));
 }
 
-ListenerHandle::ListenerHandle(int stop_fd, std::string socket_path, std::thread thread)
-    : stop_fd_(stop_fd), socket_path_(std::move(socket_path)), thread_(std::move(thread)) {}
+ListenerHandle::ListenerHandle(Fd stop, std::string socket_path, std::thread thread)
+    : stop_(std::move(stop)), socket_path_(std::move(socket_path)), thread_(std::move(thread)) {}
 
 ListenerHandle::ListenerHandle(ListenerHandle&& other) noexcept
-    : stop_fd_(std::exchange(other.stop_fd_, -1)),
-      socket_path_(std::move(other.socket_path_)),
-      thread_(std::move(other.thread_)) {
+    : stop_(std::move(other.stop_)), socket_path_(std::move(other.socket_path_)), thread_(std::move(other.thread_)) {
   other.thread_.reset();
 }
 
 ListenerHandle& ListenerHandle::operator=(ListenerHandle&& other) noexcept {
   if (this != &other) {
     stop();
-    stop_fd_ = std::exchange(other.stop_fd_, -1);
+    stop_ = std::move(other.stop_);
     socket_path_ = std::move(other.socket_path_);
     thread_ = std::move(other.thread_);
     other.thread_.reset();
@@ -549,7 +504,7 @@ ListenerHandle& ListenerHandle::operator=(ListenerHandle&& other) noexcept {
 ListenerHandle::~ListenerHandle() { stop(); }
 
 void ListenerHandle::stop() {
-  close_fd(stop_fd_);
+  stop_.reset();
   if (thread_) {
     if (thread_->joinable()) thread_->join();
     thread_.reset();

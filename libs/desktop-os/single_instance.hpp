@@ -7,13 +7,16 @@
 // Contracts:
 // - The lock file and the socket are the effective user's own: the lock file is opened
 //   without following a link, created 0600, and refused when it is not a regular file owned by
-//   the effective user; the socket is bound under umask 077 and then set to 0600. Both ends
+//   the effective user; the socket is bound under the mask 0177, so it is made 0600. Both ends
 //   check the peer's credentials (SO_PEERCRED): a forward only talks to a listener of the same
 //   user, and the listener closes a connection of another user without answering.
 // - `claim`, `claim_or_forward` and `Secondary::forward` block the calling thread (the
 //   forward for at most about 5 seconds). `Primary::listen` starts the thread
 //   "single-instance", which owns a single-threaded asio runtime; the handler is called on it,
 //   one call at a time. `stop_listener` may be called from any thread but that one.
+
+#include "base/posix/fd.hpp"
+#include "base/posix/lock_file.hpp"
 
 #include <asio/io_context.hpp>
 
@@ -80,21 +83,21 @@ std::string lock_path_for(std::string_view socket_path);
 // held), removes the socket file and releases the lock; the lock file itself stays.
 class Claim {
  public:
-  Claim(std::string socket_path, int lock_fd, int listen_fd);
+  Claim(std::string socket_path, base::posix::LockFile lock, base::posix::Fd listener);
   Claim(Claim&& other) noexcept;
   Claim& operator=(Claim&& other) noexcept;
   ~Claim();
 
   const std::string& socket_path() const { return socket_path_; }
-  // Hands the listening socket over (-1 once taken).
-  int take_listener();
+  // Hands the listening socket over (nothing once taken).
+  base::posix::Fd take_listener();
 
  private:
   void release();
 
   std::string socket_path_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  std::optional<base::posix::LockFile> lock_;  // none once moved from
+  base::posix::Fd listener_;
 };
 
 // The handler of forwarded starts; called on the listener thread.
@@ -137,7 +140,7 @@ class Secondary {
 // The running listener. Dropping it stops it as `stop_listener` does.
 class ListenerHandle {
  public:
-  ListenerHandle(int stop_fd, std::string socket_path, std::thread thread);
+  ListenerHandle(base::posix::Fd stop, std::string socket_path, std::thread thread);
   ListenerHandle(ListenerHandle&& other) noexcept;
   // Stops the listener held so far, then takes the other's.
   ListenerHandle& operator=(ListenerHandle&& other) noexcept;
@@ -150,7 +153,7 @@ class ListenerHandle {
   void stop();
 
  private:
-  int stop_fd_ = -1;  // the write end of a pipe: closing it is the stop signal
+  base::posix::Fd stop_;  // the write end of a pipe: closing it is the stop signal
   std::string socket_path_;
   std::optional<std::thread> thread_;
 };

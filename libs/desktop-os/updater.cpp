@@ -1,9 +1,9 @@
 #include "desktop-os/updater.hpp"
 
-#include "base/base64_strict.hpp"
+#include "base/posix/fd.hpp"
+#include "base/posix/io.hpp"
 #include "base/semver.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/close_range.h>
@@ -15,107 +15,57 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <system_error>
 
 namespace tessary::desktop_os::updates {
 
 namespace {
 
+namespace http = base::http;
+using base::posix::Fd;
+
 std::string os_text(int code) { return std::system_category().message(code); }
 
-bool loopback_url(std::string_view url) {
-  for (std::string_view prefix : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return false;
+http::Request get(const std::string& url, std::chrono::seconds limit) {
+  auto request = http::Request::get(url);
+  request.timeout = limit;
+  return request;
 }
 
-bool allowed_url(std::string_view url) { return url.starts_with("https://") || loopback_url(url); }
-
-struct Fetched {
-  long status = 0;
-  Bytes body;
-};
-
-struct FetchOptions {
-  std::chrono::seconds timeout;
-  const UpdaterConfig* config;
-  const Progress* progress = nullptr;
-};
-
-// GET of `url`, the whole body in memory.
-std::expected<Fetched, std::string> fetch(const std::string& url, const FetchOptions& options) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (!allowed_url(url)) return std::unexpected(fmt::format("refusing a non-https address: {}", url));
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected(std::string("could not start an HTTP request"));
-  struct Sink {
-    Fetched fetched;
-    CURL* curl;
-    const Progress* progress;
-  } sink{{}, curl, options.progress};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.config->low_speed_bytes));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.config->low_speed_time.count()));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, options.config->user_agent.c_str());
-  if (!options.config->ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.config->ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-    auto* s = static_cast<Sink*>(user);
-    const std::size_t length = size * count;
-    s->fetched.body.insert(s->fetched.body.end(), data, data + length);
-    if (s->progress != nullptr && *s->progress) {
-      long status = 0;
-      curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status == 200) {
-        curl_off_t announced = -1;
-        curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        (*s->progress)(length, announced >= 0 ? std::optional<std::uint64_t>(announced) : std::nullopt);
-      }
-    }
-    return length;
-  });
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &sink.fetched.status);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) return std::unexpected(fmt::format("{}: {}", url, curl_easy_strerror(code)));
-  return std::move(sink.fetched);
+std::string fetch_error(const std::string& url, const http::Error& error) {
+  return fmt::format("{}: {}", url, error.message);
 }
 
 }  // namespace
 
 std::expected<Updater, std::string> Updater::prepare(UpdaterConfig config) {
-  if (!allowed_url(config.feed_url)) {
-    return std::unexpected(fmt::format("the update feed must be an https address: {}", config.feed_url));
+  // The feed and the package come over https only (a local feed in tests has a certificate of
+  // its own, checked against the configured CA file).
+  if (auto allowed = http::check_url(config.feed_url, false); !allowed) {
+    return std::unexpected(fmt::format("the update feed must be an https address: {}", allowed.error()));
   }
-  auto file = base::decode_base64_text(config.pubkey);
-  if (!file) return std::unexpected("invalid updater public key: " + file.error());
-  auto key = base::minisign::PublicKey::decode(*file);
+  auto key = base::minisign::PublicKey::decode_base64_file(config.pubkey);
   if (!key) return std::unexpected("invalid updater public key: " + key.error());
   if (!base::Version::parse(config.current_version)) {
     return std::unexpected(fmt::format("the running version {} is not a semantic version", config.current_version));
   }
-  return Updater(std::move(config), *key);
+  http::Options options;
+  options.user_agent = config.user_agent;
+  options.low_speed_bytes = config.low_speed_bytes;
+  options.low_speed_time = config.low_speed_time;
+  if (!config.ca_file.empty()) options.ca_file = config.ca_file;
+  auto client = http::Client::create(std::move(options));
+  if (!client) return std::unexpected(client.error());
+  return Updater(std::move(config), *key, std::move(*client));
 }
 
 std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   const CheckError no_document{CheckErrorKind::no_release_document,
                                "Could not fetch a valid release JSON from the remote"};
-  auto fetched = fetch(config_.feed_url, {config_.timeout, &config_});
-  if (!fetched) return std::unexpected(CheckError{CheckErrorKind::other, fetched.error()});
-  if (fetched->status != 200) return std::unexpected(no_document);
-  const auto document = nlohmann::json::parse(as_text(fetched->body), nullptr, false);
+  auto fetched = client_.fetch(get(config_.feed_url, config_.timeout));
+  if (!fetched) return std::unexpected(CheckError{CheckErrorKind::other, fetch_error(config_.feed_url, fetched.error())});
+  if (fetched->head.status != 200) return std::unexpected(no_document);
+  const auto document = nlohmann::json::parse(fetched->body, nullptr, false);
   if (!document.is_object()) return std::unexpected(no_document);
   const auto version_text = document.find("version");
   if (version_text == document.end() || !version_text->is_string()) return std::unexpected(no_document);
@@ -148,19 +98,33 @@ std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
 }
 
 std::expected<Bytes, std::string> Updater::download(const ReleaseHandle& release, const Progress& progress) const {
-  auto fetched = fetch(release.url, {release.download_timeout, &config_, &progress});
-  if (!fetched) return std::unexpected(fetched.error());
-  if (fetched->status != 200) {
-    return std::unexpected(fmt::format("the update package answered HTTP {}", fetched->status));
+  Bytes package;
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> announced;
+  http::Sink sink;
+  sink.on_head = [&](const http::Head& head) {
+    status = head.status;
+    announced = head.content_length;
+    return status == 200;
+  };
+  sink.on_data = [&](std::string_view chunk, std::uint64_t) {
+    package.insert(package.end(), chunk.begin(), chunk.end());
+    if (progress) progress(chunk.size(), announced);
+    return true;
+  };
+  auto head = client_.stream(get(release.url, release.download_timeout), sink);
+  if (!head) {
+    if (head.error().kind == http::ErrorKind::Aborted && status != 200) {
+      return std::unexpected(fmt::format("the update package answered HTTP {}", status));
+    }
+    return std::unexpected(fetch_error(release.url, head.error()));
   }
-  if (auto verified = verify(release, fetched->body); !verified) return std::unexpected(verified.error());
-  return std::move(fetched->body);
+  if (auto verified = verify(release, package); !verified) return std::unexpected(verified.error());
+  return package;
 }
 
 std::expected<void, std::string> Updater::verify(const ReleaseHandle& release, const Bytes& package) const {
-  auto file = base::decode_base64_text(release.signature);
-  if (!file) return std::unexpected("invalid update signature: " + file.error());
-  auto signature = base::minisign::Signature::decode(*file);
+  auto signature = base::minisign::Signature::decode_base64_file(release.signature);
   if (!signature) return std::unexpected("invalid update signature: " + signature.error());
   return base::minisign::verify(key_, as_text(package), *signature);
 }
@@ -174,36 +138,23 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   static std::atomic<unsigned> counter{0};
   const auto temporary =
       folder / fmt::format(".{}.{}.{}.update", target.filename().string(), ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", temporary.string(), os_text(errno)));
-  auto fail = [&](int code) -> std::expected<void, std::string> {
-    ::close(fd);
+  auto fail = [&](const std::filesystem::path& subject, int code) -> std::expected<void, std::string> {
     ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("{}: {}", temporary.string(), os_text(code)));
+    return std::unexpected(fmt::format("{}: {}", subject.string(), os_text(code)));
   };
-  std::string_view rest = as_text(bytes);
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  Fd file(base::posix::retry_eintr(
+      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700); }));
+  if (!file) return std::unexpected(fmt::format("{}: {}", temporary.string(), os_text(errno)));
+  if (auto written = base::posix::write_all(file.get(), as_text(bytes)); !written) {
+    return fail(temporary, written.error().value());
   }
-  if (::fchmod(fd, info.st_mode & 07777) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("{}: {}", temporary.string(), os_text(code)));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(fmt::format("{}: {}", target.string(), os_text(code)));
-  }
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (::fchmod(file.get(), info.st_mode & 07777) != 0) return fail(temporary, errno);
+  if (base::posix::retry_eintr([&] { return ::fsync(file.get()); }) != 0) return fail(temporary, errno);
+  if (::close(file.release()) != 0) return fail(temporary, errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(target, errno);
+  // The rename is durable once the folder's entry is flushed too; the new file is in place
+  // whatever this answers.
+  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
 }
 
@@ -212,20 +163,6 @@ std::expected<std::filesystem::path, std::string> current_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec.message());
   return path;
-}
-
-std::vector<std::string> current_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
 }
 
 std::string restart(const std::filesystem::path& program, const std::vector<std::string>& arguments) {

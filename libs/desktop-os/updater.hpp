@@ -12,6 +12,7 @@
 // calls but the prepared configuration.
 
 #include "base/bytes.hpp"
+#include "base/http.hpp"
 #include "base/minisign.hpp"
 #include "desktop-os/update_state.hpp"
 
@@ -37,7 +38,7 @@ struct UpdaterConfig {
   std::chrono::seconds timeout{30};
   std::string ca_file;           // "" = the system's trust store
   std::string user_agent;
-  std::uint64_t low_speed_bytes = 1;           // a transfer slower than this ...
+  std::uint32_t low_speed_bytes = 1;           // a transfer slower than this ...
   std::chrono::seconds low_speed_time{60};     // ... for this long is given up
 };
 
@@ -56,8 +57,8 @@ using Progress = std::function<void(std::size_t chunk, std::optional<std::uint64
 
 class Updater {
  public:
-  // Fails when the key does not decode or the feed address is not https (plain http only for
-  // a loopback address).
+  // Fails when the key does not decode, the feed address is not https, the running version is
+  // no semantic version or the HTTP client cannot be set up (a CA file that is not a file).
   static std::expected<Updater, std::string> prepare(UpdaterConfig config);
 
   // No release (nothing newer), a release, or an error: no valid release document (also an
@@ -65,16 +66,19 @@ class Updater {
   // platform, or another failure with its text.
   std::expected<std::optional<ReleaseHandle>, CheckError> check() const;
 
-  // The whole package, its signature verified; or the error's text.
+  // The whole package, its signature verified; or the error's text. Only an answer 200 is a
+  // package: any other status ends the download before its body is read.
   std::expected<Bytes, std::string> download(const ReleaseHandle& release, const Progress& progress) const;
 
   // The package's signature against the updater's key.
   std::expected<void, std::string> verify(const ReleaseHandle& release, const Bytes& package) const;
 
  private:
-  Updater(UpdaterConfig config, base::minisign::PublicKey key) : config_(std::move(config)), key_(key) {}
+  Updater(UpdaterConfig config, base::minisign::PublicKey key, base::http::Client client)
+      : config_(std::move(config)), key_(key), client_(std::move(client)) {}
   UpdaterConfig config_;
   base::minisign::PublicKey key_;
+  base::http::Client client_;
 };
 
 // The found release as the state record reads it.
@@ -87,9 +91,6 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
 
 // The running executable (/proc/self/exe).
 std::expected<std::filesystem::path, std::string> current_executable();
-
-// This process's arguments (/proc/self/cmdline), the program first.
-std::vector<std::string> current_arguments();
 
 // Replaces this process with `program` and `arguments`; returns only with the error.
 std::string restart(const std::filesystem::path& program, const std::vector<std::string>& arguments);

@@ -4,6 +4,7 @@
 #include "framework/context.hpp"
 #include "framework/menu.hpp"
 #include "framework/state_store.hpp"
+#include "framework/web_view_hooks.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -78,11 +79,14 @@ class App {
   // The window with this label, or none. Main thread only.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
 
-  // Opens a window with its web view from a definition. Main thread only. Fails when the
-  // label is taken.
+  // Opens a window with its web view from a definition, with the hooks of its web view.
+  // Main thread only. Fails when the label is taken.
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
-      const WindowConfig& config) {
+      const WindowConfig& config, WebViewHooks /*hooks*/) {
     return std::unexpected("no window system: cannot open window " + config.label);
+  }
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) {
+    return create_window(config, WebViewHooks{});
   }
 
   // The application's own exit with a code: the run-event handler sees the request (and

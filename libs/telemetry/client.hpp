@@ -35,9 +35,9 @@ class Transport {
   virtual void abort() {}
 };
 
-// libcurl over https (http only for loopback addresses), the system's trust store or
-// `ca_file`. Gives up a request after 30 s.
-std::unique_ptr<Transport> curl_transport(std::string ca_file, std::string user_agent);
+// The shared HTTP client (base/http): https (http only for loopback addresses), the system's
+// trust store or `ca_file`, no redirect followed. Gives up a request after 30 s.
+std::unique_ptr<Transport> http_transport(std::string ca_file, std::string user_agent);
 
 struct ClientOptions {
   std::optional<Dsn> dsn;

@@ -26,7 +26,7 @@ struct StartOptions {
   std::optional<std::string> home;        // for the home-folder scrubbing (see usable_home)
   std::filesystem::path crash_folder;     // pending crash files; empty: crashes are not caught
   std::string client_name;                // "tessary.native/<version>": user agent and auth
-  std::function<std::unique_ptr<Transport>()> transport;  // default: curl_transport
+  std::function<std::unique_ptr<Transport>()> transport;  // default: http_transport
   std::string ca_file;                    // the default transport's CA file ("" = system)
 };
 

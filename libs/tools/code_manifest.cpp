@@ -21,9 +21,7 @@ using base::posix::Fd;
 std::string_view embedded_signing_key() { return TESSARY_TOOLS_SIGNING_PUBKEY; }
 
 std::expected<base::minisign::PublicKey, std::string> signing_key(std::string_view base64_key_file) {
-  auto file = signature::decode_base64_text(base64_key_file);
-  if (!file) return std::unexpected(file.error());
-  return base::minisign::PublicKey::decode(*file);
+  return base::minisign::PublicKey::decode_base64_file(base64_key_file);
 }
 
 namespace {

@@ -15,13 +15,7 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test_support::names_in;
 
 TEST(FsUtil, WriteAtomicCreatesTheFolderAndReplacesTheFile) {
   TempDir dir;

@@ -14,13 +14,7 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::ToolSigningKeys;
 using test_support::write_file;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::names_in;
 
 // The code-signing program on folders signed by scripts/package-tool and then tampered with.
 TEST(CodeSignature, TheProgramRefusesAnythingTheSignedManifestDoesNotSay) {

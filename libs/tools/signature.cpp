@@ -25,17 +25,13 @@ CatalogKey CatalogKey::embedded() {
 }
 
 Result<CatalogKey> CatalogKey::from_key_file_base64(std::string_view text) {
-  auto file = signature::decode_base64_text(text);
-  if (!file) return std::unexpected(ToolsError::InvalidPublicKey{std::move(file.error())});
-  auto key = base::minisign::PublicKey::decode(*file);
+  auto key = base::minisign::PublicKey::decode_base64_file(text);
   if (!key) return std::unexpected(ToolsError::InvalidPublicKey{std::move(key.error())});
   return CatalogKey(*key);
 }
 
 Result<void> CatalogKey::verify(std::string_view bytes, std::string_view signature_text) const {
-  auto file = signature::decode_base64_text(signature_text);
-  if (!file) return std::unexpected(ToolsError::BadSignature{std::move(file.error())});
-  auto sig = base::minisign::Signature::decode(*file);
+  auto sig = base::minisign::Signature::decode_base64_file(signature_text);
   if (!sig) return std::unexpected(ToolsError::BadSignature{std::move(sig.error())});
   if (auto ok = base::minisign::verify(key_, bytes, *sig, false); !ok)
     return std::unexpected(ToolsError::BadSignature{std::move(ok.error())});

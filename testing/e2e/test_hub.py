@@ -12,8 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import (Driver, Environment, LoopbackServer, WebDriverError, descendants,  # noqa: E402
-                       kill_tree, wait_for, LIMIT)
+from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer,  # noqa: E402
+                       WebDriverError, descendants, kill_tree, wait_for, LIMIT)
 
 HUB = os.environ.get("TESSARY_HUB", "")
 
@@ -206,26 +206,7 @@ class HubPage(unittest.TestCase):
             "document.body.appendChild(frame); await loaded; return true;", self.server.origin)
         self.session.frame(self.session.find("#web-tool"))
         self.assertEqual(self.session.execute("return location.origin"), self.server.origin)
-        outcome = self.session.execute_async(r"""
-          const attempts = [];
-          const body = new Uint8Array(16);
-          const tries = [
-            { method: "POST", body, headers: { "content-type": "application/octet-stream",
-                                              "x-tessary-invoke-key": "0".repeat(64),
-                                              "x-tessary-meta": '{"name":"a","mime":"b","to":"c"}' } },
-            { method: "POST", body: "{}", mode: "no-cors" },
-            { method: "POST", body: "{}", headers: { "content-type": "application/json" } },
-          ];
-          for (const init of tries) {
-            try {
-              const r = await fetch("tessary://localhost/ipc/transfer_put", init);
-              attempts.push(r.type === "opaque" ? "opaque" : r.status);
-            } catch (e) { attempts.push("failed"); }
-          }
-          let parent;
-          try { parent = typeof window.parent.__TESSARY_IPC__; } catch (e) { parent = "blocked"; }
-          return { attempts, own: typeof window.__TESSARY_IPC__, parent };
-        """)
+        outcome = self.session.execute_async(FRAME_COMMAND_ATTEMPTS)
         self.assertEqual(outcome["own"], "undefined")
         self.assertEqual(outcome["parent"], "blocked")
         for attempt in outcome["attempts"]:

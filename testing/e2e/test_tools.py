@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, wait_for  # noqa: E402
+from webdriver import Driver, Environment, fake_tools_env, wait_for  # noqa: E402
 from client import Fakes  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
@@ -43,15 +43,8 @@ class ToolsRuntime(unittest.TestCase):
         cls.fakes = Fakes(["download"]).start()
         cls.env = cls.driver = cls.session = None
         try:
-            keys = cls.fakes.control("state", {"service": "download", "keys": True})
             cls.env = Environment()
-            cls.env.env.update({
-                "HUB_UPDATE_CHANNEL": "dev",
-                "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
-                "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
-                "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
-                "HUB_TOOLS_CA_FILE": cls.fakes.ca,
-            })
+            cls.env.env.update(fake_tools_env(cls.fakes))
             cls.log_file = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
             cls.first = cls.release("1.0.0")
             # The automatic install of the first refresh fails once; the button then installs.

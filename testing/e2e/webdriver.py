@@ -304,3 +304,41 @@ class LoopbackServer:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+# Run inside a frame of another origin: every way a page there could try the hub's command
+# channel. Answers {attempts: one outcome per try ("failed", "opaque" or an HTTP status), own:
+# the type of the frame's own command object, parent: the type of its parent's, or "blocked"}.
+FRAME_COMMAND_ATTEMPTS = r"""
+const attempts = [];
+const body = new Uint8Array(16);
+const tries = [
+  { method: "POST", body, headers: { "content-type": "application/octet-stream",
+                                    "x-tessary-invoke-key": "0".repeat(64),
+                                    "x-tessary-meta": '{"name":"a","mime":"b","to":"c"}' } },
+  { method: "POST", body: "{}", mode: "no-cors" },
+  { method: "POST", body: "{}", headers: { "content-type": "application/json" } },
+];
+for (const init of tries) {
+  try {
+    const r = await fetch("tessary://localhost/ipc/transfer_put", init);
+    attempts.push(r.type === "opaque" ? "opaque" : r.status);
+  } catch (e) { attempts.push("failed"); }
+}
+let parent;
+try { parent = typeof window.parent.__TESSARY_IPC__; } catch (e) { parent = "blocked"; }
+return { attempts, own: typeof window.__TESSARY_IPC__, parent };
+"""
+
+
+def fake_tools_env(fakes):
+    """The environment that points a hub on the "dev" channel at the fake download host: its
+    address, the keys the fakes made at start, and the certificate of its loopback HTTPS."""
+    keys = fakes.control("state", {"service": "download", "keys": True})
+    return {
+        "HUB_UPDATE_CHANNEL": "dev",
+        "HUB_TOOLS_BASE_URL": fakes.base + "/",
+        "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
+        "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
+        "HUB_TOOLS_CA_FILE": fakes.ca,
+    }

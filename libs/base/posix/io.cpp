@@ -106,8 +106,14 @@ Result<Bytes, FileReadError> read_file(const std::filesystem::path& path, std::u
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{FileReadError::Kind::not_regular, {}, 0});
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) return std::unexpected(FileReadError{FileReadError::Kind::too_large, {}, size});
-  auto bytes = read_all(file.get(), size);
+  const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  auto bytes = read_all(file.get(), most);
   if (!bytes) return failed(bytes.error());
+  if (bytes->size() > limit) {
+    std::uint64_t now = bytes->size();
+    if (::fstat(file.get(), &st) == 0) now = std::max(now, static_cast<std::uint64_t>(st.st_size));
+    return std::unexpected(FileReadError{FileReadError::Kind::too_large, {}, now});
+  }
   return std::move(*bytes);
 }
 

@@ -66,11 +66,13 @@ struct FileReadError {
   std::uint64_t size = 0;
 };
 
-// The whole regular file at `path`, at most `limit` bytes (a larger file is refused before
-// anything is read). The file is opened without waiting (a pipe never blocks the open) and
-// without becoming a controlling terminal. The size seen when it was opened is what is read:
-// a file that grows meanwhile gives that many bytes, one that shrinks gives fewer. Blocking:
-// run it on a blocking worker.
+// The whole regular file at `path`, at most `limit` bytes. The file is opened without waiting
+// (a pipe never blocks the open) and without becoming a controlling terminal, and what is
+// checked is the opened descriptor. A file whose size is above the limit is refused before
+// anything is read; otherwise it is read to its end, at most limit + 1 bytes: a file that
+// grew past the limit meanwhile (or that tells no size, as those of /proc) is refused as too
+// large, with the larger of its size now and the bytes read. Blocking: run it on a blocking
+// worker.
 Result<Bytes, FileReadError> read_file(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace tessary::base::posix

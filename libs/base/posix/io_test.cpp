@@ -185,5 +185,21 @@ TEST(ReadFile, WholeRegularFilesWithinTheLimitOnly) {
   }
 }
 
+TEST(ReadFile, ReadsToTheEndNotToTheSizeTheFileTells) {
+  // Files of /proc tell the size 0 and have contents: they stand for a file that grew after
+  // it was opened. It is read whole within the limit and refused past it, never truncated.
+  struct stat st {};
+  ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  auto whole = read_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(as_text(*whole).starts_with("Name:")) << as_text(*whole);
+
+  auto refused = read_file("/proc/self/status", 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FileReadError::Kind::too_large);
+  EXPECT_EQ(refused.error().size, 11u);  // what was read: one byte past the limit
+}
+
 }  // namespace
 }  // namespace tessary::base::posix

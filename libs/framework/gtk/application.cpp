@@ -1,3 +1,4 @@
+#include "framework/gtk/download.hpp"
 #include "framework/gtk/internal.hpp"
 #include "framework/gtk/window.hpp"
 #include "base/secure_random.hpp"
@@ -60,6 +61,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer impl) {
 WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer impl) {
   auto main = static_cast<Application::Impl*>(impl)->main_window_impl();
   return main ? main->view() : nullptr;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer impl) {
+  watch_download(*static_cast<Application::Impl*>(impl), download);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer impl) {
@@ -137,6 +142,9 @@ Application::Impl::Impl(Context context, std::unique_ptr<Builder::Settings> sett
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+  // Downloads of every web view start here; each goes to the download hook of its window.
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), this);
+
   // WebKitWebDriver may drive the web views only when the application asks for it.
   webkit_web_context_set_automation_allowed(web_context, settings->automation);
   if (settings->automation)
@@ -213,11 +221,11 @@ std::shared_ptr<GtkWindowImpl> Application::Impl::main_window_impl() const {
 }
 
 std::expected<std::shared_ptr<Window>, std::string> Application::Impl::create_window(
-    const WindowConfig& config) {
+    const WindowConfig& config, WebViewHooks hooks) {
   if (config.label.empty()) return std::unexpected(std::string("a window needs a label"));
   if (windows.contains(config.label))
     return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
-  auto window = std::make_shared<GtkWindowImpl>(*this, config);
+  auto window = std::make_shared<GtkWindowImpl>(*this, config, std::move(hooks));
   windows.emplace(config.label, window);
   if (menu) window->set_menu(*menu);
   window->show(config);

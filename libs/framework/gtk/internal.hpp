@@ -42,8 +42,9 @@ struct Application::Impl final : App {
   bool post(std::function<void()> work) override { return main.post(std::move(work)); }
   void emit_text(std::string_view event, std::string payload_json) override;
   std::shared_ptr<Window> window(std::string_view label) override;
+  using App::create_window;
   std::expected<std::shared_ptr<Window>, std::string> create_window(
-      const WindowConfig& config) override;
+      const WindowConfig& config, WebViewHooks hooks) override;
   void exit(int code) override;
   const Context& context() const override { return context_; }
   std::expected<void, std::string> set_menu(Menu menu, MenuEventHandler handler) override;

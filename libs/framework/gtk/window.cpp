@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <vector>
 
 namespace tessary::framework {
 
@@ -18,8 +19,8 @@ bool on_our_origin(std::string_view uri) {
 
 }  // namespace
 
-GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config)
-    : app_(app), label_(config.label) {
+GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config, WebViewHooks hooks)
+    : app_(app), label_(config.label), hooks_(std::move(hooks)) {
   if (config.theme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  *config.theme == Theme::dark ? TRUE : FALSE, nullptr);
@@ -91,6 +92,8 @@ GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   if (config.drag_drop_enabled) {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -240,7 +243,16 @@ gboolean GtkWindowImpl::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self
 }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer) {
+                                         WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link or a form aimed at another window: the hook hears of it, no window opens, and
+    // nothing loads here either.
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    static_cast<GtkWindowImpl*>(self)->new_window_requested(
+        webkit_navigation_policy_decision_get_navigation_action(navigation));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   // The window shows our page only. A navigation decision does not tell the top frame from
   // the web tools' frames, which load other origins; the decision on the response does.
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -273,6 +285,58 @@ void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) {
   WindowEvent event(WindowEvent::Kind::close_requested);
   me->emit(event);
   if (!event.close_prevented()) me->destroy();
+}
+
+void GtkWindowImpl::new_window_requested(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (hooks_.on_new_window) (void)hooks_.on_new_window(uri ? uri : "");
+}
+
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->new_window_requested(action);
+  return nullptr;  // no web view: WebKit opens no window
+}
+
+namespace {
+
+// What a permission request asks for, as the hook sees it (camera and microphone together
+// ask for each, the microphone first).
+std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    std::vector<PermissionKind> kinds;
+    if (webkit_user_media_permission_is_for_display_device(media)) kinds.push_back(PermissionKind::display_capture);
+    if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(PermissionKind::microphone);
+    if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(PermissionKind::camera);
+    if (kinds.empty()) kinds.push_back(PermissionKind::other);
+    return kinds;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {PermissionKind::geolocation};
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {PermissionKind::notifications};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {PermissionKind::pointer_lock};
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return {PermissionKind::device_info};
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return {PermissionKind::media_key_system};
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return {PermissionKind::website_data_access};
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {PermissionKind::clipboard};
+  return {PermissionKind::other};
+}
+
+}  // namespace
+
+gboolean GtkWindowImpl::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                              gpointer self) {
+  // Answered here, always: WebKitGTK has no prompt of its own, so the web view's default
+  // decision is a refusal.
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  bool allowed = static_cast<bool>(me->hooks_.on_permission);
+  if (allowed) {
+    for (PermissionKind kind : kinds_of(request))
+      allowed = (me->hooks_.on_permission(*me, kind) == PermissionResponse::allow) && allowed;
+  }
+  if (allowed) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 bool GtkWindowImpl::offers_files(GtkWidget* widget, GdkDragContext* context) {

@@ -8,7 +8,7 @@ namespace tessary::framework {
 // GTK destroys it; a handle kept longer sees a window that is gone and does nothing.
 class GtkWindowImpl final : public Window {
  public:
-  GtkWindowImpl(Application::Impl& app, const WindowConfig& config);
+  GtkWindowImpl(Application::Impl& app, const WindowConfig& config, WebViewHooks hooks);
   ~GtkWindowImpl() override;
 
   const std::string& label() const override { return label_; }
@@ -29,6 +29,7 @@ class GtkWindowImpl final : public Window {
   WebKitWebView* view() const { return view_; }
   bool alive() const { return window_ != nullptr; }
   EventListeners& listeners() { return listeners_; }
+  const WebViewHooks& hooks() const { return hooks_; }
   // Sends an event to this web view's page when it listens to it.
   void deliver(const std::string& event, const std::string& script);
 
@@ -42,6 +43,10 @@ class GtkWindowImpl final : public Window {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  // A page asks for a new window (window.open); none is ever created.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer self);
   // Files dragged from other applications onto the web view.
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
                                  gpointer self);
@@ -53,6 +58,7 @@ class GtkWindowImpl final : public Window {
   static gboolean on_drag_left(gpointer self);
 
   void emit(WindowEvent& event);
+  void new_window_requested(WebKitNavigationAction* action);
   void emit_file_drop(std::string_view type, const std::vector<std::string>& paths, int x, int y);
   static bool offers_files(GtkWidget* widget, GdkDragContext* context);
 
@@ -64,6 +70,7 @@ class GtkWindowImpl final : public Window {
   GtkAccelGroup* accelerators_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;
+  WebViewHooks hooks_;
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_width_ = -1, last_height_ = -1;
   int last_scale_ = 0;
   bool drag_inside_ = false;

@@ -141,7 +141,7 @@ export const TOOL_MODULES: ToolModule[] = [
     ]),
     toolFeature: "lumetto.tool",
     accepts: IMAGES,
-    mount: { kind: "native", surface: "lumetto", load: () => import("./views/EditorStatusPlaceholder").then((view) => view.default) },
+    mount: { kind: "native", surface: "lumetto", load: () => import("./views/EditorStatusView").then((view) => view.default) },
     commands: [lumettoSendImage],
   },
   {

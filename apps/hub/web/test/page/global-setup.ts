@@ -13,6 +13,7 @@ declare module "vitest" {
     pageDir: string;
     fakeScript: string;
     libraryHarness: { script: string; style: string };
+    panelsHarness: string;
   }
 }
 
@@ -84,7 +85,29 @@ export default async function setup(project: TestProject): Promise<() => Promise
       },
     },
   });
+  // The tool panels with tools of the test's own (no styles needed).
+  const panelsDir = join(work, "panels-harness");
+  await build({
+    root: webDir,
+    configFile: false,
+    mode: "production",
+    logLevel: "warn",
+    plugins: [react()],
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      outDir: panelsDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: {
+        entry: join(webDir, "test/page/panels-harness.tsx"),
+        name: "PanelsHarnessBundle",
+        formats: ["iife"],
+        fileName: () => "panels.js",
+      },
+    },
+  });
   process.env.NODE_ENV = nodeEnv;
+  project.provide("panelsHarness", await readFile(join(panelsDir, "panels.js"), "utf8"));
   const harnessStyle = (await readdir(harnessDir)).find((name) => name.endsWith(".css"));
   project.provide("libraryHarness", {
     script: await readFile(join(harnessDir, "harness.js"), "utf8"),

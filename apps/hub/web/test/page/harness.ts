@@ -49,7 +49,8 @@ function policy(nonce: string, scriptHashes: string[]): string {
         "https://*.ingest.de.sentry.io",
       ],
     ],
-    ["frame-src", local],
+    // Web tools' hosts: the maker's https hosts stand as routed "*.test" hosts in page tests.
+    ["frame-src", ["https://*.test", ...local]],
     ["object-src", ["'none'"]],
     ["base-uri", ["'self'"]],
   ];
@@ -142,6 +143,7 @@ export function defaultAnswers(): Record<string, FakeAnswer> {
     tools_refresh: { value: { tools: [] } },
     hub_update_state: { value: { enabled: false, disabledReason: "test build", state: "idle", version: null } },
     native_surface_status: { value: null },
+    native_surface_set: { value: null },
     hub_telemetry_set: { value: null },
   };
 }

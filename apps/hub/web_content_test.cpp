@@ -1,0 +1,262 @@
+#include "hub/web_content.hpp"
+
+#include "testing_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace tessary::hub::web_content {
+namespace {
+
+namespace fs = std::filesystem;
+using framework::DownloadEvent;
+using framework::DownloadFinished;
+using framework::DownloadRequested;
+using nlohmann::json;
+using test_support::LogRecorder;
+using testing_support::FakeApp;
+using testing_support::RecordingOpener;
+using testing_support::TempDir;
+
+
+bool empty_regular_file(const fs::path& path) {
+  return fs::is_regular_file(fs::symlink_status(path)) && fs::file_size(path) == 0;
+}
+
+std::vector<std::string> payloads(FakeApp& app, std::string_view event) {
+  std::lock_guard lock(app.mutex);
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : app.emitted)
+    if (name == event) out.push_back(payload);
+  return out;
+}
+
+TEST(DownloadDestination, TakesTheLastNameIntoTheFolderAndNeverOverwrites) {
+  TempDir downloads, elsewhere;
+  for (const char* taken : {"report.pdf", "report (1).pdf", "archive.tar.gz", ".profile", "README", "name.ext"})
+    test_support::write_file(downloads / taken, "kept");
+  fs::create_directory(downloads / "sub");
+  fs::create_symlink(elsewhere / "target.txt", downloads / "link.txt");  // dangling
+  test_support::write_file(elsewhere / "x.pdf", "kept");
+  const fs::path folder = downloads.path();
+
+  struct Case {
+    std::string suggested;
+    std::string file;  // the name chosen in the folder
+  } cases[] = {
+      {"report.pdf", "report (2).pdf"},
+      {"archive.tar.gz", "archive.tar (1).gz"},
+      {".profile", ".profile (1)"},
+      {"README", "README (1)"},
+      {"name.ext", "name (1).ext"},
+      {"name.ext", "name (2).ext"},  // the first one's file is claimed already
+      {"fresh.txt", "fresh.txt"},
+      {"", "download"},
+      {"/", "download (1)"},
+      {"..", "download (2)"},
+      {".", "download (3)"},
+      {"a/..", "download (4)"},
+      {"a/b.txt", "b.txt"},
+      {"dir/c.txt/", "c.txt"},
+      // An absolute suggestion names only a file name: nothing is written outside the folder.
+      {(elsewhere / "x.pdf").string(), "x.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"sub", "sub (1)"},            // a folder of that name
+      {"link.txt", "link (1).txt"},  // a link, even one that leads nowhere
+      {"bad\xff.txt", "bad\xEF\xBF\xBD.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    auto chosen = destination(c.suggested, folder);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, folder / c.file);
+    EXPECT_TRUE(empty_regular_file(*chosen));
+  }
+  for (const char* taken : {"report.pdf", "report (1).pdf", "archive.tar.gz", ".profile", "README", "name.ext"})
+    EXPECT_EQ(testing_support::read_file(downloads / taken), "kept") << taken;
+  EXPECT_EQ(testing_support::read_file(elsewhere / "x.pdf"), "kept");
+  EXPECT_FALSE(fs::exists(elsewhere / "target.txt"));
+}
+
+TEST(DownloadDestination, CreatesAMissingFolderAndReportsWhatCannotBeCreated) {
+  TempDir dir;
+  auto created = destination("a.txt", dir / "new" / "Downloads");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(*created, dir / "new" / "Downloads" / "a.txt");
+
+  EXPECT_EQ(destination("a.txt", std::nullopt).error(), "no download folder");
+
+  test_support::write_file(dir / "file", "");
+  EXPECT_EQ(destination("a.txt", dir / "file" / "below").error(),
+            "cannot create " + (dir / "file" / "below" / "a.txt").string() + ": Not a directory");
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  bool send(DownloadEvent event, DownloadEvent* seen = nullptr, std::optional<fs::path> to = std::nullopt) {
+    const bool answer = on_download(app, paths, log, to ? to : std::optional<fs::path>(folder.path()), event);
+    if (seen) *seen = event;
+    return answer;
+  }
+  std::size_t recorded() {
+    std::lock_guard lock(paths.mutex);
+    return paths.by_url.size();
+  }
+
+  FakeApp app;
+  DownloadPaths paths;
+  LogRecorder log;
+  TempDir folder;
+};
+
+TEST_F(Downloads, ASavedDownloadIsPlacedLoggedAndAnnounced) {
+  const std::string url = "https://Tool.Example.com:443/files/r.pdf?x=1";
+  DownloadEvent seen;
+  ASSERT_TRUE(send(DownloadRequested{url, "r.pdf"}, &seen));
+  const auto& requested = std::get<DownloadRequested>(seen);
+  EXPECT_EQ(requested.destination, folder / "r.pdf");
+  EXPECT_TRUE(requested.replace_existing);  // the empty file there is this download's
+  EXPECT_EQ(recorded(), 1u);
+
+  EXPECT_TRUE(send(DownloadFinished{url, folder / "r.pdf", true}));
+  EXPECT_EQ(recorded(), 0u);
+  EXPECT_EQ(payloads(app, "web://content"),
+            std::vector<std::string>{
+                R"({"kind":"download","state":"saved","name":"r.pdf","origin":"https://tool.example.com"})"});
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].event, "web-download-started");
+  EXPECT_EQ(lines[0].data, (json{{"origin", "https://tool.example.com"}, {"name", "r.pdf"}}));
+  EXPECT_EQ(lines[1].event, "web-download-finished");
+  EXPECT_EQ(lines[1].data, (json{{"origin", "https://tool.example.com"}, {"name", "r.pdf"}, {"ok", true}}));
+}
+
+TEST_F(Downloads, FailedAndUnknownDownloadsAreAnnouncedWithTheNameTheyHad) {
+  // A download that fails before it was written reports the destination chosen at its start.
+  ASSERT_TRUE(send(DownloadRequested{"http://127.0.0.1:8000/a.zip", "a.zip"}));
+  EXPECT_TRUE(send(DownloadFinished{"http://127.0.0.1:8000/a.zip", std::nullopt, false}));
+  // One that was never given a destination reports no name; an opaque origin is "null".
+  EXPECT_TRUE(send(DownloadFinished{"data:text/plain,hi", std::nullopt, false}));
+  EXPECT_EQ(payloads(app, "web://content"),
+            (std::vector<std::string>{
+                R"({"kind":"download","state":"failed","name":"a.zip","origin":"http://127.0.0.1:8000"})",
+                R"({"kind":"download","state":"failed","name":"","origin":"null"})"}));
+  EXPECT_EQ(log.lines().back().data, (json{{"origin", "null"}, {"name", ""}, {"ok", false}}));
+  EXPECT_EQ(recorded(), 0u);
+}
+
+TEST_F(Downloads, WithoutADownloadFolderTheDownloadIsCancelled) {
+  test_support::write_file(folder / "file", "");
+  DownloadEvent event = DownloadRequested{"https://a.example/x", "x"};
+  EXPECT_FALSE(on_download(app, paths, log, std::nullopt, event));
+  EXPECT_FALSE(send(DownloadRequested{"https://a.example/y", "y"}, nullptr, folder / "file"));
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"web-download-refused", "web-download-refused"}));
+  EXPECT_EQ(log.lines()[0].data, (json{{"origin", "https://a.example"}, {"error", "no download folder"}}));
+  EXPECT_EQ(recorded(), 0u);
+  EXPECT_TRUE(payloads(app, "web://content").empty());  // the cancelled download's end reports it
+}
+
+TEST(NewWindows, OnlyHttpsAddressesLeaveAndNoWindowIsEverMade) {
+  struct Case {
+    std::string address;
+    std::string host;
+    std::string action;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {"https://Example.com/page?q=1", "example.com", "OpenExternal", {"https://example.com/page?q=1"}},
+      {"https://[::1]:8443/", "[::1]", "OpenExternal", {"https://[::1]:8443/"}},
+      {"http://example.com/", "example.com", "Refuse", {}},
+      {"http://127.0.0.1:9/x", "127.0.0.1", "Refuse", {}},
+      {"about:blank", "", "Refuse", {}},
+      {"javascript:alert(1)", "", "Refuse", {}},
+      {"", "", "Refuse", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    FakeApp app;
+    LogRecorder log;
+    RecordingOpener opener;
+    EXPECT_EQ(on_new_window(app, opener, log, c.address), framework::NewWindowResponse::deny);
+    EXPECT_EQ(opener.opened, c.opened);
+    ASSERT_EQ(log.events(), std::vector<std::string>{"web-new-window"});
+    EXPECT_EQ(log.lines()[0].data, (json{{"host", c.host}, {"action", c.action}}));
+    EXPECT_TRUE(app.emitted.empty());
+  }
+}
+
+TEST(NewWindows, ABrowserThatFailsIsLoggedAndAnnounced) {
+  FakeApp app;
+  LogRecorder log;
+  RecordingOpener opener;
+  opener.fail_with = "no handler";
+  EXPECT_EQ(on_new_window(app, opener, log, "https://example.com/"), framework::NewWindowResponse::deny);
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"web-new-window", "web-new-window-failed"}));
+  EXPECT_EQ(log.lines()[1].data,
+            (json{{"host", "example.com"}, {"error", "could not open the browser: no handler"}}));
+  EXPECT_EQ(payloads(app, "web://content"),
+            std::vector<std::string>{R"({"kind":"link","state":"failed","host":"example.com"})"});
+}
+
+// An application whose window system only records the window asked for.
+class WindowRecordingApp final : public framework::App {
+ public:
+  explicit WindowRecordingApp(bool with_main) {
+    if (with_main) context_.windows.push_back(framework::WindowConfig{.label = "main", .create = false});
+  }
+  bool post(std::function<void()> work) override {
+    work();
+    return true;
+  }
+  void emit_text(std::string_view event, std::string payload) override { emitted.emplace_back(event, payload); }
+  std::shared_ptr<framework::Window> window(std::string_view) override { return nullptr; }
+  std::expected<std::shared_ptr<framework::Window>, std::string> create_window(
+      const framework::WindowConfig& config, framework::WebViewHooks given) override {
+    labels.push_back(config.label);
+    hooks = std::move(given);
+    if (fail) return std::unexpected(std::string("no display"));
+    return std::shared_ptr<framework::Window>();
+  }
+  const framework::Context& context() const override { return context_; }
+  base::Runtime& runtime() override { return rt; }
+
+  framework::Context context_;
+  std::vector<std::string> labels;
+  framework::WebViewHooks hooks;
+  std::vector<std::pair<std::string, std::string>> emitted;
+  bool fail = false;
+  base::Runtime rt{1, 1};
+};
+
+TEST(MainWindow, IsBuiltOnceWithItsThreeHooks) {
+  WindowRecordingApp app(true);
+  auto opener = std::make_shared<RecordingOpener>();
+  app.manage<external::Opener>(opener);
+  ASSERT_TRUE(build_main(app).has_value());
+  EXPECT_EQ(app.labels, std::vector<std::string>{"main"});
+  ASSERT_TRUE(app.hooks.on_new_window && app.hooks.on_download && app.hooks.on_permission);
+  // The new-window hook reaches the application's opener.
+  EXPECT_EQ(app.hooks.on_new_window("https://example.com/a"), framework::NewWindowResponse::deny);
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://example.com/a"});
+  // Nothing is granted.
+  for (auto kind : {framework::PermissionKind::camera, framework::PermissionKind::microphone,
+                    framework::PermissionKind::geolocation, framework::PermissionKind::clipboard,
+                    framework::PermissionKind::notifications, framework::PermissionKind::other})
+    EXPECT_EQ(on_permission(kind), framework::PermissionResponse::default_decision);
+
+  WindowRecordingApp failing(true);
+  failing.fail = true;
+  EXPECT_EQ(build_main(failing).error(), "no display");
+}
+
+TEST(MainWindowDeathTest, AConfigurationWithoutItStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        WindowRecordingApp app(false);
+        (void)build_main(app);
+      },
+      "the application configuration must have the main window");
+}
+
+}  // namespace
+}  // namespace tessary::hub::web_content
