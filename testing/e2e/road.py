@@ -168,9 +168,15 @@ class Road:
             progress = (row or {}).get("progress") or {}
             return row if row["state"] == "downloading" and progress.get("received", 0) > 0 else None
         row = wait_for(downloading, "the editor's download under way")
-        wait_for(lambda: self.find("editor-progress"), "the editor's install progress")
+
+        def progress_shown():
+            value = self.session.execute(
+                "const e = document.querySelector('[data-testid=editor-progress]');"
+                "return e ? Number(e.getAttribute('aria-valuenow')) : null;")
+            return value if value else None
+        percent = wait_for(progress_shown, "the download's progress on the Lumetto tab")
         self.shot("installing")
-        return row
+        return {"tool": row, "percent": percent, "title": self.text("editor-status-title")}
 
     def editor(self):
         """The installed editor runs, its window over the Lumetto tab."""

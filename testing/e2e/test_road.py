@@ -67,8 +67,9 @@ class WholeRoad(unittest.TestCase):
         self.assertEqual(plain.records("switch-queries")[0], {"prefixes": ["hub", "brennic", "scenova", "lumetto", "glyphane", "library"], "authorized": False})
 
         # Installing: the catalog's editor downloads, its progress shown on its tab.
-        row = road.installing()
-        self.assertIn(row["state"], ("downloading", "installing"))
+        installing = road.installing()
+        self.assertEqual(installing["tool"]["state"], "downloading")
+        self.assertGreater(installing["percent"], 0)
         self.assertEqual(secure.requests()[self.services.package_path], 1)
 
         # The editor over its tab: its window has the tab's place.
