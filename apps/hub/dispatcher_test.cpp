@@ -1,6 +1,7 @@
 #include "hub/dispatcher.hpp"
 
 #include "hub/auth.hpp"
+#include "auth/test_support.hpp"
 #include "hub/closing.hpp"
 #include "hub/config.hpp"
 #include "hub/config/capabilities.hpp"
@@ -95,7 +96,13 @@ class Dispatcher : public ::testing::Test {
                                                      std::nullopt}));
     app.manage(std::make_shared<TransferState>());
     app.manage(std::make_shared<Closing>());
-    app.manage(std::make_shared<HubAuth>(true));
+    // Sign-in without addresses: every auth command answers without leaving the machine.
+    HubConfig unconfigured{"stable", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_TRUE(auth::setup(app, unconfigured,
+                            {std::make_shared<::tessary::auth::MemoryStore>(), opener,
+                             ::tessary::auth::test_support::no_network()})
+                    .has_value());
+    app.emitted.clear();  // the restored state's "auth://changed"
     auto tool_settings = tools::settings_for(*app.state<HubConfig>(), tools_dir.path(), {});
     ASSERT_TRUE(tool_settings) << tool_settings.error();
     tool_settings->catalog_url = "ftp://127.0.0.1/catalog.json";  // refused before any request
@@ -155,7 +162,8 @@ TEST_F(Dispatcher, EveryCommandReachesItsBody) {
        R"({"version":"0.1.7","channel":"stable","platform":"linux","accountUrl":"https://a.example/account","convexSiteUrl":"https://s.example","convexUrl":"https://d.example","authConfigured":true})"},
       {"hub_log", R"({"event":"test.ping"})", Answer::Kind::json, "null"},
       {"auth_state", "{}", Answer::Kind::json, R"({"status":"signed_out"})"},
-      {"auth_sign_in", "{}", Answer::Kind::error, R"("Sign-in is not configured in this build.")"},
+      {"auth_sign_in", "{}", Answer::Kind::json,
+       R"({"status":"error","error":"Sign-in is not configured in this build."})"},
       {"auth_cancel", "{}", Answer::Kind::json, R"({"status":"signed_out"})"},
       {"auth_sign_out", "{}", Answer::Kind::json, R"({"status":"signed_out"})"},
       {"auth_access_token", "{}", Answer::Kind::error, R"("Not signed in.")"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/opener.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "framework/app.hpp"
@@ -11,13 +12,8 @@
 
 namespace tessary::hub::external {
 
-// Hands an address to the user's default browser. Never a shell: the address is one argument.
-class Opener {
- public:
-  virtual ~Opener() = default;
-  // Success, or the description of the failure.
-  virtual std::expected<void, std::string> open(const std::string& address) = 0;
-};
+// Hands an address to the user's default browser (shared with sign-in).
+using Opener = base::Opener;
 
 // The desktop's default handler for the address (GIO).
 std::shared_ptr<Opener> system_opener();

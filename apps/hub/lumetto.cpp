@@ -1,68 +1,233 @@
 #include "hub/lumetto.hpp"
 
+#include "hub/auth.hpp"
+#include "hub/config.hpp"
 #include "hub/log.hpp"
+#include "hub/paths.hpp"
 #include "hub/tools.hpp"
+#include "hub/version.hpp"
+#include "tools/launch.hpp"
+#include "tools/manifest.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 namespace tessary::hub::lumetto {
 
 namespace {
 
 namespace ns = ::tessary::native_surface;
-constexpr std::string_view kNotInstalled = "Lumetto is not installed.";
+namespace eh = ::tessary::editor_host;
+namespace tl = ::tessary::tools;
+using nlohmann::json;
 
-// Without an editor host the editor can never be found: every start ends as "not installed".
-class NotInstalledSurface final : public ns::NativeSurface {
+constexpr std::string_view kTool = "lumetto";
+constexpr std::string_view kNotInstalled = "Lumetto is not installed.";
+// How long after the hub window gains focus the editor is given the keyboard.
+constexpr std::chrono::milliseconds kRaiseDelay{250};
+
+std::shared_ptr<eh::Editor> editor_of(framework::App& app) {
+  auto state = app.try_state<HubEditor>();
+  return state ? state->editor() : nullptr;
+}
+
+// Access tokens from the sign-in subsystem, through the managed HubAuth.
+class HubTokens final : public eh::account::TokenSource {
  public:
-  ns::Result prepare(ns::SurfaceHost host, ns::HubWindowHandle) override {
-    report(host);
-    return {};
+  explicit HubTokens(framework::App& app) : app_(app) {}
+  asio::awaitable<std::expected<eh::account::AccessToken, std::string>> access_token() override {
+    auto hub_auth = app_.try_state<HubAuth>();
+    if (!hub_auth) co_return std::unexpected(std::string("sign-in is not set up"));
+    auto fetching = auth::access_token(*hub_auth);
+    auto answer = co_await std::move(fetching);
+    if (!answer) co_return std::unexpected(answer.error());
+    const auto token = answer->find("token");
+    const auto expires = answer->find("expiresAt");
+    if (token == answer->end() || !token->is_string() || expires == answer->end() || !expires->is_number_integer())
+      co_return std::unexpected(std::string("the access token has no expiry"));
+    co_return eh::account::AccessToken{token->get<std::string>(), expires->get<std::int64_t>()};
   }
-  ns::Result attach(ns::SurfaceHost host, ns::HubWindowHandle) override {
-    report(host);
-    return {};
-  }
-  void layout(const ns::SurfacePlacement&, bool) override {}
-  void put_work(const std::string&) override {}
-  void detach() override {}
 
  private:
-  static void report(const ns::SurfaceHost& host) {
-    const auto status = ns::SurfaceStatus::NotInstalled(std::string(kNotInstalled));
-    if (host.status() == status) return;
-    log::hub("lumetto-not-installed", {{"reason", std::string(kNotInstalled)}});
-    host.set_status(status);
-  }
+  framework::App& app_;
 };
+
+// The signed-in user of an account state's JSON, or none for every other state.
+std::optional<eh::account::User> signed_in_user(const nlohmann::ordered_json& state) {
+  if (!state.is_object() || state.value("status", "") != "signed_in") return std::nullopt;
+  const auto user = state.find("user");
+  if (user == state.end() || !user->is_object()) return std::nullopt;
+  const auto id = user->find("id");
+  if (id == user->end() || !id->is_string()) return std::nullopt;
+  eh::account::User out{id->get<std::string>(), std::nullopt};
+  if (const auto email = user->find("email"); email != user->end() && email->is_string())
+    out.email = email->get<std::string>();
+  return out;
+}
+
+// The quit outcome as the log shows it: "Quit", "Cancelled" or "Failed(\"...\")".
+std::string outcome_text(const ns::QuitOutcome& outcome) { return ns::text_form(outcome); }
+
+asio::awaitable<void> raise_editor_after_focus(framework::App& app, std::weak_ptr<eh::Editor> weak) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kRaiseDelay);
+  asio::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  const bool posted = app.post([weak] {
+    auto editor = weak.lock();
+    if (!editor) return;
+    log::hub("lumetto-focus-after-hub-key", json::object());
+    editor->focus_editor(true);
+  });
+  if (!posted) log::hub("lumetto-raise-failed", {{"error", "the event loop has ended"}});
+}
 
 }  // namespace
 
 std::expected<std::shared_ptr<ns::NativeSurface>, std::string> create_surface(framework::App& app) {
-  if (!app.try_state<HubTools>()) return std::unexpected(std::string("the tools installer is not set up"));
-  return std::make_shared<NotInstalledSurface>();
+  std::optional<std::filesystem::path> log_folder;
+  if (auto folder = paths::log_folder()) log_folder = *folder;
+  auto tools = app.try_state<HubTools>();
+  if (!tools) return std::unexpected(std::string("the tools installer is not set up"));
+
+  // Leftovers of earlier runs go; a link in the folder's place is removed as a link.
+  const auto work_dir = tools->settings().paths.temp / kTool;
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir, ec);
+
+  eh::EditorConfig config;
+  config.corner_radius = 10.0;
+  config.hub_version = std::string(kVersion);
+  config.hub_keys = {"Ctrl+Tab", "Ctrl+Shift+Tab", "Ctrl+PageDown", "Ctrl+PageUp"};
+  config.work_dir = work_dir;
+  config.resolve = [&app, log_folder] { return resolve_launch(app, log_folder); };
+  config.launcher = std::make_shared<eh::SystemLauncher>();
+  config.on_launch = [&app](const eh::LaunchEvent& event) { on_editor_launch(app, event); };
+  auto editor = eh::Editor::create(std::move(config));
+  if (!editor) return std::unexpected(fmt::format("Lumetto link: {}", editor.error()));
+
+  // A second creation keeps the first state and answers its surface; the new editor goes.
+  if (auto existing = app.try_state<HubEditor>()) {
+    (*editor)->shutdown();
+    return std::static_pointer_cast<ns::NativeSurface>(existing->surface);
+  }
+  auto state = std::make_shared<HubEditor>();
+  state->surface = std::make_shared<eh::EditorSurface>(*editor);
+  state->account = std::make_shared<eh::account::HandOff>(*editor, std::make_shared<HubTokens>(app),
+                                                         app.runtime().executor(), log::process_writer(),
+                                                         eh::account::HandOff::Options{});
+  app.manage(state);
+  return std::static_pointer_cast<ns::NativeSurface>(state->surface);
 }
 
 void start_editor(framework::App& app, std::string_view why) {
-  // No editor host yet: nothing is launched, but a launch would first make a staged version
-  // current, and so does this.
-  if (auto tools = app.try_state<HubTools>()) {
-    if (auto state = ::tessary::tools::install::activate_staged(tools->settings().paths, "lumetto"); !state) {
-      log::hub("lumetto-activate-failed", {{"error", state.error().text()}});
-    }
-  }
-  log::hub("lumetto-start", {{"why", std::string(why)}, {"started", false}});
+  auto editor = editor_of(app);
+  if (!editor) return;
+  // A hub update that failed to install after the surfaces were detached gives the editor back.
+  const bool started = why == "update-failed" ? editor->resume_after_failed_update() : editor->start();
+  log::hub("lumetto-start", {{"started", started}, {"why", std::string(why)}});
 }
 
 std::expected<void, std::string> restart_for_update(framework::App& app) {
-  if (!app.try_state<HubTools>()) return std::unexpected(std::string("Lumetto is not set up"));
-  // No editor runs, so nothing is unsaved and there is nothing to quit.
+  auto editor = editor_of(app);
+  if (!editor) return std::unexpected(std::string("Lumetto is not set up"));
+  const auto report = editor->unsaved(std::chrono::seconds(5));
+  if (report.dirty || report.unknown) {
+    log::hub("lumetto-update-refused", {{"dirty", report.dirty}, {"unknown", report.unknown}});
+    return std::unexpected(std::string("Save your work in Lumetto first, then restart to update."));
+  }
+  const auto outcome = editor->quit();
+  log::hub("lumetto-update-quit", {{"outcome", outcome_text(outcome)}});
+  if (outcome.kind == ns::QuitOutcome::Kind::Cancelled) return std::unexpected(std::string("Lumetto kept running."));
   start_editor(app, "update");
   return {};
 }
 
-void account_changed(framework::App&, const nlohmann::ordered_json&) {}
+std::expected<eh::LaunchSpec, std::string> resolve_launch(framework::App& app,
+                                                         const std::optional<std::filesystem::path>& log_folder) {
+  auto config = app.try_state<HubConfig>();
+  const bool override_active = config && config->lumetto_exe && config->channel == "dev";
+  eh::LaunchSpec spec;
+  if (override_active) {
+    if (auto tools = app.try_state<HubTools>()) tools->set_launched(kTool, std::nullopt);
+    const std::filesystem::path exe(*config->lumetto_exe);
+    struct stat st {};
+    if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return std::unexpected(fmt::format("Lumetto is not installed: {} (HUB_LUMETTO_EXE) is not a file.", *config->lumetto_exe));
+    spec.program = exe;
+    if (exe.has_parent_path()) spec.cwd = exe.parent_path();
+  } else {
+    auto installed = installed_editor(app);
+    if (!installed) return std::unexpected(std::string(kNotInstalled));
+    spec = std::move(*installed);
+  }
+  if (log_folder) spec.log = *log_folder / "lumetto-editor.log";
+  return spec;
+}
 
-void set_app_hidden(framework::App&, bool) {}
+std::optional<eh::LaunchSpec> installed_editor(framework::App& app) {
+  auto tools = app.try_state<HubTools>();
+  if (!tools) return std::nullopt;
+  const auto& paths = tools->settings().paths;
+  // An install at work holds the lock: its staged version is left for a later launch.
+  if (auto held = tools->install_lock().try_lock()) {
+    if (auto state = tl::install::activate_staged(paths, kTool); !state) {
+      log::hub("lumetto-activate-failed", {{"error", state.error().text()}});
+    } else if (state->current) {
+      log::hub("lumetto-version", {{"confirmed", state->current->confirmed}, {"version", state->current->version}});
+    }
+  }
+  auto version = tl::install::current_version(paths, kTool);
+  if (!version) return std::nullopt;
+  tools->set_launched(kTool, *version);
+  auto manifest = tl::manifest::read_manifest(paths.version_dir(kTool, *version));
+  if (!manifest) {
+    log::hub("lumetto-install-unreadable", {{"error", manifest.error().text()}, {"version", *version}});
+    return std::nullopt;
+  }
+  auto plan = tl::launch::build_launch_spec(paths, kTool, *version, *manifest, {});
+  if (!plan) {
+    log::hub("lumetto-install-unreadable", {{"error", plan.error().text()}, {"version", *version}});
+    return std::nullopt;
+  }
+  eh::LaunchSpec spec;
+  spec.program = plan->program;
+  spec.args = plan->args;
+  spec.env = plan->env;
+  spec.cwd = plan->tool_dir;
+  return spec;
+}
 
-void on_window_event(framework::App&, framework::Window&, const framework::WindowEvent&) {}
+void on_editor_launch(framework::App& app, const eh::LaunchEvent& event) {
+  tools::record_launch(app, kTool, LaunchEvent{event.kind == eh::LaunchEvent::Kind::Handshake, event.message});
+}
+
+void account_changed(framework::App& app, const nlohmann::ordered_json& account) {
+  auto state = app.try_state<HubEditor>();
+  if (!state) return;
+  state->account->changed(signed_in_user(account));
+}
+
+void set_app_hidden(framework::App& app, bool hidden) {
+  if (auto editor = editor_of(app)) editor->set_app_hidden(hidden);
+}
+
+void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
+  using Kind = framework::WindowEvent::Kind;
+  const bool focus = event.kind() == Kind::focus_changed;
+  if (event.kind() != Kind::resized && event.kind() != Kind::minimized_changed && !focus) return;
+  auto editor = editor_of(app);
+  if (!editor) return;
+  const bool minimized = window.is_minimized();
+  editor->set_hub_hidden(minimized);
+  // Hiding the application minimises its windows here (X11 has no application-wide hide), so a
+  // restored main window is the application shown again.
+  if (event.kind() == Kind::minimized_changed && !minimized) editor->hub_app_hidden(false);
+  if (!focus || !event.focused) return;
+  editor->reorder_above_hub();
+  app.runtime().spawn(raise_editor_after_focus(app, editor));
+}
 
 }  // namespace tessary::hub::lumetto

@@ -1,6 +1,7 @@
 #include "hub/tools.hpp"
 
 #include "fakes/fakes_process.hpp"
+#include "hub/lumetto.hpp"
 #include "hub/testing_support.hpp"
 #include "tools/test_packages.hpp"
 
@@ -46,6 +47,8 @@ class HubToolsTest : public ::testing::Test {
     settings->verifier.program = test_support::env_or_throw("TESSARY_CODESIGN");
     tools::manage(app_, std::move(*settings));
     tools_ = app_.state<HubTools>();
+    // The editor host, never prepared here: asked to start, it launches nothing.
+    ASSERT_TRUE(lumetto::create_surface(app_));
   }
 
   // A signed package of lumetto `version` on the fake host, as a catalog release entry.
@@ -190,8 +193,13 @@ TEST_F(HubToolsTest, InstallsThenStagesAnUpdateOnItsOwnAndActivatesIt) {
   EXPECT_EQ(row["security"], true);
   auto updated = run(app_, tools::update_now(app_, "lumetto"));
   ASSERT_TRUE(updated) << updated.error();
-  EXPECT_EQ((*updated)["tools"][0]["installed"], "1.1.0");
-  EXPECT_EQ((*updated)["tools"][0]["state"], "installed");
+  // The editor's next launch makes the staged version current (here the editor has no tab to
+  // launch in, so the test resolves it as the launch would).
+  const auto starts_now = log.lines("lumetto-start");
+  EXPECT_EQ(starts_now.back().first["why"], "update");
+  ASSERT_TRUE(lumetto::installed_editor(app_));
+  EXPECT_EQ(editor()["installed"], "1.1.0");
+  EXPECT_EQ(editor()["state"], "installed");
   EXPECT_EQ(installed().previous->version, "1.0.0");
   EXPECT_EQ(run(app_, tools::update_now(app_, "lumetto")).error(), "No update is ready.");
   EXPECT_EQ(run(app_, tools::update_now(app_, "board")).error(), "board has no update to restart into");

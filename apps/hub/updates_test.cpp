@@ -1,8 +1,11 @@
 #include "hub/updates.hpp"
 
+#include "hub/lumetto.hpp"
+
 #include "base/test_support.hpp"
 #include "desktop-os/test_feed.hpp"
 #include "hub/closing.hpp"
+#include "hub/lumetto.hpp"
 #include "hub/config/bridge_names.hpp"
 #include "hub/native_surface.hpp"
 #include "testing_support.hpp"
@@ -70,6 +73,10 @@ class ReadyUpdate : public ::testing::Test {
     ASSERT_TRUE(registry->bind_tool("lumetto", "editor").has_value());
     ASSERT_TRUE(registry->prepare(ns::HubWindow{}, "lumetto").has_value());
     app.manage(registry);
+    // The editor host, never prepared here: asked to start, it launches nothing.
+    auto host = editor_host::Editor::create({});
+    ASSERT_TRUE(host);
+    app.manage(std::make_shared<HubEditor>(HubEditor{std::make_shared<editor_host::EditorSurface>(*host), nullptr}));
   }
 
   void record(std::string what) {

@@ -1,5 +1,6 @@
 #include "base/secure_random.hpp"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <climits>
@@ -9,14 +10,26 @@
 
 namespace tessary::base {
 
-void secure_random(std::span<std::uint8_t> out) {
+std::expected<void, std::string> try_secure_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const auto n = static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX));
     if (RAND_bytes(out.data(), n) != 1) {
-      std::fputs("fatal: the secure random generator failed\n", stderr);
-      std::abort();
+      const unsigned long code = ERR_get_error();
+      ERR_clear_error();
+      if (code == 0) return std::unexpected(std::string("RAND_bytes failed"));
+      char text[256];
+      ERR_error_string_n(code, text, sizeof text);
+      return std::unexpected(std::string(text));
     }
     out = out.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void secure_random(std::span<std::uint8_t> out) {
+  if (!try_secure_random(out)) {
+    std::fputs("fatal: the secure random generator failed\n", stderr);
+    std::abort();
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace tessary::base {
 namespace {
@@ -19,6 +21,17 @@ TEST(SecureRandom, HexOfTheAskedLengthAndNeverTheSameTwice) {
     }
   }
   EXPECT_NE(secure_random_u64(), secure_random_u64());
+}
+
+TEST(SecureRandom, TheReportingFormFillsTheWholeBuffer) {
+  // Zero bytes from a working generator in any 64-byte stretch would be a miracle.
+  std::vector<std::uint8_t> buffer(4096, 0);
+  ASSERT_TRUE(try_secure_random(buffer).has_value());
+  for (std::size_t at = 0; at < buffer.size(); at += 64) {
+    SCOPED_TRACE(at);
+    EXPECT_TRUE(std::any_of(buffer.begin() + at, buffer.begin() + at + 64, [](auto b) { return b != 0; }));
+  }
+  EXPECT_TRUE(try_secure_random({}).has_value());
 }
 
 }  // namespace

@@ -514,6 +514,14 @@ Read<std::uint32_t> read_u32(const json& value) {
   return std::unexpected(invalid_type(value, "u32"));
 }
 
+Read<std::int64_t> read_i64(const json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  if (value.is_number_unsigned()) return std::unexpected(invalid_value(value, "i64"));
+  return std::unexpected(invalid_type(value, "i64"));
+}
+
 Read<double> read_f64(const json& value) {
   if (value.is_number()) return value.get<double>();
   return std::unexpected(invalid_type(value, "f64"));

@@ -83,6 +83,7 @@ using Read = std::expected<T, std::string>;
 
 Read<std::uint64_t> read_u64(const nlohmann::json& value);                  // "u64"
 Read<std::uint32_t> read_u32(const nlohmann::json& value);                  // "u32"
+Read<std::int64_t> read_i64(const nlohmann::json& value);                   // "i64"
 Read<double> read_f64(const nlohmann::json& value);                         // "f64", any number
 Read<bool> read_bool(const nlohmann::json& value);                          // "a boolean"
 Read<std::string> read_string(const nlohmann::json& value);                 // "a string"

@@ -245,6 +245,11 @@ TEST(StrictJson, FieldValueReaders) {
   EXPECT_EQ(read_u32(json(std::uint64_t{4294967296})).error(),
             "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(read_u32(json(std::int64_t{-1})).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_i64(json(std::int64_t{-9223372036854775807 - 1})).value(), INT64_MIN);
+  EXPECT_EQ(read_i64(json(std::uint64_t{9223372036854775807})).value(), INT64_MAX);
+  EXPECT_EQ(read_i64(json(std::uint64_t{9223372036854775808u})).error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(read_i64(json(1.5)).error(), "invalid type: floating point `1.5`, expected i64");
   EXPECT_EQ(read_f64(json(std::int64_t{-3})).value(), -3.0);
   EXPECT_EQ(read_f64(json(nullptr)).error(), "invalid type: null, expected f64");
   EXPECT_EQ(read_bool(json(nullptr)).error(), "invalid type: null, expected a boolean");

@@ -512,4 +512,23 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   return url;
 }
 
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                      c == '*' || c == '-' || c == '.' || c == '_';
+    if (keep) out.push_back(static_cast<char>(c));
+    else if (c == ' ') out.push_back('+');
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string form_urldecode(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return utf8_lossy(percent_decode(spaced));
+}
+
 }  // namespace tessary::base

@@ -31,6 +31,14 @@ struct Url {
 // Parses `input` as an absolute address. The error names what was wrong (for logs only).
 std::expected<Url, std::string> parse_url(std::string_view input);
 
+// application/x-www-form-urlencoded, one name or value at a time.
+// Encoding: ASCII letters, digits and "*-._" stay, a space becomes "+", every other byte is
+// "%" and two upper-case hexadecimal digits.
+std::string form_urlencode(std::string_view text);
+// Decoding: "+" becomes a space, "%" with two hexadecimal digits that byte (any other "%"
+// stays), and bytes that are not UTF-8 then become U+FFFD.
+std::string form_urldecode(std::string_view text);
+
 // `text` with every "%" and two hex digits replaced by that byte; a "%" that does not start
 // such an escape stays as it is. The result may be any bytes (not necessarily UTF-8).
 std::string percent_decode(std::string_view text);

@@ -61,6 +61,30 @@ TEST(Url, RefusesWhatTheStandardRefuses) {
   }
 }
 
+TEST(Url, FormUrlencodedNamesAndValues) {
+  struct Case {
+    std::string_view plain;
+    std::string_view encoded;
+  } cases[] = {
+      {"abcXYZ019*-._", "abcXYZ019*-._"},
+      {"a b+c", "a+b%2Bc"},
+      {"=&?#/~'\"", "%3D%26%3F%23%2F%7E%27%22"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.plain));
+    EXPECT_EQ(form_urlencode(c.plain), c.encoded);
+    EXPECT_EQ(form_urldecode(c.encoded), c.plain);
+  }
+  // Decoding alone: a stray "%" stays, lower-case digits count, and bytes that are not UTF-8
+  // become U+FFFD.
+  EXPECT_EQ(form_urldecode("100%"), "100%");
+  EXPECT_EQ(form_urldecode("%zz%4a"), "%zzJ");
+  EXPECT_EQ(form_urldecode("a%FFb"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(form_urldecode("Account+locked"), "Account locked");
+}
+
 // A host must never be cut short: a NUL byte, raw or percent-encoded, refuses the address
 // whether the rest of the host is ASCII or not, and A-labels must decode to valid labels.
 TEST(Url, HostsAreWholeAndALabelsValid) {

@@ -73,4 +73,28 @@ std::string_view trim_unicode_space_end(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  std::size_t start = 0;
+  bool in_piece = false;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    const auto cp = next_code_point(text, i);
+    if (!cp) {  // not UTF-8: the byte belongs to a piece
+      i = at + 1;
+      if (!in_piece) start = at, in_piece = true;
+      continue;
+    }
+    if (is_space(*cp)) {
+      if (in_piece) pieces.push_back(text.substr(start, at - start));
+      in_piece = false;
+    } else if (!in_piece) {
+      start = at, in_piece = true;
+    }
+  }
+  if (in_piece) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 }  // namespace tessary::base

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tessary::base {
 
@@ -16,5 +17,9 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
 std::string_view trim_unicode_space(std::string_view text);
 // `text` (well-formed UTF-8) without the Unicode white space at its end.
 std::string_view trim_unicode_space_end(std::string_view text);
+
+// The pieces of `text` (well-formed UTF-8) between runs of Unicode white space, empty pieces
+// left out.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace tessary::base

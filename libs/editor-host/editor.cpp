@@ -90,6 +90,7 @@ std::expected<std::shared_ptr<Editor>, std::string> Editor::create(EditorConfig 
   std::shared_ptr<Editor> editor(new Editor(std::move(config)));
   editor->guard_.emplace(asio::make_work_guard(*editor->io_));
   try {
+    editor->blocking_ = std::make_unique<asio::thread_pool>(4);  // before any import can be offered
     for (int i = 0; i < 2; ++i)
       editor->threads_.emplace_back([io = editor->io_.get()] {
         ::pthread_setname_np(::pthread_self(), "lumetto-link");
@@ -117,6 +118,8 @@ void Editor::shutdown(Duration limit) {
     session->kill();
     (void)session->wait_exit(limit);
   }
+  // Requests still waiting (imports, a save from another thread) end now.
+  if (session) session->mark_closed();
   guard_.reset();
   io_->stop();
   bool on_runtime = false;
@@ -136,9 +139,22 @@ void Editor::shutdown(Duration limit) {
   session.reset();
   // Destroying the runtime destroys its waiting tasks, which let go of the editor host. A
   // runtime cannot be destroyed from one of its own threads (the last holder let go there):
-  // it is left to the end of the process then.
+  // it is left to the end of the process then. The same holds for the blocking pool.
   if (on_runtime) (void)io_.release();
   else io_.reset();
+  std::unique_ptr<asio::thread_pool> blocking;
+  {
+    std::lock_guard lock(blocking_mutex_);
+    blocking.swap(blocking_);
+  }
+  if (blocking) {
+    blocking->stop();
+    if (blocking->get_executor().running_in_this_thread()) {
+      (void)blocking.release();
+    } else {
+      blocking->join();
+    }
+  }
 }
 
 void Editor::spawn(asio::awaitable<void> task) {
@@ -533,6 +549,12 @@ bool Editor::on_hello(const std::shared_ptr<Session>& session, const protocol::H
   apply_window_state();
   focus_editor(false);
   if (auto self = weak_from_this().lock()) spawn(heartbeat(std::move(self), session));
+  std::vector<std::string> queued;
+  {
+    std::lock_guard lock(state_mutex_);
+    queued.swap(state_.queued_work);
+  }
+  for (auto& handle : queued) spawn_import(session, std::move(handle));
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,10 @@ struct EditorConfig {
   Duration export_timeout = std::chrono::seconds(120);
   Duration reply_timeout = std::chrono::seconds(5);
   Duration quit_exit_wait = std::chrono::seconds(10);
+  // How long a save or a quit waits between checks of the link and the editor's pongs.
+  Duration request_slice = std::chrono::milliseconds(250);
+  // How long a quit waits for the process after killing it.
+  Duration kill_wait = std::chrono::seconds(3);
   Duration restart_delay = std::chrono::milliseconds(500);
   Duration crash_window = std::chrono::seconds(60);
   // How long an editor may keep running after its link closed before it is killed.
@@ -130,6 +135,26 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   bool on_message(const std::shared_ptr<Session>& session, const protocol::EditorMsg& msg, const std::string& token,
                   Clock::time_point spawned);
 
+  // ---- Unsaved documents, saving and quitting ----------------------------------------------
+  // Each blocks its caller until the editor answers; never call them on the editor host's
+  // runtime, whose link reader delivers the replies.
+  // What is unsaved; what cannot be learnt within `timeout` is reported as unknown.
+  native_surface::UnsavedReport unsaved(Duration timeout);
+  native_surface::SaveOutcome save_all();
+  native_surface::Result discard_all();
+  // Asks the editor to quit and ends its process (but when the editor cancels).
+  native_surface::QuitOutcome quit();
+
+  // ---- Images -----------------------------------------------------------------------------
+  // Imports the transfer now when the editor is welcomed, else after its next welcome.
+  void put_work(const std::string& handle);
+  // Blocks its caller up to `export_timeout`.
+  std::expected<native_surface::ExportedImage, std::string> export_image();
+
+  // ---- Account ----------------------------------------------------------------------------
+  // Stores the account and sends it to a welcomed editor; the same account again does nothing.
+  void set_account(protocol::Account account);
+
   // ---- Window glue ---------------------------------------------------------------------------
   void set_layout(const protocol::Place& place, bool attached);
   void set_occluded(bool occluded);
@@ -179,11 +204,25 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   static asio::awaitable<void> heartbeat(std::shared_ptr<Editor> self, std::shared_ptr<Session> session);
   static asio::awaitable<void> delayed_restart(std::shared_ptr<Editor> self);
 
+  // A request on `session`: "Lumetto is not ready" unless it is welcomed and open, else the
+  // reply, or the text of why none came. A bounded request waits up to `limit`; without one it
+  // waits in slices as long as the editor answers pings.
+  std::expected<protocol::Reply, std::string> ask(const std::shared_ptr<Session>& session,
+                                                  const std::function<protocol::HubMsg(std::uint64_t)>& make,
+                                                  std::optional<Duration> limit);
+  // Starts the import of `handle` on the blocking pool (nothing when the editor host is gone).
+  void spawn_import(const std::shared_ptr<Session>& session, std::string handle);
+  void import_image(const std::shared_ptr<Session>& session, const std::string& handle);
+
   const EditorConfig config_;
   // Tasks hold the editor host; `shutdown` destroys the runtime to let go of them.
   std::unique_ptr<asio::io_context> io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
+  // Imports run here: they block while they wait for the editor's reply. The lock guards the
+  // pointer against `shutdown`, never a running import.
+  std::mutex blocking_mutex_;
+  std::unique_ptr<asio::thread_pool> blocking_;
   std::atomic<bool> shut_down_{false};
 
   mutable std::mutex host_mutex_;
@@ -193,6 +232,8 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   mutable std::mutex state_mutex_;
   State state_;
   std::atomic<std::uint64_t> launch_counter_{0};
+  // Numbers the image files of imports and exports (1, 2, ...).
+  std::atomic<std::uint64_t> file_counter_{0};
 };
 
 }  // namespace tessary::editor_host

@@ -33,28 +33,84 @@ Session::~Session() {
 
 bool Session::send(const protocol::HubMsg& msg) { return lines_->push(protocol::encode(v_.load(), msg)); }
 
-std::expected<protocol::Reply, RequestError> Session::request(
-    const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds limit) {
+std::optional<std::pair<std::uint64_t, std::shared_ptr<Session::Waiter>>> Session::start_request(
+    const std::function<protocol::HubMsg(std::uint64_t)>& make) {
   const std::uint64_t id = next_id_.fetch_add(1) + 1;
   auto waiter = std::make_shared<Waiter>();
   {
-    // A request registered after the link closed gets no reply and ends at its limit.
     std::lock_guard lock(pending_mutex_);
     pending_[id] = waiter;
   }
-  send(make(id));
-  std::unique_lock wait(waiter->mutex);
-  waiter->cv.wait_for(wait, limit, [&] { return waiter->reply.has_value() || waiter->disconnected; });
-  waiter->gone = true;
-  std::optional<protocol::Reply> reply = std::move(waiter->reply);
-  const bool disconnected = waiter->disconnected;
-  wait.unlock();
+  // Once the link is marked closed no reply can come: a waiter registered after that would
+  // never be woken.
+  if (closed() || !send(make(id))) {
+    std::lock_guard lock(pending_mutex_);
+    pending_.erase(id);
+    return std::nullopt;
+  }
+  return std::pair{id, std::move(waiter)};
+}
+
+std::expected<protocol::Reply, RequestError> Session::finish_request(std::uint64_t id,
+                                                                     const std::shared_ptr<Waiter>& waiter,
+                                                                     RequestError otherwise) {
+  std::optional<protocol::Reply> reply;
+  bool disconnected;
+  {
+    std::lock_guard wait(waiter->mutex);
+    waiter->gone = true;
+    reply = std::move(waiter->reply);
+    disconnected = waiter->disconnected;
+  }
   {
     std::lock_guard lock(pending_mutex_);
     if (auto it = pending_.find(id); it != pending_.end() && it->second == waiter) pending_.erase(it);
   }
   if (reply) return std::move(*reply);
-  return std::unexpected(disconnected ? RequestError::Disconnected : RequestError::TimedOut);
+  return std::unexpected(disconnected ? RequestError::Disconnected : otherwise);
+}
+
+std::expected<protocol::Reply, RequestError> Session::request(
+    const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds limit) {
+  auto started = start_request(make);
+  if (!started) return std::unexpected(RequestError::Disconnected);
+  auto& [id, waiter] = *started;
+  const auto answered = [&] { return waiter->reply.has_value() || waiter->disconnected; };
+  {
+    std::unique_lock wait(waiter->mutex);
+    const auto now = Clock::now().time_since_epoch().count();
+    Clock::rep end = 0;
+    if (limit.count() < 0) {
+      // A negative limit is no wait at all.
+    } else if (__builtin_add_overflow(now, std::chrono::duration_cast<Clock::duration>(limit).count(), &end)) {
+      waiter->cv.wait(wait, answered);
+    } else {
+      waiter->cv.wait_until(wait, Clock::time_point(Clock::duration(end)), answered);
+    }
+  }
+  return finish_request(id, waiter, RequestError::TimedOut);
+}
+
+std::expected<protocol::Reply, RequestError> Session::request_sliced(
+    const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds slice,
+    std::chrono::nanoseconds pong_timeout) {
+  auto started = start_request(make);
+  if (!started) return std::unexpected(RequestError::Disconnected);
+  auto& [id, waiter] = *started;
+  const auto answered = [&] { return waiter->reply.has_value() || waiter->disconnected; };
+  RequestError otherwise = RequestError::Disconnected;
+  for (;;) {
+    {
+      std::unique_lock wait(waiter->mutex);
+      if (waiter->cv.wait_for(wait, slice, answered)) break;
+    }
+    if (closed()) break;
+    if (since_pong() > pong_timeout) {
+      otherwise = RequestError::NotResponding;
+      break;
+    }
+  }
+  return finish_request(id, waiter, otherwise);
 }
 
 bool Session::resolve(protocol::Reply reply) {

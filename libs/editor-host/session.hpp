@@ -37,8 +37,9 @@ std::string_view to_text(CloseCause cause);  // "None", "Quit", ...
 
 using transport::AbortHandle;
 
-// Why a request got no reply.
-enum class RequestError { TimedOut, Disconnected };
+// Why a request got no reply: its wait ran out, the link could not take it or closed while it
+// waited, or the editor stopped answering pings during a sliced wait.
+enum class RequestError { TimedOut, Disconnected, NotResponding };
 
 class Session {
  public:
@@ -54,10 +55,18 @@ class Session {
   // Encodes `msg` with the session's version and queues it; false when the writer is gone.
   bool send(const protocol::HubMsg& msg);
 
-  // Sends the request that `make` builds with a new id and waits up to `limit` on the calling
-  // thread (never a task of the editor host's runtime) for its reply.
+  // Sends the request that `make` builds with the next id (1, 2, ... per session) and waits up to
+  // `limit` on the calling thread (never a task of the editor host's runtime) for its reply. A
+  // limit whose deadline would overflow the clock waits without one. Disconnected when the
+  // line cannot be queued or the link closes meanwhile.
   std::expected<protocol::Reply, RequestError> request(const std::function<protocol::HubMsg(std::uint64_t)>& make,
                                                        std::chrono::nanoseconds limit);
+  // The same without an overall limit: it waits in slices of `slice` and, after each slice
+  // without a reply, gives up with Disconnected once the session is closed, or with
+  // NotResponding once the last pong is more than `pong_timeout` ago.
+  std::expected<protocol::Reply, RequestError> request_sliced(
+      const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds slice,
+      std::chrono::nanoseconds pong_timeout);
   // Hands a received reply to the request waiting under its id; false when none waits.
   bool resolve(protocol::Reply reply);
 
@@ -106,6 +115,12 @@ class Session {
 
  private:
   struct Waiter;
+  // Registers a waiter under a new id and queues the request; none when it cannot be queued.
+  std::optional<std::pair<std::uint64_t, std::shared_ptr<Waiter>>> start_request(
+      const std::function<protocol::HubMsg(std::uint64_t)>& make);
+  // Marks the waiter abandoned and removes its registration; its reply or why there is none.
+  std::expected<protocol::Reply, RequestError> finish_request(std::uint64_t id, const std::shared_ptr<Waiter>& waiter,
+                                                              RequestError otherwise);
 
   const std::uint64_t launch_;
   std::shared_ptr<transport::LineQueue> lines_;

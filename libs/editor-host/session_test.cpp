@@ -72,6 +72,50 @@ TEST(Session, MarkClosedWakesEveryWaitingRequest) {
   EXPECT_TRUE(session->closed());
 }
 
+TEST(Session, HowRequestsEndWithoutAReply) {
+  test::Recorder<std::uint64_t> made;
+  auto make = [&](std::uint64_t id) {
+    made.add(id);
+    return protocol::HubMsg(protocol::SaveAll{id});
+  };
+  auto once_made = [&](std::size_t n) {
+    return made.wait_for([n](const auto& ids) { return ids.size() == n; });
+  };
+  {
+    // A limit too large for the clock waits without one; the reply still arrives.
+    auto session = new_session();
+    auto replier = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(once_made(1));
+      EXPECT_TRUE(session->resolve(ok(1)));
+    });
+    EXPECT_TRUE(session->request(make, std::chrono::nanoseconds::max()));
+    replier.get();
+  }
+  {
+    // Once the link is closed a request is not even queued.
+    auto session = new_session();
+    session->mark_closed();
+    EXPECT_EQ(session->request(make, 60s), std::unexpected(RequestError::Disconnected));
+    EXPECT_EQ(session->request_sliced(make, 10ms, 60s), std::unexpected(RequestError::Disconnected));
+  }
+  {
+    // A sliced wait gives up once the last pong is older than the limit ...
+    auto session = new_session();
+    EXPECT_EQ(session->request_sliced(make, 5ms, 20ms), std::unexpected(RequestError::NotResponding));
+    EXPECT_FALSE(session->resolve(ok(1)));  // its registration is gone
+  }
+  {
+    // ... and as soon as the link closes.
+    auto session = new_session();
+    auto closer = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(once_made(3));
+      session->mark_closed();
+    });
+    EXPECT_EQ(session->request_sliced(make, 5ms, 60s), std::unexpected(RequestError::Disconnected));
+    closer.get();
+  }
+}
+
 TEST(Session, TheFirstCauseStaysUntilCleared) {
   auto session = new_session();
   session->set_cause(CloseCause::Quit);

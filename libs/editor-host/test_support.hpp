@@ -108,6 +108,7 @@ inline std::vector<LogLine> events_named(const std::vector<LogLine>& lines, cons
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -118,7 +119,18 @@ namespace tessary::editor_host::test {
 class FakeServices final : public native_surface::HubServices {
  public:
   void status_changed(const native_surface::StatusReport& report) override { statuses.add(report.status); }
-  std::optional<native_surface::WorkItem> take_work(std::string_view) override { return std::nullopt; }
+  std::optional<native_surface::WorkItem> take_work(std::string_view handle) override {
+    std::lock_guard lock(work_mutex);
+    auto it = work.find(std::string(handle));
+    if (it == work.end()) return std::nullopt;
+    auto item = std::move(it->second);
+    work.erase(it);
+    return item;
+  }
+  void add_work(const std::string& handle, native_surface::WorkItem item) {
+    std::lock_guard lock(work_mutex);
+    work[handle] = std::move(item);
+  }
   void log(std::string_view event, const nlohmann::json& data) override { logs.add({std::string(event), data}); }
   void title_changed(const native_surface::TitleChange& change) override { titles.add(change); }
   void attention(std::string_view tool, std::string_view reason) override {
@@ -139,6 +151,8 @@ class FakeServices final : public native_surface::HubServices {
   Recorder<LogLine> logs;
   Recorder<native_surface::TitleChange> titles;
   Recorder<std::string> calls;
+  std::mutex work_mutex;
+  std::map<std::string, native_surface::WorkItem> work;
 };
 
 inline auto last_status_is(native_surface::SurfaceStatus status) {
@@ -167,6 +181,7 @@ struct EditorRig {
     config.restart_delay = std::chrono::milliseconds(10);
     config.link_close_grace = std::chrono::milliseconds(500);
     config.launcher = std::make_shared<SystemLauncher>();
+    config.work_dir = dir / "work";
     // Headless unless a test gives the stand-in a display.
     if (std::none_of(knobs.begin(), knobs.end(), [](const auto& k) { return k.first == "DISPLAY"; }))
       knobs.emplace_back("DISPLAY", "");

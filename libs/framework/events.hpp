@@ -48,6 +48,8 @@ class WindowEvent {
     scale_changed,
     // The window gained (`focused` true) or lost the keyboard focus.
     focus_changed,
+    // The window was minimised (`minimized` true) or restored.
+    minimized_changed,
   };
 
   explicit WindowEvent(Kind kind) : kind_(kind) {}
@@ -57,6 +59,7 @@ class WindowEvent {
   int width = 0, height = 0;
   double scale = 1;
   bool focused = false;
+  bool minimized = false;
 
   // Keeps the window open (close_requested only).
   void prevent_close() { prevented_ = true; }

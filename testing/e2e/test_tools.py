@@ -17,6 +17,7 @@ from webdriver import Driver, Environment, fake_tools_env, wait_for  # noqa: E40
 from client import Fakes  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
+STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 
 
 def tool_folder(root, version, padding):
@@ -27,15 +28,14 @@ def tool_folder(root, version, padding):
         json.dump({"schema": 1, "id": "lumetto", "name": "Lumetto", "version": version, "contract": 1,
                    "kind": "native-window", "platform": "linux-x64", "entry": "bin/lumetto",
                    "link": {"protocol": "lumetto-link", "min": 1, "max": 1}, "env": {}, "args": []}, f)
-    with open(os.path.join(folder, "bin", "lumetto"), "w") as f:
-        f.write("#!/bin/sh\n")
-    os.chmod(os.path.join(folder, "bin", "lumetto"), 0o755)
+    # The program is the stand-in editor: the hub starts what it installs.
+    shutil.copy2(STANDIN, os.path.join(folder, "bin", "lumetto"))
     with open(os.path.join(folder, "share", "data.bin"), "wb") as f:
         f.write(random.Random(version).randbytes(padding))
     return folder
 
 
-@unittest.skipUnless(HUB, "TESSARY_HUB is not set")
+@unittest.skipUnless(HUB and STANDIN, "TESSARY_HUB or TESSARY_EDITOR_STANDIN is not set")
 class ToolsRuntime(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -118,7 +118,7 @@ class ToolsRuntime(unittest.TestCase):
         progress = [row["progress"] for row in seen if row["state"] == "downloading"]
         self.assertGreaterEqual(len(progress), 2)
         self.assertEqual(progress[-1]["received"], progress[-1]["total"])
-        self.assertIn({"started": False, "why": "installed"}, self.log_lines("lumetto-start"))
+        self.assertIn({"started": True, "why": "installed"}, self.log_lines("lumetto-start"))
         self.assertEqual(self.fakes.requests()["/packages/lumetto-1.0.0.tar.gz"], 2)
 
         # A newer catalog installs on its own and is staged; tools_update_now activates it.

@@ -35,6 +35,24 @@ std::string env(const char* name, const char* fallback = "") {
   return v ? v : fallback;
 }
 
+// Whether `item` is one of the comma-separated entries of the variable `name`.
+bool listed(const char* name, const std::string& item) {
+  std::stringstream list(env(name));
+  for (std::string entry; std::getline(list, entry, ',');)
+    if (entry == item) return true;
+  return false;
+}
+
+// The milliseconds given for `type` in STANDIN_DELAY ("save_all:300,quit:50"), or 0.
+int delay_of(const std::string& type) {
+  std::stringstream list(env("STANDIN_DELAY"));
+  for (std::string entry; std::getline(list, entry, ',');) {
+    const auto colon = entry.find(':');
+    if (colon != std::string::npos && entry.substr(0, colon) == type) return std::atoi(entry.c_str() + colon + 1);
+  }
+  return 0;
+}
+
 void out(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -62,10 +80,17 @@ class Standin {
   void send(json msg);
   void send_hello();
   void handle(const std::string& line);
-  void reply_ok(std::uint64_t id, json result) { send({{"type", "reply"}, {"id", id}, {"ok", true}, {"result", std::move(result)}}); }
-  void reply_error(std::uint64_t id, const std::string& code, const std::string& message) {
-    send({{"type", "reply"}, {"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}});
+  bool reply_ok(std::uint64_t id, const std::string& type, json result) {
+    return reply(id, type, {{"ok", true}, {"result", std::move(result)}});
   }
+  void reply_error(std::uint64_t id, const std::string& type, const std::string& code, const std::string& message) {
+    reply(id, type, {{"ok", false}, {"error", {{"code", code}, {"message", message}}}});
+  }
+  // Answers request `id` of `type` with `body` (its "ok", "result" and "error"), unless the
+  // knobs say otherwise: STANDIN_SILENT lists the types never answered, STANDIN_REPLY_<type>
+  // replaces the body, STANDIN_DELAY holds the answer back. Answers whether a reply will go.
+  bool reply(std::uint64_t id, const std::string& type, json body);
+  void send_due();
   void control(const std::string& line);
   void finish(int code);
   json docs_json() const;
@@ -85,6 +110,8 @@ class Standin {
   std::optional<Clock::time_point> exit_at_;
   int exit_code_ = 0;
   std::vector<Doc> docs_;
+  // Replies held back by STANDIN_DELAY, with when they go.
+  std::vector<std::pair<Clock::time_point, json>> later_;
 
   Display* display_ = nullptr;
   Window window_ = 0;
@@ -137,6 +164,36 @@ void Standin::send_hello() {
   send(hello);
 }
 
+bool Standin::reply(std::uint64_t id, const std::string& type, json body) {
+  if (listed("STANDIN_SILENT", type)) {
+    out("silent " + type);
+    return false;
+  }
+  if (const std::string custom = env(("STANDIN_REPLY_" + type).c_str()); !custom.empty())
+    body = json::parse(custom, nullptr, false);
+  if (!body.is_object()) body = json::object();
+  body["type"] = "reply";
+  body["id"] = id;
+  if (const int ms = delay_of(type); ms > 0) {
+    later_.emplace_back(Clock::now() + std::chrono::milliseconds(ms), std::move(body));
+    return true;
+  }
+  send(std::move(body));
+  return true;
+}
+
+void Standin::send_due() {
+  const auto now = Clock::now();
+  for (auto it = later_.begin(); it != later_.end();) {
+    if (it->first <= now) {
+      send(std::move(it->second));
+      it = later_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 json Standin::docs_json() const {
   json list = json::array();
   for (const auto& d : docs_) list.push_back({{"title", d.title}, {"path", d.path ? json(*d.path) : json(nullptr)}});
@@ -157,6 +214,8 @@ void Standin::handle(const std::string& line) {
   const std::string type = msg["type"];
   if (type != "ping") out("recv " + line);
   const std::uint64_t id = msg.value("id", std::uint64_t{0});
+  if (const std::string on = env("STANDIN_EXIT_ON"); !on.empty() && on.substr(0, on.find(':')) == type)
+    finish(on.find(':') == std::string::npos ? 0 : std::atoi(on.c_str() + on.find(':') + 1));
   if (type == "welcome") {
     welcomed_ = true;
     if (msg.contains("owner") && display_ && window_ && msg["owner"].value("kind", "") == "x11") {
@@ -204,45 +263,54 @@ void Standin::handle(const std::string& line) {
   } else if (type == "account") {
     // taken as it stands; the line above shows it
   } else if (type == "query_unsaved") {
-    reply_ok(id, {{"dirty", !docs_.empty()}, {"documents", docs_json()}});
+    reply_ok(id, type, {{"dirty", !docs_.empty()}, {"documents", docs_json()}});
   } else if (type == "save_all") {
     const std::string how = env("STANDIN_SAVE", "ok");
-    if (how == "cancelled") reply_ok(id, {{"cancelled", true}});
-    else if (how == "cancel-error") reply_error(id, "cancelled", "the user cancelled");
-    else if (how == "fail") reply_error(id, "failed", "disk full");
-    else if (how == "keep") reply_ok(id, {{"documents", docs_json()}});
+    if (how == "cancelled") reply_ok(id, type, {{"cancelled", true}});
+    else if (how == "cancel-error") reply_error(id, type, "cancelled", "the user cancelled");
+    else if (how == "fail") reply_error(id, type, "failed", "disk full");
+    else if (how == "keep") reply_ok(id, type, {{"documents", docs_json()}});
     else {
+      for (const auto& d : docs_) out("saved " + d.title);
       docs_.clear();
-      reply_ok(id, {{"documents", json::array()}});
+      reply_ok(id, type, {{"documents", json::array()}});
     }
   } else if (type == "discard_all") {
+    for (const auto& d : docs_) out("discarded " + d.title);
     docs_.clear();
-    reply_ok(id, json::object());
+    reply_ok(id, type, json::object());
   } else if (type == "quit") {
     const std::string how = env("STANDIN_QUIT", "ok");
     if (how == "cancel") {
-      reply_error(id, "cancelled", "the user cancelled");
+      reply_error(id, type, "cancelled", "the user cancelled");
     } else {
-      reply_ok(id, json::object());
-      if (how != "stay") {
-        exit_at_ = Clock::now() + std::chrono::milliseconds(50);
+      // An editor that answers quits; one that stays silent (or says "stay") keeps running.
+      if (reply_ok(id, type, json::object()) && how != "stay") {
+        exit_at_ = Clock::now() + std::chrono::milliseconds(50 + delay_of(type));
         exit_code_ = 0;
       }
     }
   } else if (type == "image_import") {
-    std::ifstream in(msg.value("path", ""), std::ios::binary);
+    const std::string path = msg.value("path", "");
+    std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    if (!in) reply_error(id, "unreadable", "could not read the file");
-    else reply_ok(id, {{"bytes", bytes.str().size()}});
+    if (!in) {
+      reply_error(id, type, "unreadable", "could not read the file");
+    } else {
+      out("imported " + path + " " + std::to_string(bytes.str().size()) + " " + msg.value("name", ""));
+      reply_ok(id, type, {{"document", "doc-" + std::to_string(id)}, {"bytes", bytes.str().size()}});
+    }
   } else if (type == "image_export") {
-    std::ofstream png(msg.value("path", ""), std::ios::binary | std::ios::trunc);
+    const std::string path = msg.value("path", "");
+    std::ofstream png(path, std::ios::binary | std::ios::trunc);
     png.write(reinterpret_cast<const char*>(tiny_png), sizeof tiny_png);
     png.close();
-    if (!png) reply_error(id, "unwritable", "could not write the file");
-    else reply_ok(id, {{"width", 1}, {"height", 1}});
+    out("exported " + path);
+    if (!png) reply_error(id, type, "unwritable", "could not write the file");
+    else reply_ok(id, type, {{"width", 1}, {"height", 1}});
   } else if (msg.contains("id")) {
-    reply_error(id, "unknown_type", "unknown message type " + type);
+    reply_error(id, type, "unknown_type", "unknown message type " + type);
   }
 }
 
@@ -257,6 +325,17 @@ void Standin::control(const std::string& line) {
     title_ = arg.substr(static_cast<std::size_t>(used));
     send({{"type", "title"}, {"title", title_}, {"dirty", dirty != 0}, {"documents", documents}});
     paint();
+  } else if (cmd == "doc") {
+    const auto bar = arg.find('|');
+    Doc d{arg.substr(0, bar), std::nullopt};
+    if (bar != std::string::npos && bar + 1 < arg.size()) d.path = arg.substr(bar + 1);
+    docs_.push_back(d);
+  } else if (cmd == "set") {
+    // Changes a knob from now on: "set STANDIN_SAVE keep".
+    const auto gap = arg.find(' ');
+    ::setenv(arg.substr(0, gap).c_str(), gap == std::string::npos ? "" : arg.substr(gap + 1).c_str(), 1);
+  } else if (cmd == "docs") {
+    docs_.clear();
   } else if (cmd == "key") {
     send({{"type", "key"}, {"accel", arg}});
   } else if (cmd == "quit") {
@@ -360,9 +439,11 @@ int Standin::run() {
   for (;;) {
     const auto now = Clock::now();
     int timeout = -1;
-    for (const auto& at : {hello_at_, exit_at_})
+    std::vector<std::optional<Clock::time_point>> due{hello_at_, exit_at_};
+    for (const auto& l : later_) due.emplace_back(l.first);
+    for (const auto& at : due)
       if (at) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*at - now).count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*at - now).count() + 1;
         const int t = static_cast<int>(std::max<long long>(0, ms));
         timeout = timeout < 0 ? t : std::min(timeout, t);
       }
@@ -371,6 +452,7 @@ int Standin::run() {
     const int n = ::poll(fds, 3, timeout);
     if (n < 0 && errno != EINTR) finish(4);
     if (hello_at_ && Clock::now() >= *hello_at_) send_hello();
+    send_due();
     if (exit_at_ && Clock::now() >= *exit_at_) finish(exit_code_);
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t got = ::read(sock_, buf, sizeof buf);

@@ -1,12 +1,15 @@
 """The fakes' own behaviour: TLS trusted through the made certificate only, and the knobs."""
 
+import base64
 import concurrent.futures
+import hashlib
 import http.client
 import json
 import ssl
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from client import Fakes
@@ -117,6 +120,80 @@ class PageServicesTest(unittest.TestCase):
         for path in ("/tools/Scenova/", "/tools/scenova", "/tools/a/b/"):
             with self.subTest(path=path):
                 self.assertEqual(self.request("GET", path)[0], 404)
+
+
+class AccountTest(unittest.TestCase):
+    """The account site's hand-off and the backend's exchange, token and sign-out."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fakes = Fakes(["account"]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fakes.stop()
+
+    def setUp(self):
+        self.fakes.reset()
+
+    def call(self, method, path, body=None, token=None):
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.fakes.base + path, data=data, method=method, headers=headers)
+        try:
+            with urllib.request.urlopen(request, context=self.fakes.ssl_context(), timeout=30) as answer:
+                return answer.status, json.loads(answer.read() or b"null")
+        except urllib.error.HTTPError as error:
+            return error.code, json.loads(error.read() or b"null")
+
+    def handoff(self, challenge, state="s1"):
+        query = urllib.parse.urlencode({"state": state, "port": 4321, "protocol": "2",
+                                        "challenge": challenge, "app": "tessary"})
+        connection = http.client.HTTPSConnection("127.0.0.1", self.fakes.port, timeout=30,
+                                                 context=self.fakes.ssl_context())
+        connection.request("GET", "/account/desktop-auth?" + query)
+        answer = connection.getresponse()
+        answer.read()
+        connection.close()
+        self.assertEqual(answer.status, 302)
+        target = urllib.parse.urlsplit(answer.getheader("Location"))
+        self.assertEqual((target.hostname, target.port), ("127.0.0.1", 4321))
+        return dict(urllib.parse.parse_qsl(target.query))
+
+    def test_code_exchange_checks_the_verifier_and_serves_tokens(self):
+        verifier = "v" * 43
+        challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+        callback = self.handoff(challenge)
+        self.assertEqual(callback["state"], "s1")
+        body = {"app": "tessary", "client": "desktop", "code": callback["code"], "verifier": "w" * 43}
+        self.assertEqual(self.call("POST", "/desktop/auth/exchange", body), (401, {"error": "invalid_verifier"}))
+        status, session = self.call("POST", "/desktop/auth/exchange", dict(body, verifier=verifier))
+        self.assertEqual(status, 200)
+        self.assertEqual(session["userId"], "user-1")
+        self.assertEqual(self.call("POST", "/desktop/auth/exchange", dict(body, verifier=verifier)),
+                         (401, {"error": "code_already_used"}))
+
+        status, access = self.call("GET", "/client/auth/convex/token", token=session["token"])
+        self.assertEqual(status, 200)
+        payload = access["token"].split(".")[1]
+        claims = json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
+        self.assertEqual((claims["email"], claims["name"]), ("ann@example.com", "Ann Example"))
+        self.assertEqual(self.call("POST", "/client/auth/sign-out", {}, token=session["token"]), (200, {}))
+        self.assertEqual(self.call("GET", "/client/auth/convex/token", token=session["token"])[0], 401)
+        self.assertEqual(self.fakes.requests()["/client/auth/convex/token"], 2)
+
+    def test_error_callbacks_and_refusals_on_request(self):
+        self.fakes.control("state", {"service": "account", "handoff": "error",
+                                     "error_description": "Account locked", "callback_state": "other"})
+        self.assertEqual(self.handoff("c"), {"error": "access_denied", "error_description": "Account locked",
+                                             "state": "other"})
+        self.fakes.control("state", {"service": "account", "exchange_error": "code_expired"})
+        self.assertEqual(self.call("POST", "/desktop/auth/exchange",
+                                   {"app": "a", "client": "b", "code": "c", "verifier": "d"}),
+                         (401, {"error": "code_expired"}))
+        self.assertEqual(self.call("POST", "/desktop/auth/exchange", [1])[0], 400)
 
 
 if __name__ == "__main__":

@@ -89,6 +89,7 @@ GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config,
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -238,6 +239,14 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
 gboolean GtkWindowImpl::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self) {
   WindowEvent event(WindowEvent::Kind::focus_changed);
   event.focused = focus->in != 0;
+  static_cast<GtkWindowImpl*>(self)->emit(event);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer self) {
+  if (!(state->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+  WindowEvent event(WindowEvent::Kind::minimized_changed);
+  event.minimized = (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   static_cast<GtkWindowImpl*>(self)->emit(event);
   return FALSE;
 }

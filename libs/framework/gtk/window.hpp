@@ -39,6 +39,7 @@ class GtkWindowImpl final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);

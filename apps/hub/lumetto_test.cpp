@@ -1,0 +1,261 @@
+// The editor in the application: where the editor program is found, the work folder, the
+// restart into an update, and the start asked by the catalog, against the real stand-in.
+
+#include "hub/lumetto.hpp"
+
+#include "hub/config.hpp"
+#include "hub/testing_support.hpp"
+#include "hub/tools.hpp"
+#include "tools/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+
+namespace tessary::hub {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tl = ::tessary::tools;
+namespace ns = ::tessary::native_surface;
+using nlohmann::json;
+using testing_support::FakeApp;
+using testing_support::LogCapture;
+using testing_support::TempDir;
+
+class LumettoTest : public ::testing::Test {
+ protected:
+  void manage(HubConfig config) {
+    app_.manage(std::make_shared<HubConfig>(config));
+    auto settings = tools::settings_for(config, data_.path(), {});
+    ASSERT_TRUE(settings) << settings.error();
+    tools::manage(app_, std::move(*settings));
+    tools_ = app_.state<HubTools>();
+  }
+  const tl::ToolPaths& paths() const { return tools_->settings().paths; }
+
+  // An installed version of the editor whose program is the stand-in.
+  void install_version(const std::string& version, const std::string& entry = "bin/lumetto") {
+    const fs::path dir = paths().version_dir("lumetto", version);
+    fs::create_directories(dir / "bin");
+    fs::copy_file(TESSARY_EDITOR_STANDIN, dir / "bin" / "lumetto", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "tool.json")
+        << json{{"schema", 1}, {"id", "lumetto"}, {"name", "Lumetto"}, {"version", version}, {"contract", 1},
+                {"kind", "native-window"}, {"platform", "linux-x64"}, {"entry", entry},
+                {"link", {{"protocol", "lumetto-link"}, {"min", 1}, {"max", 1}}},
+                {"env", {{"STANDIN_UNSAVED", "{data_dir}|"}}}, {"args", json::array()}}
+               .dump();
+  }
+  void record(std::optional<std::string> current, std::optional<std::string> staged) {
+    tl::InstalledState state;
+    if (current) state.current = tl::InstalledVersion::make(*current);
+    if (staged) state.staged = tl::InstalledVersion::make(*staged);
+    ASSERT_TRUE(tl::install::write_installed(paths(), "lumetto", state));
+  }
+  std::expected<editor_host::LaunchSpec, std::string> resolve() { return lumetto::resolve_launch(app_, logs_.path()); }
+
+  TempDir data_, logs_;
+  FakeApp app_;
+  std::shared_ptr<HubTools> tools_;
+};
+
+TEST_F(LumettoTest, TheOverrideCountsOnTheDevChannelOnly) {
+  TempDir override_dir;
+  const fs::path exe = override_dir.path() / "lumetto-dev";
+  fs::copy_file(TESSARY_EDITOR_STANDIN, exe);
+  struct Case {
+    const char* name;
+    const char* channel;
+    std::string exe;
+    std::expected<std::string, std::string> program;
+  };
+  const std::string folder = override_dir.path().string();
+  const Case cases[] = {
+      {"a file on dev", "dev", exe.string(), exe.string()},
+      {"a folder on dev", "dev", folder,
+       std::unexpected("Lumetto is not installed: " + folder + " (HUB_LUMETTO_EXE) is not a file.")},
+      {"missing on dev", "dev", folder + "/nothing",
+       std::unexpected("Lumetto is not installed: " + folder + "/nothing (HUB_LUMETTO_EXE) is not a file.")},
+      {"a file on stable", "stable", exe.string(), std::unexpected(std::string("Lumetto is not installed."))},
+      {"a folder on beta", "beta", folder, std::unexpected(std::string("Lumetto is not installed."))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp app;
+    TempDir data;
+    const HubConfig config{c.channel, std::nullopt, std::nullopt, std::nullopt, c.exe};
+    app.manage(std::make_shared<HubConfig>(config));
+    tools::manage(app, tools::settings_for(config, data.path(), {}).value());
+    app.state<HubTools>()->set_launched("lumetto", "0.9.0");
+    auto spec = lumetto::resolve_launch(app, logs_.path());
+    if (!c.program) {
+      EXPECT_EQ(spec, std::unexpected(c.program.error()));
+      continue;
+    }
+    ASSERT_TRUE(spec) << spec.error();
+    EXPECT_EQ(spec->program, *c.program);
+    EXPECT_TRUE(spec->args.empty());
+    EXPECT_TRUE(spec->env.empty());
+    EXPECT_EQ(spec->cwd, override_dir.path());
+    EXPECT_EQ(spec->log, logs_.path() / "lumetto-editor.log");
+    // Under the override no installed version is charged with the launch.
+    EXPECT_EQ(app.state<HubTools>()->launched("lumetto"), std::nullopt);
+  }
+}
+
+TEST_F(LumettoTest, TheInstalledEditorAndItsStagedVersion) {
+  manage({"stable", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(resolve(), std::unexpected(std::string("Lumetto is not installed.")));
+
+  install_version("1.0.0");
+  install_version("1.1.0");
+  record("1.0.0", "1.1.0");
+  LogCapture log;
+  {
+    // An install at work holds the lock: the current version is launched as it is.
+    auto held = tools_->install_lock().try_lock();
+    ASSERT_TRUE(held);
+    auto spec = resolve();
+    ASSERT_TRUE(spec) << spec.error();
+    EXPECT_EQ(spec->program, paths().version_dir("lumetto", "1.0.0") / "bin" / "lumetto");
+    EXPECT_TRUE(log.lines("lumetto-version").empty());
+  }
+  auto spec = resolve();
+  ASSERT_TRUE(spec) << spec.error();
+  const fs::path dir = paths().version_dir("lumetto", "1.1.0");
+  EXPECT_EQ(spec->program, dir / "bin" / "lumetto");
+  EXPECT_EQ(spec->cwd, dir);
+  EXPECT_EQ(spec->log, logs_.path() / "lumetto-editor.log");
+  ASSERT_EQ(spec->env.size(), 1u);
+  EXPECT_EQ(spec->env[0].first, "STANDIN_UNSAVED");
+  EXPECT_EQ(tools_->launched("lumetto"), "1.1.0");
+  const auto versions = log.lines("lumetto-version");
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].first, (json{{"confirmed", false}, {"version", "1.1.0"}}));
+
+  // A version whose manifest cannot be read counts as not installed.
+  fs::remove(dir / "tool.json");
+  EXPECT_EQ(resolve(), std::unexpected(std::string("Lumetto is not installed.")));
+  const auto unreadable = log.lines("lumetto-install-unreadable");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].first["version"], "1.1.0");
+  EXPECT_FALSE(unreadable[0].first["error"].get<std::string>().empty());
+}
+
+TEST_F(LumettoTest, CreatingTheSurfaceEmptiesTheWorkFolderOnce) {
+  {
+    FakeApp bare;
+    EXPECT_EQ(lumetto::create_surface(bare).error(), "the tools installer is not set up");
+  }
+  manage({"stable", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  const fs::path work = paths().temp / "lumetto";
+  fs::create_directories(work / "old");
+  std::ofstream(work / "in-1-1.png") << "x";
+  auto surface = lumetto::create_surface(app_);
+  ASSERT_TRUE(surface) << surface.error();
+  EXPECT_FALSE(fs::exists(work));
+
+  // A link in the folder's place goes as a link; a second creation keeps the first state.
+  TempDir elsewhere;
+  std::ofstream(elsewhere.path() / "keep") << "x";
+  fs::create_directory_symlink(elsewhere.path(), work);
+  auto again = lumetto::create_surface(app_);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(fs::is_symlink(work));
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "keep"));
+  EXPECT_EQ(again->get(), surface->get());
+  EXPECT_EQ(app_.state<HubEditor>()->editor()->config().work_dir, work);
+  app_.state<HubEditor>()->editor()->shutdown();
+}
+
+// Surface services that keep the statuses reported, for a test to wait on.
+class StatusServices final : public ns::HubServices {
+ public:
+  void status_changed(const ns::StatusReport& report) override {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(report.status);
+    changed_.notify_all();
+  }
+  std::optional<ns::WorkItem> take_work(std::string_view) override { return std::nullopt; }
+  void log(std::string_view, const nlohmann::json&) override {}
+  void title_changed(const ns::TitleChange&) override {}
+  void attention(std::string_view, std::string_view) override {}
+  void hub_key(std::string_view, std::string_view) override {}
+  void quit_requested(std::string_view, std::string_view) override {}
+  void hub_window(ns::HubWindowAction) override {}
+  void keyboard_to_hub(std::string_view) override {}
+  // Waits (30 s at most) until `n` reports of `status` came.
+  bool wait_for(const ns::SurfaceStatus& status, std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return static_cast<std::size_t>(std::count(statuses_.begin(), statuses_.end(), status)) >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ns::SurfaceStatus> statuses_;
+};
+
+// The editor of the application launched through its surface.
+class RunningEditorTest : public LumettoTest {
+ protected:
+  // Installs 1.0.0, whose manifest hands the stand-in `unsaved` documents, and launches it.
+  void start(const std::string& unsaved) {
+    manage({"stable", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    install_version("1.0.0");
+    record("1.0.0", std::nullopt);
+    const fs::path file = paths().version_dir("lumetto", "1.0.0") / "tool.json";
+    auto manifest = json::parse(testing_support::read_file(file));
+    manifest["env"] = unsaved.empty() ? json::object() : json{{"STANDIN_UNSAVED", unsaved}};
+    std::ofstream(file) << manifest.dump();
+    auto surface = lumetto::create_surface(app_);
+    ASSERT_TRUE(surface) << surface.error();
+    ns::SurfaceHost host("lumetto", "lumetto", std::make_shared<ns::StatusMap>(), services_);
+    ASSERT_TRUE((*surface)->prepare(host, ns::HubWindowHandle{0}));
+    ASSERT_TRUE(services_->wait_for(ns::SurfaceStatus::Ready(), 1));
+  }
+  void TearDown() override {
+    if (auto state = app_.try_state<HubEditor>()) state->editor()->shutdown();
+  }
+
+  std::shared_ptr<StatusServices> services_ = std::make_shared<StatusServices>();
+};
+
+TEST_F(RunningEditorTest, RestartForUpdateRefusesWhileSomethingIsUnsaved) {
+  start("Poster.psd|");
+  LogCapture log;
+  EXPECT_EQ(lumetto::restart_for_update(app_),
+            std::unexpected(std::string("Save your work in Lumetto first, then restart to update.")));
+  EXPECT_EQ(log.lines("lumetto-update-refused")[0].first, (json{{"dirty", true}, {"unknown", false}}));
+  EXPECT_TRUE(log.lines("lumetto-update-quit").empty());
+  EXPECT_TRUE(app_.state<HubEditor>()->editor()->live_session());
+}
+
+TEST_F(RunningEditorTest, RestartForUpdateQuitsAndStartsTheStagedVersion) {
+  start("");
+  install_version("1.1.0");
+  record("1.0.0", "1.1.0");
+  LogCapture log;
+  ASSERT_TRUE(lumetto::restart_for_update(app_));
+  EXPECT_EQ(log.lines("lumetto-update-quit")[0].first, (json{{"outcome", "Quit"}}));
+  EXPECT_EQ(log.lines("lumetto-start")[0].first, (json{{"started", true}, {"why", "update"}}));
+  ASSERT_TRUE(services_->wait_for(ns::SurfaceStatus::Ready(), 2));
+  EXPECT_EQ(tools_->launched("lumetto"), "1.1.0");
+  EXPECT_EQ(tools_->installed("lumetto").current->version, "1.1.0");
+  EXPECT_EQ(log.lines("lumetto-version")[0].first, (json{{"confirmed", false}, {"version", "1.1.0"}}));
+}
+
+TEST(LumettoWithoutEditor, NothingToStartOrRestart) {
+  FakeApp app;
+  LogCapture log;
+  lumetto::start_editor(app, "installed");
+  lumetto::account_changed(app, {{"status", "signed_out"}});
+  EXPECT_TRUE(log.lines("lumetto-start").empty());
+  EXPECT_EQ(lumetto::restart_for_update(app), std::unexpected(std::string("Lumetto is not set up")));
+}
+
+}  // namespace
+}  // namespace tessary::hub

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace tessary::base {
+
+// Hands an address to the user's default browser. Never a shell: the address is one argument.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Success, or the description of the failure.
+  virtual std::expected<void, std::string> open(const std::string& address) = 0;
+};
+
+}  // namespace tessary::base

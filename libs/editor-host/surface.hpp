@@ -1,0 +1,36 @@
+#pragma once
+
+// The editor as a native surface of the hub's "lumetto" tab: every operation forwards to the
+// one `Editor`.
+
+#include "editor-host/editor.hpp"
+#include "native-surface/surface.hpp"
+
+#include <memory>
+
+namespace tessary::editor_host {
+
+class EditorSurface final : public native_surface::NativeSurface {
+ public:
+  explicit EditorSurface(std::shared_ptr<Editor> editor) : editor_(std::move(editor)) {}
+  const std::shared_ptr<Editor>& editor() const { return editor_; }
+
+  native_surface::Result prepare(native_surface::SurfaceHost host, native_surface::HubWindowHandle window) override;
+  native_surface::Result attach(native_surface::SurfaceHost host, native_surface::HubWindowHandle window) override;
+  void layout(const native_surface::SurfacePlacement& placement, bool visible) override;
+  void put_work(const std::string& handle) override;
+  void detach() override;
+  native_surface::Result restart() override;
+  void focus() override;
+  void occlude(bool occluded) override;
+  std::expected<native_surface::ExportedImage, std::string> export_image() override;
+  native_surface::UnsavedReport unsaved(std::chrono::milliseconds timeout) override;
+  native_surface::SaveOutcome save_all() override;
+  native_surface::Result discard_all() override;
+  native_surface::QuitOutcome quit() override;
+
+ private:
+  std::shared_ptr<Editor> editor_;
+};
+
+}  // namespace tessary::editor_host
