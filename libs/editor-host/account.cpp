@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -81,7 +82,12 @@ void HandOff::changed(const std::optional<User>& user) {
     editor_->set_account(protocol::Account{});
     return;
   }
-  asio::co_spawn(executor_, run(weak_from_this(), generation, *user), asio::detached);
+  // Started from the executor's queue, never inline: the caller may hold a lock that the token
+  // source takes (the sign-in client tells of a change under its own lock), and co_spawn runs
+  // the task at once when called on a thread of the executor.
+  asio::post(executor_, [weak = weak_from_this(), executor = executor_, generation, user = *user]() mutable {
+    asio::co_spawn(executor, run(std::move(weak), generation, std::move(user)), asio::detached);
+  });
 }
 
 asio::awaitable<void> HandOff::run(std::weak_ptr<HandOff> weak, std::uint64_t generation, User user) {

@@ -202,6 +202,24 @@ TEST(AccountHandOff, SignInSendsTheTokenThenSignOutAtOnce) {
   EXPECT_EQ(accounts[2].dump(), R"({"signed_in":false,"type":"account","v":1})");
 }
 
+TEST(AccountHandOff, ASignInFromTheExecutorsOwnThreadAsksForTheTokenOnlyAfterReturning) {
+  // The sign-in client tells of a change under its own lock, on a thread of the same runtime,
+  // and the token source takes that lock: asking at once would never return.
+  const std::int64_t now = 1'700'000'000'000;
+  HandOffRig h(now);
+  h.start();
+  h.tokens->add({account::AccessToken{"tok-1", now + 600'000}});
+  std::promise<std::size_t> asked_on_return;
+  asio::post(h.io.executor(), [&] {
+    h.hand_off->changed(account::User{"u1", std::nullopt});
+    asked_on_return.set_value(h.tokens->asked.items().size());
+  });
+  auto answer = asked_on_return.get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 0u);
+  ASSERT_TRUE(h.rig.services->logs.wait_for(test::count_of("lumetto-account-sent", 1)));
+}
+
 TEST(AccountHandOff, OnlyTheLatestSignInSends) {
   const std::int64_t now = 1'700'000'000'000;
   HandOffRig h(now);
