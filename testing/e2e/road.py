@@ -72,12 +72,20 @@ class Road:
         element = wait_for(lambda: self.find(testid), f"[data-testid={testid}]")
         self.session.call("POST", f"/element/{element}/click", {})
 
-    def rect(self, testid):
-        """The element's rectangle in CSS pixels of the page."""
-        return self.session.execute(
+    def on_screen(self, testid):
+        """The element's rectangle on the screen, in pixels: the page fills the hub's window
+        below its menu bar."""
+        box = self.session.execute(
             "const e = document.querySelector(arguments[0]); if (!e) return null;"
-            "const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height};",
+            "const r = e.getBoundingClientRect();"
+            "return {x: r.x, y: r.y, width: r.width, height: r.height, scale: devicePixelRatio, page: innerHeight};",
             f"[data-testid={testid}]")
+        hub = self.window(HUB_WINDOW)
+        if not box or not hub:
+            return None
+        top = hub["y"] + hub["height"] - round(box["page"] * box["scale"])
+        return {"x": hub["x"] + round(box["x"] * box["scale"]), "y": top + round(box["y"] * box["scale"]),
+                "width": round(box["width"] * box["scale"]), "height": round(box["height"] * box["scale"])}
 
     def tool(self, tool_id):
         state = self.call("tools_state")
@@ -191,11 +199,11 @@ class Road:
             return info if info and info["viewable"] and all(info[k] == last[k] for k in ("x", "y", "width", "height")) else None
         window = wait_for(over_the_tab, "the editor's window over its tab")
         self.shot("editor")
-        return {"window": window, "place": place, "panel": self.rect("tool-panel-lumetto")}
+        return {"window": window, "place": place, "panel": self.on_screen("tool-panel-lumetto")}
 
     def signed_in(self):
         """Sign-in through the local account site ends signed in, with the account's name."""
-        self.click("status-sign-in" if self.find("status-sign-in") else "sign-in-button")
+        self.click("sign-in-button")
         wait_for(lambda: self.find("account-button"), "the signed-in account")
         def with_details():
             state = self.call("auth_state")

@@ -72,11 +72,9 @@ class WholeRoad(unittest.TestCase):
         self.assertGreater(installing["percent"], 0)
         self.assertEqual(secure.requests()[self.services.package_path], 1)
 
-        # The editor over its tab: its window has the tab's place.
+        # The editor over its tab: its window covers the tab's panel on the screen.
         editor = road.editor()
-        panel = editor["panel"]
-        self.assertEqual((editor["window"]["x"], editor["window"]["y"], editor["window"]["width"], editor["window"]["height"]),
-                         (round(panel["x"]), round(panel["y"]), round(panel["width"]), round(panel["height"])))
+        self.assertEqual({k: editor["window"][k] for k in ("x", "y", "width", "height")}, editor["panel"])
 
         # Signed in through the local account site, the address followed by the hub itself.
         state = road.signed_in()
