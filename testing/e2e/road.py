@@ -60,13 +60,10 @@ class Road:
             return None
 
     def text(self, testid):
-        element = self.find(testid)
-        if element is None:
-            return None
-        try:
-            return self.session.text(element)
-        except WebDriverError:
-            return None
+        """The element's text content (in the current frame), or none."""
+        return self.session.execute(
+            "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+            f"[data-testid={testid}]")
 
     def click(self, testid):
         element = wait_for(lambda: self.find(testid), f"[data-testid={testid}]")

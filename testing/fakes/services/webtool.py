@@ -3,7 +3,8 @@
     GET /tools/<id>/   a page for the tool <id> (lower-case letters, digits and dashes): it
                        says hello to the hub's page (link 1..1), and once welcomed shows the
                        hub's version and the account that the hub hands it, follows "account"
-                       messages and sets its tab's title to "<Name> sample".
+                       messages, sets its tab's title to "<Name> sample" and answers that it
+                       has no unsaved work.
 
 The page posts only to its parent and takes messages only from its parent. What it shows, for
 tests that look into the frame: [data-testid=webtool-link] "connected" / "refused: <reason>",
@@ -68,6 +69,8 @@ PAGE = """<!doctype html>
       show("webtool-link", `refused: ${{m.reason}}`);
     }} else if (m.type === "account") {{
       account(m);
+    }} else if (m.type === "query_unsaved") {{
+      post({{type: "reply", id: m.id, ok: true, result: {{dirty: false, documents: []}}}});
     }}
   }});
   post({{type: "hello", tool, version: "1.0.0", link_min: 1, link_max: 1}});
