@@ -24,7 +24,7 @@ sys.path.insert(0, str(ROOT / "testing" / "e2e"))
 sys.path.insert(0, str(ROOT / "testing" / "fakes"))
 from local_services import LocalServices  # noqa: E402
 from road import Road  # noqa: E402
-from webdriver import Driver, Environment  # noqa: E402
+from webdriver import Driver, Environment, die_with_parent  # noqa: E402
 
 
 def say(text):
@@ -33,7 +33,7 @@ def say(text):
 
 def run_on_display(hub, arguments, env):
     """The hub on the user's display until it ends; SIGINT and SIGTERM become its quit request."""
-    process = subprocess.Popen([hub, *arguments], env=env, start_new_session=True)
+    process = subprocess.Popen([hub, *arguments], env=env, start_new_session=True, preexec_fn=die_with_parent)
 
     def quit_hub(*_):
         if process.poll() is None:
