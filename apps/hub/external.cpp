@@ -1,13 +1,18 @@
 #include "hub/external.hpp"
 
+#include "base/http.hpp"
 #include "base/posix/fd.hpp"
 #include "base/posix/io.hpp"
 #include "hub/config.hpp"
 #include "hub/log.hpp"
+#include "hub/version.hpp"
 
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+
+#include <chrono>
+#include <cstdint>
 
 namespace tessary::hub::external {
 
@@ -41,7 +46,62 @@ class RecordingOpener final : public Opener {
   std::string file_;
 };
 
+// Visits each address as a browser would, in the background (a local run without a display).
+class FollowingOpener final : public Opener {
+ public:
+  FollowingOpener(base::http::Client client, base::Runtime& runtime)
+      : client_(std::move(client)), runtime_(runtime) {}
+
+  std::expected<void, std::string> open(const std::string& address) override {
+    runtime_.spawn(visit(client_, runtime_, address));
+    return {};
+  }
+
+ private:
+  static asio::awaitable<void> visit(base::http::Client client, base::Runtime& runtime, std::string address) {
+    auto request = base::http::Request::get(std::move(address));
+    request.timeout = std::chrono::seconds(60);
+    auto fetching = client.fetch_async(runtime, std::move(request), base::http::Cancel(), kPageLimit);
+    const auto answer = co_await std::move(fetching);
+    if (answer) {
+      log::hub("browser-followed", {{"status", answer->head.status}});
+    } else {
+      log::hub("browser-followed", {{"error", std::string(failure_kind(answer.error().kind))}});
+    }
+  }
+
+  static std::string_view failure_kind(base::http::ErrorKind kind) {
+    using enum base::http::ErrorKind;
+    switch (kind) {
+      case Refused: return "refused";
+      case Transport: return "transport";
+      case TimedOut: return "timed out";
+      case Cancelled: return "cancelled";
+      case Aborted: return "aborted";
+      case TooLarge: return "too large";
+    }
+    return "unknown";
+  }
+
+  static constexpr std::uint64_t kPageLimit = 1 << 20;
+  base::http::Client client_;
+  base::Runtime& runtime_;
+};
+
 }  // namespace
+
+std::shared_ptr<Opener> following_opener_from_env(std::string_view channel, base::Runtime& runtime) {
+  if (channel != "dev" || config::env_value("HUB_SIGN_IN_FOLLOW", "") != "1") return nullptr;
+  base::http::Options options;
+  options.user_agent = fmt::format("tessary/{}", kVersion);
+  options.allow_loopback_http = true;
+  auto client = base::http::Client::create(std::move(options));
+  if (!client) {
+    log::hub("browser-follow-failed", {{"error", client.error()}});
+    return nullptr;
+  }
+  return std::make_shared<FollowingOpener>(std::move(*client), runtime);
+}
 
 std::shared_ptr<Opener> system_opener() { return std::make_shared<GioOpener>(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/opener.hpp"
+#include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "framework/app.hpp"
 
@@ -25,6 +26,14 @@ std::shared_ptr<Opener> opener_of(framework::App& app);
 // an opener that opens nothing and appends each address to that file instead, one a line.
 // None on any other channel or without the variable.
 std::shared_ptr<Opener> recording_opener_from_env(std::string_view channel);
+
+// For a local run on a machine without a display, on the "dev" channel only: when
+// HUB_SIGN_IN_FOLLOW is "1", an opener that visits the address itself, as a browser would,
+// instead of opening a browser: a GET with redirects followed (plain http to loopback hosts
+// allowed), run on the runtime's blocking workers while open() answers at once. Each visit
+// logs "browser-followed" with the final status, or the kind of failure; never an address,
+// whose query may carry a sign-in code. None on any other channel or without the variable.
+std::shared_ptr<Opener> following_opener_from_env(std::string_view channel, base::Runtime& runtime);
 
 // The parsed address when it may leave the hub: https with a non-empty host.
 // Errors: "not an address: {}", "only https addresses open outside the hub".

@@ -1,5 +1,6 @@
 #include "hub/external.hpp"
 
+#include "fakes/fakes_process.hpp"
 #include "testing_support.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,36 @@ TEST(ExternalLinks, TheRecordingOpenerIsForTheDevChannelOnly) {
   }
   testing_support::EnvVar unset("HUB_TEST_OPENED_FILE", std::nullopt);
   EXPECT_EQ(recording_opener_from_env("dev"), nullptr);
+}
+
+TEST(ExternalLinks, TheFollowingOpenerIsForTheDevChannelAndItsSwitchOnly) {
+  base::Runtime runtime(1, 1);
+  struct Case {
+    const char* channel;
+    std::optional<std::string> variable;
+    bool follows;
+  } cases[] = {
+      {"dev", "1", true},     {"dev", " 1 ", true},   {"dev", "0", false},   {"dev", "yes", false},
+      {"dev", "", false},     {"dev", std::nullopt, false}, {"stable", "1", false}, {"Dev", "1", false},
+      {"", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channel << " " << c.variable.value_or("(unset)"));
+    testing_support::EnvVar follow("HUB_SIGN_IN_FOLLOW", c.variable);
+    EXPECT_EQ(following_opener_from_env(c.channel, runtime) != nullptr, c.follows);
+  }
+}
+
+TEST(ExternalLinks, TheFollowingOpenerVisitsTheAddressAndItsRedirects) {
+  base::Runtime runtime(1, 1);
+  auto fakes = test_support::Fakes::start({"echo"}, /*http=*/true);
+  fakes->knobs("/start", {{"redirect", fakes->url("/echo/callback?code=c")}});
+  testing_support::EnvVar follow("HUB_SIGN_IN_FOLLOW", "1");
+  auto opener = following_opener_from_env("dev", runtime);
+  ASSERT_NE(opener, nullptr);
+  EXPECT_TRUE(opener->open(fakes->url("/start")).has_value());
+  EXPECT_TRUE(testing_support::poll([&] { return fakes->request_count("/echo/callback") == 1; }));
+  EXPECT_EQ(fakes->request_count("/start"), 1);
 }
 
 }  // namespace

@@ -18,9 +18,15 @@ namespace tessary::hub::telemetry {
 
 namespace lib = ::tessary::telemetry;
 
+std::string service_address(std::string_view channel) {
+  if (channel == "dev") {
+    if (auto address = config::env_value("HUB_SENTRY_DSN", "")) return *address;
+  }
+  return std::string(base::trim_unicode_space(TESSARY_SENTRY_DSN));
+}
+
 std::optional<Telemetry> init(const HubConfig& config) {
-  const std::string_view compiled = TESSARY_SENTRY_DSN;
-  const auto address = base::trim_unicode_space(compiled);
+  const std::string address = service_address(config.channel);
   auto settings = lib::config_for(kVersion, config.channel,
                                   address.empty() ? std::nullopt : std::optional<std::string_view>(address));
   const std::string release = lib::release_name(settings.name, settings.version, settings.build);

@@ -112,6 +112,7 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
   for (std::string line; std::getline(out, line);)
     if (line.starts_with("window ")) window.push_back(line.substr(7));
   EXPECT_EQ(window, (std::vector<std::string>{
+                        "place 100 50 800 600",                     // the welcome's place
                         "show quiet", "focus",                      // welcome, then the synchronisation
                         "place 100 50 1600 1200",                   // the new scale
                         "park", "hide", "park", "show quiet", "focus",  // tab hidden, minimised, restored, shown

@@ -7,7 +7,6 @@ test's own XDG folders, so the hub opens it exactly as it opens a real one (GIO)
 
 import json
 import os
-import subprocess
 import sys
 import unittest
 
@@ -15,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 from client import Fakes  # noqa: E402
-from webdriver import Driver, Environment, die_with_parent, require, wait_for  # noqa: E402
+from webdriver import Driver, Environment, require, wait_for  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 
@@ -34,15 +33,6 @@ def register_browser(env):
                 "x-scheme-handler/https=tessary-test-browser.desktop\n")
 
 
-def start_keyring(env):
-    """An unlocked login keyring on the environment's private bus (it ends with the bus)."""
-    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"tessary-test",
-                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-                   preexec_fn=die_with_parent)
-    subprocess.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"], env=env,
-                   check=True)
-
-
 @require("TESSARY_HUB")
 class SignIn(unittest.TestCase):
     @classmethod
@@ -58,7 +48,7 @@ class SignIn(unittest.TestCase):
                 "TESSARY_BROWSER_LOG": os.path.join(cls.env.home, "browser.jsonl"),
             })
             register_browser(cls.env.env)
-            start_keyring(cls.env.env)
+            cls.env.start_keyring()
             cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
         except BaseException:
             cls.tearDownClass()

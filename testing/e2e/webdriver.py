@@ -118,14 +118,27 @@ class Xvfb:
 
 
 class Environment:
-    """Xvfb plus private folders for everything the hub and WebKit write."""
+    """Xvfb plus private folders for everything the hub and WebKit write.
 
-    def __init__(self):
-        self.xvfb = Xvfb()
-        self.home = tempfile.mkdtemp(prefix="tessary-e2e-")
+    home   the private folder, emptied now and kept at the end (default: a temporary folder,
+           removed at the end)
+    xvfb   False: the display of this process's environment instead of a private Xvfb"""
+
+    def __init__(self, home=None, xvfb=True):
+        self.xvfb = Xvfb() if xvfb else None
+        self.owns_home = home is None
+        if home is None:
+            self.home = tempfile.mkdtemp(prefix="tessary-e2e-")
+        else:
+            self.home = str(home)
+            shutil.rmtree(self.home, ignore_errors=True)
+            os.makedirs(self.home)
         self.env = dict(os.environ)
+        if self.xvfb is None and "XAUTHORITY" not in self.env and os.path.exists(os.path.expanduser("~/.Xauthority")):
+            # The display's cookie stays where it was before HOME moves.
+            self.env["XAUTHORITY"] = os.path.expanduser("~/.Xauthority")
         self.env.update({
-            "DISPLAY": self.xvfb.display,
+            "DISPLAY": self.xvfb.display if self.xvfb else os.environ["DISPLAY"],
             "HOME": self.home,
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
@@ -149,10 +162,21 @@ class Environment:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.env["NO_AT_BRIDGE"] = "1"
 
+    def start_keyring(self):
+        """An unlocked login keyring (gnome-keyring's Secret Service) on the private bus, with a
+        throw-away password; it ends with the bus."""
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"tessary-test",
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                       preexec_fn=die_with_parent)
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def close(self):
         kill_tree(getattr(self, "dbus", None))
-        self.xvfb.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.xvfb:
+            self.xvfb.close()
+        if self.owns_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 class WebDriverError(Exception):

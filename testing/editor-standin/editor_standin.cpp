@@ -97,6 +97,7 @@ class Standin {
 
   // Window
   void open_window();
+  void place(const json& where);
   void window_events();
   void paint();
 
@@ -222,6 +223,10 @@ void Standin::handle(const std::string& line) {
       XSetTransientForHint(display_, window_, static_cast<Window>(msg["owner"].value("value", std::int64_t{0})));
       XFlush(display_);
     }
+    // The window starts where the hub says, before it is first shown.
+    if (msg.contains("initial") && msg["initial"].is_object() && msg["initial"].contains("place") &&
+        msg["initial"]["place"].is_object())
+      place(msg["initial"]["place"]);
     if (const std::string crash = env("STANDIN_CRASH"); !crash.empty()) {
       if (crash == "signal") ::raise(SIGKILL);
       finish(std::atoi(crash.c_str()));
@@ -232,13 +237,7 @@ void Standin::handle(const std::string& line) {
   } else if (type == "ping") {
     if (pongs_) send({{"type", "pong"}, {"seq", msg.value("seq", std::uint64_t{0})}});
   } else if (type == "place") {
-    const int x = msg.value("x", 0), y = msg.value("y", 0);
-    const unsigned w = msg.value("width", 1u), h = msg.value("height", 1u);
-    out("window place " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
-    if (display_ && w > 0 && h > 0) {
-      XMoveResizeWindow(display_, window_, x, y, w, h);
-      XFlush(display_);
-    }
+    place(msg);
   } else if (type == "show") {
     const bool activate = msg.value("activate", false);
     out(std::string("window show ") + (activate ? "activate" : "quiet"));
@@ -374,6 +373,16 @@ void Standin::open_window() {
                           CopyFromParent, CWBackPixel | CWEventMask, &attrs);
   XStoreName(display_, window_, "Lumetto stand-in");
   XFlush(display_);
+}
+
+void Standin::place(const json& where) {
+  const int x = where.value("x", 0), y = where.value("y", 0);
+  const unsigned w = where.value("width", 1u), h = where.value("height", 1u);
+  out("window place " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+  if (display_ && w > 0 && h > 0) {
+    XMoveResizeWindow(display_, window_, x, y, w, h);
+    XFlush(display_);
+  }
 }
 
 void Standin::paint() {

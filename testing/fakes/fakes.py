@@ -12,6 +12,7 @@ Every response passes through the knobs set for its path (see `Knobs`), so a tes
 route answer late, stall, lie about its length or send wrong bytes. The control routes under
 /_fake/ are plain JSON:
     POST /_fake/knobs     {"path": "/x", "status": 404, ...}   set the knobs of one path
+    POST /_fake/release   {"path": "/x"}                        let the held requests of a path go on
     POST /_fake/reset                                           forget knobs, counts and records
     GET  /_fake/requests                                        {"/x": 2, ...} requests per path
     GET  /_fake/records?kind=K                                  what a service recorded (bodies)
@@ -101,11 +102,13 @@ class Knobs:
     extra_bytes  append this many bytes of "x" beyond the announced length
     rate_bps     send at most this many bytes per second
     redirect     answer a redirect to this address (status 302 unless `status` is given)
+    hold         wait before the headers until POST /_fake/release {"path": ...} (or until the
+                 fakes stop); the request is counted when it arrives, so a test can see it wait
     times        apply the knobs to this many requests only, then forget them
     """
 
     FIELDS = ("status", "delay_ms", "stall_after", "length_delta", "no_length", "flip_byte",
-              "extra_bytes", "rate_bps", "redirect", "times")
+              "extra_bytes", "rate_bps", "redirect", "hold", "times")
 
 
 class App:
@@ -119,6 +122,7 @@ class App:
         self.counts = {}
         self.records = {}         # kind -> [json-able values]
         self.stopping = threading.Event()
+        self.releases = {}        # path -> Event that lets its held requests go on
 
     # for services
     def route(self, method, path, handler, prefix=False):
@@ -188,6 +192,9 @@ def handler_class(app):
         def do_HEAD(self):
             self.handle_any("HEAD")
 
+        def do_OPTIONS(self):
+            self.handle_any("OPTIONS")
+
         def read_body(self):
             length = int(self.headers.get("Content-Length") or 0)
             return self.rfile.read(length) if length else b""
@@ -209,6 +216,12 @@ def handler_class(app):
                 response = Response(knobs.get("status", 302), headers={"Location": knobs["redirect"]})
             elif "status" in knobs:
                 response = Response(knobs["status"])
+            if knobs.get("hold"):
+                with app.lock:
+                    release = app.releases.setdefault(path, threading.Event())
+                    if app.stopping.is_set():
+                        release.set()
+                release.wait()
             self.send(response, knobs)
 
         def control(self, request):
@@ -224,12 +237,22 @@ def handler_class(app):
                         app.knobs[path] = value
                     else:
                         app.knobs.pop(path, None)
+                    if value.get("hold"):
+                        app.releases[path] = threading.Event()
+                return Response.json({})
+            if name == "release":
+                with app.lock:
+                    release = app.releases.setdefault(request.json()["path"], threading.Event())
+                release.set()
                 return Response.json({})
             if name == "reset":
                 with app.lock:
                     app.knobs.clear()
                     app.counts.clear()
                     app.records.clear()
+                    for release in app.releases.values():
+                        release.set()
+                    app.releases.clear()
                 for handler in app.controls.values():
                     handler({"reset": True})
                 return Response.json({})
@@ -324,6 +347,9 @@ def main():
 
     def stop(*_):
         app.stopping.set()
+        with app.lock:
+            for release in app.releases.values():
+                release.set()
         threading.Thread(target=server.shutdown, daemon=True).start()
 
     signal.signal(signal.SIGTERM, stop)
