@@ -127,6 +127,8 @@ TEST_F(ReadyUpdate, ACancelledQuitPutsTheUpdateBackToReadyAndItCanBeAskedAgain) 
     ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_answer(*closing, "cancel").has_value(); }));
     wait_until_stopped();
     ASSERT_TRUE(testing_support::poll([&] { return state() == "ready"; }));
+    // The line comes after the state went back.
+    ASSERT_TRUE(testing_support::poll([&] { return !log.lines("update-restart-cancelled").empty(); }));
     EXPECT_EQ(log.lines("update-restart-cancelled").size(), 1u);
   }
   const auto snapshot = updates->snapshot().json();

@@ -577,7 +577,9 @@ class EveryCommand(unittest.TestCase):
                 "convexSiteUrl": None, "convexUrl": None, "authConfigured": False}}),
             ("hub_log", '{event: "e2e.every-command", data: {}}', None, {"value": None}),
             ("auth_state", "undefined", None, {"shape": {"status": str}}),
-            ("auth_sign_in", "undefined", None, {"error": "Sign-in is not configured in this build."}),
+            # A sign-in answers the account state, with a failure inside it.
+            ("auth_sign_in", "undefined", None, {"value": {
+                "status": "error", "error": "Sign-in is not configured in this build."}}),
             ("auth_cancel", "undefined", None, {"shape": {"status": str}}),
             ("auth_sign_out", "undefined", None, {"shape": {"status": str}}),
             ("auth_access_token", "undefined", None, {"error": "Not signed in."}),
