@@ -104,11 +104,13 @@ class Knobs:
     redirect     answer a redirect to this address (status 302 unless `status` is given)
     hold         wait before the headers until POST /_fake/release {"path": ...} (or until the
                  fakes stop); the request is counted when it arrives, so a test can see it wait
+    drop         close the connection without an answer, before the route sees the request (a
+                 service that cannot be reached); the request is counted
     times        apply the knobs to this many requests only, then forget them
     """
 
     FIELDS = ("status", "delay_ms", "stall_after", "length_delta", "no_length", "flip_byte",
-              "extra_bytes", "rate_bps", "redirect", "hold", "times")
+              "extra_bytes", "rate_bps", "redirect", "hold", "drop", "times")
 
 
 class App:
@@ -207,6 +209,9 @@ def handler_class(app):
             if path.startswith("/_fake/"):
                 return self.send(self.control(request), {})
             knobs = app.knobs_for(path)
+            if knobs.get("drop"):
+                self.close_connection = True
+                return
             handler = app.find(method, path)
             try:
                 response = handler(request) if handler else Response.text("not found", 404)

@@ -64,6 +64,11 @@ class FakesTest(unittest.TestCase):
         with self.assertRaises(http.client.IncompleteRead):
             answer.read()
         connection.close()
+        self.fakes.knobs("/files/a.bin", drop=True, times=1)
+        with self.assertRaises(http.client.RemoteDisconnected):
+            self.get("/files/a.bin")
+        with self.get("/files/a.bin") as answer:
+            self.assertEqual(answer.read(), bytes(range(256)) * 64)
 
     def test_a_held_request_waits_for_its_release(self):
         self.fakes.knobs("/files/a.bin", hold=True)
