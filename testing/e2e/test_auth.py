@@ -256,8 +256,9 @@ class SignIn(unittest.TestCase):
                 self.assertEqual(self.account_events(session), [SIGNED_OUT])
 
     def cancel_during_a_slow_exchange(self, session):
-        """`auth_cancel` while the backend holds the exchange: idle at once, and nothing stored
-        once the exchange's answer would have come."""
+        """`auth_cancel` while the backend holds the exchange: idle at once, nothing stored. (A
+        cancelled flow that went on after the exchange's release would show as one more account
+        event in the next case.)"""
         self.account()
         self.fakes.knobs(EXCHANGE, hold=True)
         self.assertEqual(self.call(session, "auth_sign_in"), SIGNING_IN)
@@ -284,7 +285,8 @@ class SignIn(unittest.TestCase):
         visits = {visit["url"]: visit for visit in wait_for(
             lambda: (lambda v: v if len(v) == 2 else None)(self.browser_visits()[seen:]), "both browser visits")}
         self.assertIn(SUCCESS_PAGE, visits[second]["page"])
-        self.assertNotIn(SUCCESS_PAGE, visits[first]["page"])
+        self.assertEqual(visits[first]["status"], 0, "the first flow's listener is closed")
+        self.assertIn("Connection refused", visits[first]["page"])
         handoffs = self.fakes.records("handoff")
         self.assertEqual(len(handoffs), 2)
         self.assertNotEqual(handoffs[0]["state"], handoffs[1]["state"])
