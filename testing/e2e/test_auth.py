@@ -139,8 +139,7 @@ class SignIn(unittest.TestCase):
         return session.execute_async(f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)});")
 
     def log_events(self, name):
-        path = os.path.join(self.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
-        with open(path) as f:
+        with open(self.hub_log()) as f:
             lines = [json.loads(line) for line in f if line.startswith("{")]
         return [line.get("data") for line in lines if line["event"] == name]
 
@@ -156,8 +155,7 @@ class SignIn(unittest.TestCase):
         try:
             self.assertEqual(self.call(session, "auth_state"), {"status": "signed_out"})
             self.assertEqual(self.call(session, "auth_sign_in"), {"status": "signing_in"})
-            signed_in = wait_for(lambda: (lambda s: s if s.get("user", {}).get("name") else None)(
-                self.call(session, "auth_state")), "the account's name after sign-in")
+            signed_in = self.wait_signed_in_with_name(session)
             self.assertEqual(signed_in["user"], {"id": "user-1", "email": "ann@example.com", "name": "Ann Example"})
             self.assertIsInstance(signed_in["expiresAt"], int)
 
@@ -196,7 +194,7 @@ class SignIn(unittest.TestCase):
         finally:
             session.close()
         # No secret in the log: the session and access tokens never appear there.
-        with open(os.path.join(self.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")) as f:
+        with open(self.hub_log()) as f:
             log = f.read()
         self.assertNotIn(token["token"], log)
         self.assertNotIn("session-", log)
@@ -221,6 +219,8 @@ class SignIn(unittest.TestCase):
             self.assertEqual(self.log_events("auth-restored")[-1], {"configured": True, "status": "signed_out"})
         finally:
             session.close()
+        with open(self.hub_log()) as f:
+            self.assertIsNone(re.search(r"session-[\w-]{32}", f.read()), "no session token in the log")
 
     def callbacks_that_are_not_the_flows(self, session):
         """The browser comes back with a state that is not the flow's (with a code, or with the
