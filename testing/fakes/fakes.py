@@ -287,7 +287,12 @@ def handler_class(app):
                 self.close_connection = True
             else:
                 self.send_header("Content-Length", str(length + knobs.get("length_delta", 0)))
-            self.end_headers()
+            try:
+                self.end_headers()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                # The client went away while the answer was held or delayed.
+                self.close_connection = True
+                return
             if self.command == "HEAD":
                 return
             sent = 0
