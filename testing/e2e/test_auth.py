@@ -138,6 +138,14 @@ class SignIn(unittest.TestCase):
     def call(self, session, command):
         return session.execute_async(f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)});")
 
+    def assert_no_session_token_in_log(self):
+        """The fake backend's session tokens are "session-" and 32 URL-safe characters; answers
+        the log's text."""
+        with open(self.hub_log()) as f:
+            log = f.read()
+        self.assertIsNone(re.search(r"session-[\w-]{32}", log), "no session token in the log")
+        return log
+
     def log_events(self, name):
         with open(self.hub_log()) as f:
             lines = [json.loads(line) for line in f if line.startswith("{")]
@@ -194,10 +202,7 @@ class SignIn(unittest.TestCase):
         finally:
             session.close()
         # No secret in the log: the session and access tokens never appear there.
-        with open(self.hub_log()) as f:
-            log = f.read()
-        self.assertNotIn(token["token"], log)
-        self.assertNotIn("session-", log)
+        self.assertNotIn(token["token"], self.assert_no_session_token_in_log())
 
     def test_failures_cancels_overlaps_and_an_unreachable_sign_out(self):
         session = self.start_hub()
@@ -219,8 +224,7 @@ class SignIn(unittest.TestCase):
             self.assertEqual(self.log_events("auth-restored")[-1], {"configured": True, "status": "signed_out"})
         finally:
             session.close()
-        with open(self.hub_log()) as f:
-            self.assertIsNone(re.search(r"session-[\w-]{32}", f.read()), "no session token in the log")
+        self.assert_no_session_token_in_log()
 
     def callbacks_that_are_not_the_flows(self, session):
         """The browser comes back with a state that is not the flow's (with a code, or with the
