@@ -62,9 +62,13 @@ TEST(TransferStore, AFreshStoreHoldsTwoGibibytes) {
   TransferState state;
   state.total = 2'147'483'000;  // as if earlier transfers held that much
   const TransferMeta meta{"a", "m", std::nullopt, std::nullopt, "t"};
-  EXPECT_EQ(transfer::put(state, meta, Bytes(648, 1))->handle, "xfer-1");
+  const auto filled = transfer::put(state, meta, Bytes(648, 1));
+  ASSERT_TRUE(filled.has_value()) << filled.error();
+  EXPECT_EQ(filled->handle, "xfer-1");
   EXPECT_EQ(state.total, 2'147'483'648u);
-  EXPECT_EQ(transfer::put(state, meta, Bytes(1, 2)).error(),
+  const auto over = transfer::put(state, meta, Bytes(1, 2));
+  ASSERT_FALSE(over.has_value()) << "a put over the limit was taken as " << over->handle;
+  EXPECT_EQ(over.error(),
             "transfer store full: 1 bytes would bring it to 2147483649 bytes, over its 2147483648 byte limit; "
             "take or drop earlier transfers first");
   EXPECT_EQ(state.total, 2'147'483'648u);

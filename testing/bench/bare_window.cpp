@@ -1,8 +1,9 @@
 // A plain GTK window with one WebKit view that loads the hub's embedded page from the same
 // scheme, with a bridge object of a few lines, and nothing else of the hub. When the page's
 // first command request arrives it writes "first-native-call <microseconds since 1970>" to
-// standard error and ends; with --stay it keeps running (for the memory benchmark), leaving the
-// page's calls unanswered.
+// standard error and ends. With --stay it keeps running (for the memory benchmark): every
+// command then fails at once, as with a hub that has nothing to say, so that the page goes on
+// to paint its shell, and "shell-painted" is written when the page says it has.
 
 #include "framework/page_server.hpp"
 #include "hub/config/context.hpp"
@@ -21,12 +22,15 @@ namespace {
 
 using namespace tessary;
 
-// The least bridge the page needs to make its first call.
+// The least bridge the page needs to make its first call. Past that first call (with --stay)
+// every command fails, and the page's own "shell.painted" log line comes back as a request.
 constexpr const char* kBridge = R"js(
 Object.defineProperty(window, "__TESSARY_IPC__", { value: Object.freeze({
-  invoke(command) {
-    fetch("tessary://localhost/ipc/" + encodeURIComponent(command), { method: "POST", body: "{}" });
-    return new Promise(() => {});
+  invoke(command, args) {
+    const painted = command === "hub_log" && args && args.event === "shell.painted";
+    fetch("tessary://localhost/ipc/" + (painted ? "painted" : encodeURIComponent(command)),
+          { method: "POST", body: "{}" });
+    return Promise.reject(new Error("no commands here"));
   },
   listen() { return new Promise(() => {}); },
   unlisten() { return Promise.resolve(); },
@@ -47,6 +51,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
       std::fflush(stderr);
     }
     if (!stay) std::_Exit(0);
+    if (std::strcmp(path, "/ipc/painted") == 0) {
+      std::fputs("shell-painted\n", stderr);
+      std::fflush(stderr);
+    }
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no commands here");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
