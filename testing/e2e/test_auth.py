@@ -260,16 +260,14 @@ class SignIn(unittest.TestCase):
                 self.assertEqual(self.account_events(session), [SIGNED_OUT])
 
     def cancel_during_a_slow_exchange(self, session):
-        """`auth_cancel` while the backend holds the exchange: idle at once, nothing stored. (A
-        cancelled flow that went on after the exchange's release would show as one more account
-        event in the next case.)"""
+        """`auth_cancel` while the backend holds the exchange: idle at once, the exchange
+        abandoned (its answer can never arrive), nothing stored."""
         self.account()
         self.fakes.knobs(EXCHANGE, hold=True)
         self.assertEqual(self.call(session, "auth_sign_in"), SIGNING_IN)
         wait_for(lambda: self.count(EXCHANGE) == 1, "the exchange to reach the backend")
         self.assertEqual(self.call(session, "auth_cancel"), SIGNED_OUT)
-        self.release(EXCHANGE)
-        self.fakes.knobs(EXCHANGE)
+        wait_for(lambda: self.fakes.records("left") == [EXCHANGE], "the hub to drop the held exchange")
         self.assertEqual(self.call(session, "auth_state"), SIGNED_OUT)
         self.assertEqual(self.account_events(session), [SIGNING_IN, SIGNED_OUT])
         self.assertFalse(self.keychain_holds_session())

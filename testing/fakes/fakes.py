@@ -26,7 +26,9 @@ import importlib
 import json
 import os
 import pathlib
+import select
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -103,7 +105,9 @@ class Knobs:
     rate_bps     send at most this many bytes per second
     redirect     answer a redirect to this address (status 302 unless `status` is given)
     hold         wait before the headers until POST /_fake/release {"path": ...} (or until the
-                 fakes stop); the request is counted when it arrives, so a test can see it wait
+                 fakes stop); the request is counted when it arrives, so a test can see it wait.
+                 Over plain HTTP a client that closes the connection meanwhile is seen: the
+                 path is recorded under kind "left" and nothing is sent
     drop         close the connection without an answer, before the route sees the request (a
                  service that cannot be reached); the request is counted
     times        apply the knobs to this many requests only, then forget them
@@ -226,8 +230,26 @@ def handler_class(app):
                     release = app.releases.setdefault(path, threading.Event())
                     if app.stopping.is_set():
                         release.set()
-                release.wait()
+                if not self.wait_unless_left(release):
+                    app.record("left", path)
+                    self.close_connection = True
+                    return
             self.send(response, knobs)
+
+        def wait_unless_left(self, release):
+            """Waits for `release`; False when the client closes the connection first. Seen on
+            plain HTTP only: over TLS a closing client's alert looks like data."""
+            watch = not isinstance(self.connection, ssl.SSLSocket)
+            while watch and not release.is_set():
+                if select.select([self.connection], [], [], 0.05)[0]:
+                    try:
+                        if self.connection.recv(1, socket.MSG_PEEK) == b"":
+                            return False
+                    except OSError:
+                        return False
+                    watch = False  # the client sent more: only the release ends the wait
+            release.wait()
+            return True
 
         def control(self, request):
             name = request.path[len("/_fake/"):]

@@ -102,6 +102,21 @@ class PageServicesTest(unittest.TestCase):
         connection.close()
         return result
 
+    def test_a_client_that_leaves_a_held_request_is_recorded(self):
+        self.fakes.reset()
+        self.fakes.knobs("/held", hold=True)
+        connection = http.client.HTTPConnection("127.0.0.1", self.fakes.port, timeout=30)
+        connection.request("GET", "/held")
+        deadline = time.monotonic() + 30
+        while self.fakes.requests().get("/held") != 1:
+            self.assertLess(time.monotonic(), deadline, "the request did not arrive")
+            time.sleep(0.05)
+        self.assertEqual(self.fakes.records("left"), [])
+        connection.close()
+        while self.fakes.records("left") != ["/held"]:
+            self.assertLess(time.monotonic(), deadline, "the client's leaving was not seen")
+            time.sleep(0.05)
+
     def test_switch_query_answers_the_prefixes_to_the_pages_origin(self):
         self.fakes.control("state", {"service": "switches", "switches": {"hub.x": True, "tool.y": False, "hubby.z": True}})
         origin = {"Origin": "tessary://localhost"}
