@@ -354,7 +354,8 @@ Task tools_refresh(Invocation& call) {
 }
 
 Task hub_update_check(Invocation& call) {
-  TESSARY_CO_TRY(hub_updates, state<HubUpdates>(call, "state"));
+  // Fails the call when the updater was never set up.
+  TESSARY_CO_TRY_VOID(state<HubUpdates>(call, "state"));
   auto op = updates::check(*call.app, "front-end");
   auto snapshot = co_await std::move(op);
   co_return Reply(snapshot.json());

@@ -78,8 +78,11 @@ TEST(Callback, OutcomesOfTheQuery) {
     SCOPED_TRACE(c.target);
     auto outcome = parse_callback(c.target, "S");
     ASSERT_EQ(static_cast<int>(outcome.index()), c.want);
-    if (c.want == 1) EXPECT_EQ(std::get<Code>(outcome).value, c.code_or_text);
-    if (c.want == 2) EXPECT_EQ(std::get<CallbackFailure>(outcome).page_text(), c.code_or_text);
+    if (c.want == 1) {
+      EXPECT_EQ(std::get<Code>(outcome).value, c.code_or_text);
+    } else if (c.want == 2) {
+      EXPECT_EQ(std::get<CallbackFailure>(outcome).page_text(), c.code_or_text);
+    }
   }
   EXPECT_EQ(std::get<CallbackFailure>(parse_callback("/?code=a&state=T", "S")).kind, Kind::StateMismatch);
 }
