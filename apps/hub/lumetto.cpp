@@ -114,7 +114,7 @@ std::expected<std::shared_ptr<ns::NativeSurface>, std::string> create_surface(fr
     return std::static_pointer_cast<ns::NativeSurface>(existing->surface);
   }
   auto state = std::make_shared<HubEditor>();
-  state->surface = std::make_shared<eh::EditorSurface>(*editor);
+  state->surface = std::make_shared<eh::LumettoSurface>(*editor);
   state->account = std::make_shared<eh::account::HandOff>(*editor, std::make_shared<HubTokens>(app),
                                                          app.runtime().executor(), log::process_writer(),
                                                          eh::account::HandOff::Options{});

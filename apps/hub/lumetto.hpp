@@ -26,7 +26,7 @@ namespace tessary::hub {
 
 // Managed state of the editor host, created once with the editor's surface.
 struct HubEditor {
-  std::shared_ptr<editor_host::EditorSurface> surface;
+  std::shared_ptr<editor_host::LumettoSurface> surface;
   std::shared_ptr<editor_host::account::HandOff> account;
   const std::shared_ptr<editor_host::Editor>& editor() const { return surface->editor(); }
 };

@@ -216,6 +216,12 @@ class RunningEditorTest : public LumettoTest {
     ns::SurfaceHost host("lumetto", "lumetto", std::make_shared<ns::StatusMap>(), services_);
     ASSERT_TRUE((*surface)->prepare(host, ns::HubWindowHandle{0}));
     ASSERT_TRUE(services_->wait_for(ns::SurfaceStatus::Ready(), 1));
+    // The launch's handshake is written to the record after the surface is ready; a test that
+    // writes the record itself waits for it.
+    ASSERT_TRUE(testing_support::poll([&] {
+      const auto state = tools_->installed("lumetto");
+      return state.current && state.current->confirmed;
+    }));
   }
   void TearDown() override {
     if (auto state = app_.try_state<HubEditor>()) state->editor()->shutdown();

@@ -76,7 +76,7 @@ class ReadyUpdate : public ::testing::Test {
     // The editor host, never prepared here: asked to start, it launches nothing.
     auto host = editor_host::Editor::create({});
     ASSERT_TRUE(host);
-    app.manage(std::make_shared<HubEditor>(HubEditor{std::make_shared<editor_host::EditorSurface>(*host), nullptr}));
+    app.manage(std::make_shared<HubEditor>(HubEditor{std::make_shared<editor_host::LumettoSurface>(*host), nullptr}));
   }
 
   void record(std::string what) {

@@ -10,9 +10,9 @@
 
 namespace tessary::editor_host {
 
-class EditorSurface final : public native_surface::NativeSurface {
+class LumettoSurface final : public native_surface::NativeSurface {
  public:
-  explicit EditorSurface(std::shared_ptr<Editor> editor) : editor_(std::move(editor)) {}
+  explicit LumettoSurface(std::shared_ptr<Editor> editor) : editor_(std::move(editor)) {}
   const std::shared_ptr<Editor>& editor() const { return editor_; }
 
   native_surface::Result prepare(native_surface::SurfaceHost host, native_surface::HubWindowHandle window) override;
