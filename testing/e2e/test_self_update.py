@@ -118,7 +118,7 @@ class SelfUpdate(unittest.TestCase):
         ends one way or the other."""
         self.session = self.driver.session(self.copy, ["--automation"])
         wait_for(lambda: self.session.execute(
-            "return !!document.querySelector('[data-testid=boot-screen], [data-testid=shell-placeholder]')"),
+            "return !!document.querySelector('[data-testid=boot-screen], [data-testid=hub-shell]')"),
             "the boot screen or the shell")
         self.assertTrue(self.session.execute_async(RECORD_PAGE))
         self.wait_logged("update-check", source="front-end")
