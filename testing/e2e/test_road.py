@@ -14,7 +14,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 from local_services import UNSAVED_DOCUMENT, LocalServices  # noqa: E402
 from road import STEPS, Road  # noqa: E402
-from webdriver import Driver, Environment  # noqa: E402
+from webdriver import Driver, Environment, require  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
@@ -23,8 +23,7 @@ VERSION = os.environ.get("PROJECT_VERSION", "")
 SHOTS = os.environ.get("TESSARY_ROAD_SHOTS", "")
 
 
-@unittest.skipUnless(HUB and STANDIN and X11_INPUT and VERSION and SHOTS,
-                     "TESSARY_HUB, TESSARY_EDITOR_STANDIN, TESSARY_X11_INPUT, PROJECT_VERSION or TESSARY_ROAD_SHOTS is not set")
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT", "PROJECT_VERSION", "TESSARY_ROAD_SHOTS")
 class WholeRoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
