@@ -104,6 +104,17 @@ Outcome read_all(const fs::path& file, Sizes s) {
   return out;
 }
 
+// Reads `file` with each of the read and piece sizes, each under its own trace.
+template <class Check>
+void with_every_size(std::string_view name, const std::string& file, Check check) {
+  TempDir dir;
+  write_file(dir / "in.gz", file);
+  for (const Sizes s : sizes) {
+    SCOPED_TRACE(fmt::format("{}, reads of {}, pieces of {}", name, s.input, s.piece));
+    check(read_all(dir / "in.gz", s));
+  }
+}
+
 TEST(GzipStream, JoinsMembersAndIgnoresWhatFollowsThem) {
   const std::string a = sample(1), b = sample(2);
   struct Case {
@@ -119,15 +130,11 @@ TEST(GzipStream, JoinsMembersAndIgnoresWhatFollowsThem) {
       {"a member's start without its whole header", member(a) + "\x1f\x8b\x08\x00", a},
       {"an empty member only", member(""), ""},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    write_file(dir / "in.gz", c.file);
-    for (const Sizes s : sizes) {
-      SCOPED_TRACE(fmt::format("{}, reads of {}, pieces of {}", c.name, s.input, s.piece));
-      const Outcome out = read_all(dir / "in.gz", s);
+    with_every_size(c.name, c.file, [&](const Outcome& out) {
       EXPECT_EQ(out.failure, "");
       EXPECT_TRUE(out.bytes == c.expected) << out.bytes.size() << " bytes, expected " << c.expected.size();
-    }
+    });
   }
 }
 
@@ -167,22 +174,19 @@ TEST(GzipStream, DamagedStreamsFailWithTheirText) {
       {"a damaged second member", whole + plain_header + std::string(40, '\xff'), "gzip decompression failed", a},
       {"a cut second member", whole + member(b).substr(0, 100), "truncated gzip input", a},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    write_file(dir / "in.gz", c.file);
-    for (const Sizes s : sizes) {
-      SCOPED_TRACE(fmt::format("{}, reads of {}, pieces of {}", c.name, s.input, s.piece));
-      const Outcome out = read_all(dir / "in.gz", s);
+    with_every_size(c.name, c.file, [&](const Outcome& out) {
       EXPECT_EQ(out.failure, c.failure);
       // What came before the failure is the start of the true data.
       EXPECT_TRUE(a.starts_with(out.bytes) || out.bytes.starts_with(a)) << out.bytes.size() << " bytes";
       if (!c.before.empty()) {
         EXPECT_TRUE(out.bytes.starts_with(c.before)) << out.bytes.size() << " bytes";
       }
-    }
+    });
   }
 
   // A read that fails is the system's text.
+  TempDir dir;
   const Outcome folder = read_all(dir.path(), {4096, 4096});
   EXPECT_EQ(folder.failure, "Is a directory");
 }
