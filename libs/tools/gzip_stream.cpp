@@ -171,7 +171,6 @@ base::Result<std::span<const std::uint8_t>, std::string> Stream::next() {
   }
   const std::size_t size = piece_size_ - s.avail_out;
   if (size == 0 && !failure_.empty()) return std::unexpected(failure_);
-  total_ += size;
   return std::span<const std::uint8_t>(piece_.get(), size);
 }
 

@@ -45,9 +45,6 @@ class Stream {
   // Reads the rest of the stream to its end, checking it as `next` does, and drops the bytes.
   base::Result<void, std::string> finish();
 
-  // Bytes inflated so far.
-  std::uint64_t total() const { return total_; }
-
  private:
   struct State;
 
@@ -69,7 +66,6 @@ class Stream {
   bool ended_ = false;
   bool eof_ = false;
   std::string failure_;
-  std::uint64_t total_ = 0;
 };
 
 }  // namespace tessary::tools::gzip

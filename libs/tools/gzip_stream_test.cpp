@@ -100,7 +100,6 @@ Outcome read_all(const fs::path& file, Sizes s) {
     }
     out.bytes.append(reinterpret_cast<const char*>(piece->data()), piece->size());
   }
-  EXPECT_EQ(stream.total(), out.bytes.size());
   return out;
 }
 
