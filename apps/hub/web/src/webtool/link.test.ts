@@ -487,12 +487,17 @@ describe("unsaved work", () => {
 
   it("fails what is pending when the frame goes away, clears the tab, and posts nothing more", async () => {
     const { hub, link, posted, say, fake } = await makeLink();
+    const notices: unknown[] = [];
+    hub.subscribeNotices((notice) => notices.push(notice));
     say(hello());
     say({ tessary: 1, type: "title", title: "Mockup", dirty: true });
     // The question takes the last title at once: the quit flow falls back on it.
     const pending = link.queryUnsaved(3000);
     expect(hub.status.get("scenova")).toEqual({ title: "Mockup", dirty: true });
+    // A notice that waits for its frame is still shown when the frame goes away.
+    say({ tessary: 1, type: "notify", title: "Saved" });
     link.dispose();
+    expect(notices).toEqual([{ tone: "info", title: "Saved", toolId: "scenova" }]);
     await expect(pending).rejects.toMatchObject({ code: "failed", message: "the tool's frame closed" });
     expect(hub.status.get("scenova")).toEqual({ title: "", dirty: false });
     const count = posted.length;
