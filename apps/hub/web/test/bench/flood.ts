@@ -1,9 +1,9 @@
 // A web tool's flood of link messages: 12,000 messages (5,000 "notify", 5,000 "title", 2,000
 // requests of an unknown type) posted at once by a tool in its frame, beside 12,000 messages the
 // link ignores (no link envelope) from the same frame. Each flood ends with one more unknown
-// request; the time counted runs from the first message until the page has answered that last
-// request and then drawn a frame and run a task. Run by scripts/bench-flood, which prints the
-// report this writes to TESSARY_BENCH_REPORT.
+// request; the time counted runs from the first message until the page has handled that last
+// one (and so every message before it) and then drawn a frame and run a task. Run by
+// scripts/bench-flood, which prints the report this writes to TESSARY_BENCH_REPORT.
 import { writeFileSync } from "node:fs";
 import type { Frame, Page } from "playwright-core";
 import { expect, it } from "vitest";
@@ -55,16 +55,29 @@ interface Run {
   answered: number;
 }
 
-/** The page's first frame and task after now, as a time comparable with the tool's. */
-const settled = (page: Page) =>
-  page.evaluate(() => new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.timeOrigin + performance.now()), 0))));
+/**
+ * Arms the page: once it has handled the flood's last message (its listener runs after the
+ * link's), the time of its next frame and task after that, comparable with the tool's times.
+ */
+const armSettled = (page: Page) =>
+  page.evaluate(() => {
+    (window as unknown as { __settled: Promise<number> }).__settled = new Promise<number>((resolve) => {
+      const onMessage = (event: MessageEvent) => {
+        if ((event.data as { type?: unknown } | null)?.type !== "flood_end") return;
+        removeEventListener("message", onMessage);
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.timeOrigin + performance.now()), 0));
+      };
+      addEventListener("message", onMessage);
+    });
+  });
 
 async function flood(page: Page, frame: Frame, kind: "noop" | "link"): Promise<{ heldMs: number; answered: number }> {
+  await armSettled(page);
   const run = (await frame.evaluate(([k, counts]) => (window as unknown as { flood(k: string, c: unknown): Promise<Run> }).flood(k, counts), [
     kind,
     { total: TOTAL, mix: COUNTS },
   ] as const)) as Run;
-  const idle = await settled(page);
+  const idle = await page.evaluate(() => (window as unknown as { __settled: Promise<number> }).__settled);
   return { heldMs: idle - run.start, answered: run.answered };
 }
 
