@@ -1,6 +1,7 @@
-// Safe unpacking: the input is a tar stream, compressed here with gzip. Whatever it holds,
-// nothing lands beside the target folder, a failure leaves no target, and no link of a
-// package that unpacked leads out of it.
+// Safe unpacking: the input is a tar stream, compressed here with gzip, or, when it begins with
+// the gzip magic, a gzip stream as it stands (so that its members, header fields and trailers
+// are explored too). Whatever it holds, nothing lands beside the target folder, a failure
+// leaves no target, and no link of a package that unpacked leads out of it.
 #include "tools/fsutil.hpp"
 #include "tools/unpack.hpp"
 #include "fuzz/fuzz.hpp"
@@ -9,6 +10,7 @@
 #include <archive_entry.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -62,7 +64,12 @@ void check_links(const fs::path& top) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path archive = sandbox() / "package.tar.gz";
   const fs::path target = sandbox() / "unpacked";
-  write_gzip(archive, fuzz::text(data, size));
+  const std::string_view input = fuzz::text(data, size);
+  if (input.starts_with("\x1f\x8b")) {
+    std::ofstream(archive, std::ios::binary | std::ios::trunc).write(input.data(), static_cast<std::streamsize>(input.size()));
+  } else {
+    write_gzip(archive, input);
+  }
   const tools::unpack::Limits limits{1000, 1 << 20};
   const auto done = tools::unpack::unpack_tar_gz(archive, target, limits);
   std::error_code ec;

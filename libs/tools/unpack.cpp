@@ -4,6 +4,7 @@
 #include "base/posix/io.hpp"
 #include "base/text.hpp"
 #include "tools/fsutil.hpp"
+#include "tools/gzip_stream.hpp"
 #include "tools/tar_headers.hpp"
 
 #include <archive.h>
@@ -112,21 +113,14 @@ class Unpacker {
   Result<void> run(const fs::path& archive_path) {
     root_ = Fd(::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root_) return std::unexpected(ToolsError::io_errno(target_, errno));
-    const Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::unexpected(ToolsError::io_errno(archive_path, errno));
 
     const Utf8Names utf8;
-    // Two readers: the outer one decompresses (gzip filter, raw format), the tar reader reads
-    // what it gives, and every header block is looked at on its way between them.
-    std::unique_ptr<archive, ArchiveFree> outer(archive_read_new());
-    outer_ = outer.get();
-    archive_read_append_filter(outer_, ARCHIVE_FILTER_GZIP);
-    archive_read_support_format_raw(outer_);
-    archive_entry* stream = nullptr;
-    if (archive_read_open_fd(outer_, file.get(), piece) != ARCHIVE_OK ||
-        archive_read_next_header(outer_, &stream) != ARCHIVE_OK)
-      return std::unexpected(refuse("archive cannot be read: " + reader_error(outer_)));
-
+    // The gzip stream is inflated here and the tar reader reads what it gives; every header
+    // block is looked at on its way between them.
+    gzip::Stream stream(std::move(file));
+    stream_ = &stream;
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     a_ = reader.get();
     // The format is set, not guessed: guessing refuses a first header whose mode field it
@@ -144,6 +138,8 @@ class Unpacker {
         return std::unexpected(refuse("archive cannot be read: " + reader_error(a_)));
       if (auto ok = one_entry(entry); !ok) return ok;
     }
+    // The rest of the stream (the tar's padding, members that follow) is checked too.
+    if (auto rest = stream.finish(); !rest) return std::unexpected(refuse("archive cannot be read: " + rest.error()));
     return end_phase();
   }
 
@@ -151,7 +147,7 @@ class Unpacker {
   fs::path target_;
   const Limits& limits_;
   Fd root_;
-  archive* outer_ = nullptr;
+  gzip::Stream* stream_ = nullptr;
   archive* a_ = nullptr;
   tar::HeaderWatch headers_;
   std::uint64_t count_ = 0;
@@ -163,19 +159,17 @@ class Unpacker {
   std::string cached_parent_;
   Fd cached_fd_;
 
-  // The tar reader's source: the next piece of the decompressed stream.
+  // The tar reader's source: the next piece of the inflated stream.
   static la_ssize_t pass_on(archive* reader, void* self, const void** buffer) {
     auto* unpacker = static_cast<Unpacker*>(self);
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    const int r = archive_read_data_block(unpacker->outer_, buffer, &size, &offset);
-    if (r == ARCHIVE_EOF) return 0;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      archive_set_error(reader, archive_errno(unpacker->outer_), "%s", reader_error(unpacker->outer_).c_str());
+    auto piece = unpacker->stream_->next();
+    if (!piece) {
+      archive_set_error(reader, EIO, "%s", piece.error().c_str());
       return -1;
     }
-    unpacker->headers_.feed(std::string_view(static_cast<const char*>(*buffer), size));
-    return static_cast<la_ssize_t>(size);
+    *buffer = piece->data();
+    unpacker->headers_.feed(std::string_view(reinterpret_cast<const char*>(piece->data()), piece->size()));
+    return static_cast<la_ssize_t>(piece->size());
   }
 
   // The kind of an entry. The raw header, when it was seen, tells GNU sparse entries and

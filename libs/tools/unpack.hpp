@@ -4,6 +4,10 @@
 // treated as hostile: nothing lands outside the folder, nothing is written through a link, no
 // name is taken twice, and entry count and size are bounded. A refusal is
 // ToolsError::UnsafePackage, and a failed unpack leaves no folder behind.
+//
+// The gzip stream (inflated by gzip::Stream, whose header says what it accepts) is checked to
+// its end, past the tar's end mark: a damaged one is refused with "archive cannot be read: {}",
+// or, where the damage is met while a file's content is copied, is an I/O error at that file.
 
 #include "tools/error.hpp"
 

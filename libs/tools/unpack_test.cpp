@@ -369,6 +369,54 @@ TEST_F(Unpack, BrokenStreams) {
   EXPECT_TRUE(outcome().starts_with("The package is refused: archive cannot be read: "));
 }
 
+// The whole gzip stream is checked, also where it goes on after the tar's end mark: a package
+// whose stream is damaged is refused even when every entry could be read.
+TEST_F(Unpack, GzipStreamsAreCheckedToTheirEnd) {
+  const std::string tar = raw_entry("bin/tool", '0', "0000755", "#!/bin/sh\n") +
+                          raw_entry("data", '0', "0000644", std::string(3000, 'd')) + end_mark() +
+                          std::string(8192, '\0');
+  const auto gzipped = [&](const std::string& bytes) {
+    write_gzip(archive, bytes);
+    return read_file(archive);
+  };
+  const std::string whole = gzipped(tar);
+  const auto flipped = [&](std::size_t at) {
+    std::string s = whole;
+    s[at] = static_cast<char>(s[at] ^ 1);
+    return s;
+  };
+  struct Case {
+    std::string_view name;
+    std::string file;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {"CRC", flipped(whole.size() - 8), "The package is refused: archive cannot be read: gzip checksum or length mismatch"},
+      {"length", flipped(whole.size() - 4), "The package is refused: archive cannot be read: gzip checksum or length mismatch"},
+      {"cut trailer", whole.substr(0, whole.size() - 3), "The package is refused: archive cannot be read: truncated gzip input"},
+      {"a damaged member after it", whole + std::string("\x1f\x8b\x08\x00\0\0\0\0\0\x03\xff\xff", 12),
+       "The package is refused: archive cannot be read: gzip decompression failed"},
+      {"not gzip", tar, "The package is refused: archive cannot be read: Unrecognized archive format"},
+      {"two members", gzipped(tar.substr(0, 700)) + gzipped(tar.substr(700)), "unpacked"},
+      {"trailing zeros", whole + std::string(512, '\0'), "unpacked"},
+      {"trailing garbage", whole + "garbage", "unpacked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(archive, c.file);
+    ASSERT_EQ(outcome(), c.outcome);
+    if (c.outcome == "unpacked") {
+      EXPECT_EQ(read_file(target / "bin/tool"), "#!/bin/sh\n");
+      EXPECT_EQ(read_file(target / "data"), std::string(3000, 'd'));
+      fs::remove_all(target);
+    }
+  }
+  // An empty stream is an empty package.
+  write_gzip(archive, "");
+  EXPECT_EQ(outcome(), "unpacked");
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
 TEST_F(Unpack, TargetAndArchiveFaults) {
   write_archive(archive, {file("a")});
   write_file(target / "existing", "kept");

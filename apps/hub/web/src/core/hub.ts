@@ -11,7 +11,7 @@ import { createToolTransfers, type ToolTransfers } from "../transfer/router";
 import { createCommandRegistry, createViewQueues, type CommandRegistry } from "./commands";
 import { createToolHost, type ToolHost } from "./host";
 import { createListeners, errorText, type Remove } from "./listeners";
-import { createPageLog, scopedLog, type PageLog } from "./log";
+import { boundedLog, createPageLog, scopedLog, TOOL_LOG_LINES_PER_SECOND, type PageLog } from "./log";
 import { createNativeState, type NativeState } from "./native-state";
 import type { Notice } from "./notices";
 import { createSessionStore, type SessionStore } from "./session";
@@ -43,6 +43,8 @@ export interface HubCore {
   commands: CommandRegistry;
   session: SessionStore;
   log: PageLog;
+  /** The log of the lines a tool causes: at most TOOL_LOG_LINES_PER_SECOND a second, then one warning that counts the rest. */
+  toolLog(toolId: string): PageLog;
   hostFor(toolId: string): ToolHost;
   info(): HubInfo | null;
   openTool(toolId: string): void;
@@ -157,13 +159,22 @@ export function createHubCore(settings: HubCoreSettings): HubCore {
     reloadTimer = setInterval(() => void reload("interval"), SWITCH_RELOAD_INTERVAL_MS);
   }
 
-  // 8. The view command queues and the notice fan-out.
+  // 8. The view command queues, each tool's bounded log and the notice fan-out.
   const viewQueues = createViewQueues(log);
+  const toolLogs = new Map<string, PageLog>();
+  const toolLog = (toolId: string): PageLog => {
+    let bounded = toolLogs.get(toolId);
+    if (!bounded) {
+      bounded = boundedLog(log, { lines: TOOL_LOG_LINES_PER_SECOND, windowMs: 1000, extra: { toolId }, clock });
+      toolLogs.set(toolId, bounded);
+    }
+    return bounded;
+  };
   const noticeListeners = createListeners<[Notice & { toolId: string | null }]>((error) =>
     log.error("notice listener failed", { error: errorText(error) }),
   );
   const notify = (toolId: string | null, notice: Notice) => {
-    log.event("tool.notice", { toolId, tone: notice.tone, title: notice.title });
+    (toolId === null ? log : toolLog(toolId)).event("tool.notice", { toolId, tone: notice.tone, title: notice.title });
     noticeListeners.emit({ ...notice, toolId });
   };
 
@@ -281,6 +292,7 @@ export function createHubCore(settings: HubCoreSettings): HubCore {
     commands,
     session: sessionStore,
     log,
+    toolLog,
     hostFor,
     info: () => info,
     openTool,

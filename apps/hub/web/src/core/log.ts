@@ -50,3 +50,64 @@ export function scopedLog(log: PageLog, extra: LogData): PageLog {
     event: (name, data) => log.event(name, { ...data, ...extra }),
   };
 }
+
+/** The log lines one tool may cause in a second; see `boundedLog`. */
+export const TOOL_LOG_LINES_PER_SECOND = 20;
+
+export interface BoundOptions {
+  /** Lines let through per window. */
+  lines: number;
+  windowMs: number;
+  /** Fields of the warning that counts the dropped lines. */
+  extra: LogData;
+  clock?: () => number;
+}
+
+/**
+ * A log that lets through at most `lines` lines per window. A window opens with the first line
+ * after the previous one closed and lasts `windowMs`; the lines over the bound are dropped, and
+ * when the window closes one warning, "log lines dropped", counts them (`dropped`, `limit`, and
+ * the fields of `extra`). So a window writes at most `lines` + 1 lines.
+ */
+export function boundedLog(log: PageLog, options: BoundOptions): PageLog {
+  const clock = options.clock ?? (() => performance.now());
+  let windowEnd = -Infinity;
+  let passed = 0;
+  let dropped = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const close = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (dropped > 0) log.warn("log lines dropped", { ...options.extra, dropped, limit: options.lines, windowMs: options.windowMs });
+    dropped = 0;
+  };
+  const admit = (): boolean => {
+    const now = clock();
+    if (now >= windowEnd) {
+      close();
+      windowEnd = now + options.windowMs;
+      passed = 0;
+    }
+    if (passed < options.lines) {
+      passed += 1;
+      return true;
+    }
+    dropped += 1;
+    timer ??= setTimeout(close, Math.max(0, windowEnd - now));
+    return false;
+  };
+  return {
+    info(text, data) {
+      if (admit()) log.info(text, data);
+    },
+    warn(text, data) {
+      if (admit()) log.warn(text, data);
+    },
+    error(text, data) {
+      if (admit()) log.error(text, data);
+    },
+    event(name, data) {
+      if (admit()) log.event(name, data);
+    },
+  };
+}

@@ -142,7 +142,7 @@ export function WebToolFrame({ tool, host, url, origin, helloTimeoutMs = HELLO_T
       getToken: () => hub.session.getAccessTokenInfo(),
       openExternal: (address) => hub.openExternal(address),
       status: hub.status,
-      log: hub.log,
+      log: hub.toolLog(tool.id),
       onPhase: (next, why) => {
         if (next !== "connecting") cancelTimer();
         setPhase(next);

@@ -33,6 +33,8 @@ interface Setup {
   posted: Array<{ message: Message; transfer: Transferable[] }>;
   phases: Array<[LinkPhase, string | undefined]>;
   say(data: unknown, source?: unknown, origin?: string): void;
+  /** Runs what waits for the next display frame. */
+  nextFrame(): void;
   replies(): Message[];
   logs(): Array<{ event: string; data: Message }>;
 }
@@ -54,6 +56,7 @@ async function makeLink(answers: Record<string, FakeAnswer> = {}): Promise<Setup
   await vi.waitFor(() => expect(fake.listeners("auth://changed")).toBeGreaterThan(0));
   const posted: Setup["posted"] = [];
   const phases: Setup["phases"] = [];
+  const frames: Array<() => void> = [];
   const link = createWebToolLink({
     toolId: "scenova",
     host: hub.hostFor("scenova"),
@@ -64,6 +67,13 @@ async function makeLink(answers: Record<string, FakeAnswer> = {}): Promise<Setup
     status: hub.status,
     log: hub.log,
     onPhase: (phase, reason) => phases.push([phase, reason]),
+    frame(run) {
+      frames.push(run);
+      return () => {
+        const at = frames.indexOf(run);
+        if (at >= 0) frames.splice(at, 1);
+      };
+    },
   });
   return {
     hub,
@@ -72,6 +82,9 @@ async function makeLink(answers: Record<string, FakeAnswer> = {}): Promise<Setup
     posted,
     phases,
     say: (data, source = FRAME, origin = ORIGIN) => link.handleMessage({ data, source: source as MessageEventSource, origin }),
+    nextFrame: () => {
+      for (const run of frames.splice(0)) run();
+    },
     replies: () => posted.map((entry) => entry.message).filter((message) => message.type === "reply"),
     logs: () =>
       fake.calls.filter((call) => call.command === "hub_log").map((call) => call.args as { event: string; data: Message }),
@@ -283,7 +296,7 @@ describe("tool requests", () => {
   });
 
   it("sends files to other tools with cut names, and answers refusals and bad requests", async () => {
-    const { hub, say, replies } = await makeLink();
+    const { hub, say, replies, nextFrame } = await makeLink();
     const notices: unknown[] = [];
     hub.subscribeNotices((notice) => notices.push(notice));
     const received: Array<[string, string, string, string | undefined, number]> = [];
@@ -302,7 +315,9 @@ describe("tool requests", () => {
       say({ tessary: 1, type: "send", id: 4, ...bad });
     }
     await vi.waitFor(() => expect(replies()).toHaveLength(7));
-    await vi.waitFor(() => expect(notices).toHaveLength(1));
+    // The notice of the sent file is shown with the next frame.
+    expect(notices).toEqual([]);
+    nextFrame();
     expect(received).toEqual([["image", `${"n".repeat(254)}…`, "image/png", undefined, 3]]);
     // Bad requests are answered at once, the others once the transfer has settled.
     const byId = replies().sort((a, b) => (a.id as number) - (b.id as number));
@@ -323,29 +338,50 @@ describe("tool requests", () => {
     ]);
   });
 
-  it("sets the tab's title and shows notices with texts cut and tones checked", async () => {
-    const { hub, say } = await makeLink();
+  it("sets the tab's title and shows notices with texts cut and tones checked, once per frame", async () => {
+    const { hub, say, nextFrame, replies } = await makeLink();
     const notices: unknown[] = [];
     hub.subscribeNotices((notice) => notices.push(notice));
+    let changes = 0;
+    hub.status.subscribe(() => changes++);
     say(hello());
     say({ tessary: 1, type: "title", title: `  ${"t".repeat(250)}`, dirty: "yes" });
+    nextFrame();
     expect(hub.status.get("scenova")).toEqual({ title: `${"t".repeat(199)}…`, dirty: false });
     say({ tessary: 1, type: "title", dirty: true });
+    nextFrame();
     expect(hub.status.get("scenova")).toEqual({ title: "", dirty: true });
     say({ tessary: 1, type: "notify", title: "   ", tone: "success" });
     say({ tessary: 1, type: "notify", title: "Exported", tone: "danger", detail: "  " });
     say({ tessary: 1, type: "notify", title: "Saved", tone: "warning", detail: 5 });
     say({ tessary: 1, type: "notify", title: "Half 😀", tone: "error", detail: `${"d".repeat(198)}😀x` });
+    nextFrame();
     expect(notices).toEqual([
       { tone: "info", title: "Exported", toolId: "scenova" },
       { tone: "warning", title: "Saved", toolId: "scenova" },
       // The cut drops a pair that would be split: the detail is one unit shorter than the limit.
       { tone: "error", title: "Half 😀", detail: `${"d".repeat(198)}…`, toolId: "scenova" },
     ]);
+
+    // Within one frame the last title counts and only the notices that could be seen are shown;
+    // requests are answered at once all the same.
+    notices.length = 0;
+    changes = 0;
+    for (let i = 1; i <= 50; i++) {
+      say({ tessary: 1, type: "title", title: `Draft ${i}`, dirty: i % 2 === 1 });
+      say({ tessary: 1, type: "notify", title: `Saved ${i}` });
+      say({ tessary: 1, type: "odd", id: i });
+    }
+    expect(replies().filter((reply) => (reply.error as Message | undefined)?.code === "unknown_type")).toHaveLength(50);
+    expect([changes, notices]).toEqual([0, []]);
+    nextFrame();
+    expect(hub.status.get("scenova")).toEqual({ title: "Draft 50", dirty: false });
+    expect(changes).toBe(1);
+    expect(notices).toEqual([47, 48, 49, 50].map((i) => ({ tone: "info", title: `Saved ${i}`, toolId: "scenova" })));
   });
 
   it("opens only https addresses outside the hub and never answers", async () => {
-    const { hub, fake, say, posted, logs } = await makeLink({ open_external: { value: null } });
+    const { hub, fake, say, posted, logs, nextFrame } = await makeLink({ open_external: { value: null } });
     const notices: unknown[] = [];
     hub.subscribeNotices((notice) => notices.push(notice));
     say(hello());
@@ -356,7 +392,10 @@ describe("tool requests", () => {
     await vi.waitFor(() => expect(fake.calls.filter((call) => call.command === "open_external")).toHaveLength(1));
     fake.answer("open_external", { error: "no browser" });
     say({ tessary: 1, type: "open_external", url: "https://docs.example.test:8443/x" });
-    await vi.waitFor(() => expect(notices).toHaveLength(1));
+    await vi.waitFor(() => {
+      nextFrame();
+      expect(notices).toHaveLength(1);
+    });
     await drained();
     expect(posted).toEqual([]);
     expect(fake.calls.filter((call) => call.command === "open_external").map((call) => call.args)).toEqual([
@@ -448,10 +487,17 @@ describe("unsaved work", () => {
 
   it("fails what is pending when the frame goes away, clears the tab, and posts nothing more", async () => {
     const { hub, link, posted, say, fake } = await makeLink();
+    const notices: unknown[] = [];
+    hub.subscribeNotices((notice) => notices.push(notice));
     say(hello());
     say({ tessary: 1, type: "title", title: "Mockup", dirty: true });
+    // The question takes the last title at once: the quit flow falls back on it.
     const pending = link.queryUnsaved(3000);
+    expect(hub.status.get("scenova")).toEqual({ title: "Mockup", dirty: true });
+    // A notice that waits for its frame is still shown when the frame goes away.
+    say({ tessary: 1, type: "notify", title: "Saved" });
     link.dispose();
+    expect(notices).toEqual([{ tone: "info", title: "Saved", toolId: "scenova" }]);
     await expect(pending).rejects.toMatchObject({ code: "failed", message: "the tool's frame closed" });
     expect(hub.status.get("scenova")).toEqual({ title: "", dirty: false });
     const count = posted.length;

@@ -6,10 +6,17 @@
 // tool's requests, pushes the account state and received files to the tool, and asks the tool
 // for unsaved work when the hub is about to quit. Every field name below is part of the wire
 // format that both ends share.
-import type { AccessTokenInfo, AccountView, InboxItem, NoticeTone, OutgoingItem, Remove, ToolHost } from "../contract";
+//
+// A tool may send messages faster than the page draws: what repeats within a display frame is
+// gathered and shown once per frame (the tab's title and unsaved mark: the last one; notices:
+// the last MAX_VISIBLE_NOTICES, all that could have been seen), and the log lines the tool
+// causes go through the hub's bounded log for that tool. Requests are still answered one by one
+// as they come.
+import type { AccessTokenInfo, AccountView, InboxItem, Notice, NoticeTone, OutgoingItem, Remove, ToolHost } from "../contract";
 import { errorText } from "../core/listeners";
 import type { PageLog } from "../core/log";
-import type { TabStatusStore } from "../core/tab-status";
+import { MAX_VISIBLE_NOTICES } from "../core/notices";
+import type { TabStatus, TabStatusStore } from "../core/tab-status";
 import { cutText, wellFormed } from "../core/text";
 import { documentFormat } from "../transfer/router";
 
@@ -69,9 +76,12 @@ export interface WebToolLinkSettings {
   getToken(): Promise<AccessTokenInfo>;
   openExternal(url: string): Promise<void>;
   status: Pick<TabStatusStore, "set" | "clear">;
+  /** The log of the lines this tool causes (the hub's bounded log for the tool). */
   log: PageLog;
   onPhase?(phase: LinkPhase, reason?: string): void;
   theme?: string;
+  /** Runs its callback once at the next display frame; the answer cancels it. */
+  frame?(run: () => void): () => void;
 }
 
 export interface UnsavedWork {
@@ -151,6 +161,32 @@ export function createWebToolLink(settings: WebToolLinkSettings): WebToolLink {
   const subscriptions: Remove[] = [];
   // Sign-ins that still wait for an outcome; dispose stops their listening.
   const waits = new Set<Remove>();
+
+  // What waits for the next frame: the last title and unsaved mark, the last notices.
+  const frame =
+    settings.frame ??
+    ((run: () => void) => {
+      const handle = requestAnimationFrame(run);
+      return () => cancelAnimationFrame(handle);
+    });
+  let pendingStatus: TabStatus | null = null;
+  const pendingNotices: Notice[] = [];
+  let cancelFrame: (() => void) | null = null;
+  const flush = () => {
+    cancelFrame?.();
+    cancelFrame = null;
+    if (pendingStatus !== null) settings.status.set(toolId, pendingStatus);
+    pendingStatus = null;
+    for (const notice of pendingNotices.splice(0)) host.notify(notice);
+  };
+  const later = () => {
+    cancelFrame ??= frame(flush);
+  };
+  const showNotice = (notice: Notice) => {
+    pendingNotices.push(notice);
+    if (pendingNotices.length > MAX_VISIBLE_NOTICES) pendingNotices.shift();
+    later();
+  };
 
   const post = (message: Message, transfer: Transferable[] = []) => {
     if (disposed) return;
@@ -286,7 +322,7 @@ export function createWebToolLink(settings: WebToolLinkSettings): WebToolLink {
         return;
       }
       const target = host.tools.list().find((summary) => summary.id === to);
-      host.notify({
+      showNotice({
         tone: "success",
         title: `Sent to ${target?.name ?? to}`,
         detail: name,
@@ -314,12 +350,13 @@ export function createWebToolLink(settings: WebToolLinkSettings): WebToolLink {
     const address = url;
     settings.openExternal(address.href).catch((error: unknown) => {
       log.error("open_external failed", { toolId, error: errorText(error) });
-      host.notify({ tone: "error", title: "Could not open the link", detail: address.host });
+      showNotice({ tone: "error", title: "Could not open the link", detail: address.host });
     });
   };
 
   const title = (data: Message) => {
-    settings.status.set(toolId, { title: cutText(data.title, TEXT_LIMIT) ?? "", dirty: data.dirty === true });
+    pendingStatus = { title: cutText(data.title, TEXT_LIMIT) ?? "", dirty: data.dirty === true };
+    later();
   };
 
   const notify = (data: Message) => {
@@ -327,7 +364,7 @@ export function createWebToolLink(settings: WebToolLinkSettings): WebToolLink {
     if (heading === "") return;
     const tone = TONES.includes(data.tone as NoticeTone) ? (data.tone as NoticeTone) : "info";
     const detail = cutText(data.detail, TEXT_LIMIT) ?? "";
-    host.notify(detail === "" ? { tone, title: heading } : { tone, title: heading, detail });
+    showNotice(detail === "" ? { tone, title: heading } : { tone, title: heading, detail });
   };
 
   const completeRequest = (id: number, data: Message) => {
@@ -392,6 +429,8 @@ export function createWebToolLink(settings: WebToolLinkSettings): WebToolLink {
     phase: () => phase,
 
     queryUnsaved(timeoutMs) {
+      // The tab's last state is what the quit flow falls back on.
+      flush();
       if (disposed || phase !== "ready") return Promise.reject(new WebLinkActionError("not_ready", "the tool is not connected"));
       const id = nextId++;
       return new Promise<UnsavedWork>((resolve, reject) => {
@@ -427,6 +466,9 @@ export function createWebToolLink(settings: WebToolLinkSettings): WebToolLink {
 
     dispose() {
       if (disposed) return;
+      // The notices still waiting are shown; the tab's status goes below.
+      pendingStatus = null;
+      flush();
       disposed = true;
       for (const stop of subscriptions.splice(0)) stop();
       for (const stop of [...waits]) stop();

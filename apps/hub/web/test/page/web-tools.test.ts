@@ -358,6 +358,66 @@ describe("a web tool in its frame", () => {
     await context.close();
   });
 
+  it("takes a flood of messages: the title and notices once per frame, requests answered one by one, its log lines bounded", async () => {
+    const served = routes({ [SCENOVA_HOST]: () => toolPage(hello("scenova")) });
+    const { page, context } = await openShell({ ...defaultAnswers(), tools_state: { value: { tools: [SCENOVA] } } }, served, { clock: true });
+    await expect.poll(() => phaseOf(page, "scenova"), LIMIT).toBe("ready");
+    const frame = await toolFrame(page, SCENOVA_HOST);
+    await untilGot(frame, 1);
+    // The page's frames come only when the test moves the clock on, past the log window that
+    // the hello opened.
+    await page.clock.pauseAt(Date.now() + 5_000);
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      Object.defineProperty(window, "__tabLabels", { value: seen });
+      const tab = document.querySelector("[data-testid=tab-scenova]")!;
+      const label = () => `${tab.querySelector("[data-testid=tab-title-scenova]")?.textContent}, ${tab.querySelector("[data-testid=tab-dirty-scenova]") ? "dirty" : "saved"}`;
+      new MutationObserver(() => seen.push(label())).observe(tab, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
+    const labels = () => page.evaluate(() => [...(window as unknown as { __tabLabels: string[] }).__tabLabels]);
+    const shownNotices = () => page.getByTestId("notice").evaluateAll((cards) => cards.map((card) => card.querySelector("p")!.textContent));
+
+    // One burst: 30 titles, 30 notices and 30 requests of an unknown type, interleaved.
+    const burst = (from: number, count: number, withTitles: boolean) =>
+      frame.evaluate(
+        ([first, n, titles]) => {
+          const say = (window as unknown as { say(m: unknown): void }).say;
+          for (let i = first; i < first + n; i++) {
+            if (titles) say({ tessary: 1, type: "title", title: `Poster ${i}`, dirty: i % 2 === 0 });
+            say({ tessary: 1, type: "notify", title: `Saved ${i}`, tone: "info" });
+            if (titles) say({ tessary: 1, type: "flood", id: i });
+          }
+        },
+        [from, count, withTitles] as const,
+      );
+    await burst(1, 30, true);
+    const got = (await untilGot(frame, 31)).slice(1).map((entry) => entry.data);
+    expect(got).toEqual(Array.from({ length: 30 }, (_, k) => ({ tessary: 1, type: "reply", id: k + 1, ok: false, error: { code: "unknown_type", message: "unknown type flood" } })));
+    expect([await labels(), await shownNotices()]).toEqual([[], []]);
+    await page.clock.runFor(20);
+    await expect.poll(labels, LIMIT).toEqual(["Poster 30, dirty"]);
+    await expect.poll(shownNotices, LIMIT).toEqual(["Saved 27", "Saved 28", "Saved 29", "Saved 30"]);
+
+    // Five more frames of notices: the log window that the first frame's notices opened lets 20
+    // of the tool's lines through and counts the other 4 when it closes.
+    for (let round = 0; round < 5; round++) {
+      await burst(100 + 10 * round, 10, false);
+      await page.clock.runFor(20);
+    }
+    await expect.poll(shownNotices, LIMIT).toEqual(["Saved 146", "Saved 147", "Saved 148", "Saved 149"]);
+    const toolLines = async () => (await logsOf(page)).filter((line) => line.data.toolId === "scenova");
+    expect((await toolLines()).map((line) => line.event)).toEqual(["web-link.ready", ...Array<string>(20).fill("tool.notice")]);
+    await page.clock.runFor(1000);
+    const dropped = await untilLog(page, (line) => line.data.message === "log lines dropped");
+    expect(dropped.data).toEqual({ toolId: "scenova", dropped: 4, limit: 20, windowMs: 1000, message: "log lines dropped" });
+    expect(await labels()).toHaveLength(1);
+    await context.close();
+  });
+
   it("shows why a tool cannot open, refreshes on its schedule and on request, and opens once an address comes", async () => {
     const served = routes({ [SCENOVA_HOST]: () => toolPage(hello("scenova")) });
     const local = row("scenova", "http://localhost:4999/", "http://localhost:4999");
