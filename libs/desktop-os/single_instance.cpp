@@ -115,6 +115,7 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
   auto executor = co_await asio::this_coro::executor;
   std::string line;
   bool complete = false;
+  bool peer_ended = false;  // the end of the stream was read
   // 1. The request line, within 5 seconds and at most 1 MiB.
   auto read_line = [&]() -> asio::awaitable<bool> {
     std::array<char, 8192> buffer;
@@ -122,7 +123,10 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
       const std::size_t room = std::min(buffer.size(), kRequestLimit - line.size());
       auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer.data(), room),
                                                      kTuple);
-      if (ec == asio::error::eof) co_return !line.empty();
+      if (ec == asio::error::eof) {
+        peer_ended = true;
+        co_return !line.empty();
+      }
       if (ec) co_return false;
       const std::string_view got(buffer.data(), n);
       if (const auto newline = got.find('\n'); newline != std::string_view::npos) {
@@ -151,7 +155,10 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
       co_await asio::async_write(socket, asio::buffer(answer), kTuple);
   if (write_ec) co_return;
 
-  // 3. Keep the connection until the peer closes it, sends anything, or 5 seconds pass.
+  // 3. Keep the connection until the peer closes it, sends anything, or 5 seconds pass. A peer
+  // whose end of stream was read already has closed it: a second read would not see that end
+  // again (the reactor reports it once), so the connection closes now.
+  if (peer_ended) co_return;
   std::array<char, 64> rest;
   asio::steady_timer linger(executor, kReadLimit);
   co_await (socket.async_read_some(asio::buffer(rest), kTuple) ||

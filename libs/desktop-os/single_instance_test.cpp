@@ -266,6 +266,38 @@ TEST(SingleInstance, AnswersAndSilences) {
   EXPECT_EQ(inbox.count(), 4u);
 }
 
+TEST(SingleInstance, APeerThatEndsItsRequestIsAnsweredAndClosedAtOnce) {
+  TempDir dir;
+  const std::string path = (dir / "app-1.sock").string();
+  Inbox inbox;
+  auto listener = claim_primary(path).listen(inbox.handler());
+  ASSERT_TRUE(listener.has_value());
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;
+  };
+  // Each request ends with the peer shutting down its sending side, without a newline.
+  const Case cases[] = {
+      {"valid", "{\"args\":[\"x\"],\"cwd\":null}", "{\"ok\":true}\n"},
+      {"not a message", "{\"cwd\":null}", "{\"ok\":false}\n"},
+      {"a whole line, then the end", "{\"args\":[]}\n", "{\"ok\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    // The answer, then the end of the stream: the running instance closes without waiting.
+    EXPECT_EQ(read_to_end(fd), c.answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ::close(fd);
+  }
+  EXPECT_EQ(inbox.count(), 2u);
+}
+
 TEST(SingleInstance, RefusalsOfTheRunningInstance) {
   TempDir dir;
   const std::string path = (dir / "x.sock").string();
