@@ -381,10 +381,12 @@ IoResult<void> Secondary::forward(const Message& message) const {
     return left > 0 ? static_cast<int>(left) : 0;
   };
 
-  // Connect, retrying while nobody listens yet.
+  // Connect, retrying while nobody listens yet or while the listener's queue is full (a first
+  // instance that is stopped accepts nothing). The connect itself never waits: every wait of
+  // the exchange is under the one deadline.
   Fd connection;
   for (;;) {
-    auto connected = base::posix::connect_unix(socket_path_);
+    auto connected = base::posix::connect_unix(socket_path_, base::posix::Connect::non_blocking);
     if (connected) {
       connection = std::move(*connected);
       break;
@@ -397,11 +399,8 @@ IoResult<void> Secondary::forward(const Message& message) const {
     if (remaining_ms() <= static_cast<int>(kRetryEvery.count())) return std::unexpected(timed_out);
     std::this_thread::sleep_for(kRetryEvery);
   }
+  // The socket is non-blocking: the exchange waits with poll, within the deadline.
   const int fd = connection.get();
-  // The exchange waits with poll, within the deadline: no call may block.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(os_error(errno));
-  }
 
   // Only a listener of this same user hears the message.
   if (peer_uid(fd) != ::geteuid()) {

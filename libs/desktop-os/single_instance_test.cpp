@@ -1,5 +1,6 @@
 #include "desktop-os/single_instance.hpp"
 
+#include "base/posix/unix_socket.hpp"
 #include "base/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,37 @@ TEST(SingleInstance, NoListenerGivesUpAtTheDeadline) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, IoError::Kind::timed_out);
   EXPECT_EQ(result.error().text, "no ack from the first instance");
+}
+
+TEST(SingleInstance, AStoppedFirstInstanceWithAFullQueueCostsTheDeadlineAndNoMore) {
+  TempDir dir;
+  const std::string path = (dir / "app-1.sock").string();
+  // A first instance that never accepts (stopped, say) and whose queue of pending connections
+  // is full: a blocking connect would wait until it accepts.
+  auto listener = base::posix::listen_unix(path, 0);
+  ASSERT_TRUE(listener.has_value());
+  std::vector<base::posix::Fd> pending;
+  for (;;) {
+    ASSERT_LT(pending.size(), 64u) << "the queue never filled";
+    auto queued = base::posix::connect_unix(path, base::posix::Connect::non_blocking);
+    if (!queued) {
+      ASSERT_EQ(queued.error(), std::errc::resource_unavailable_try_again) << queued.error().message();
+      break;
+    }
+    pending.push_back(std::move(*queued));
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  auto forwarded = std::async(std::launch::async, [&] { return Secondary(path).forward(Message{{"x"}, std::nullopt}); });
+  const bool in_time = forwarded.wait_for(8s) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - started;
+  listener->reset();  // wakes a forward still stuck in its connect
+  EXPECT_TRUE(in_time) << "the forward was still blocked after 8 s";
+  const auto result = forwarded.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, IoError::Kind::timed_out);
+  EXPECT_EQ(result.error().text, "no ack from the first instance");
+  EXPECT_GE(took, 4900ms);
 }
 
 TEST(SingleInstance, StaleSocketIsReplaced) {
