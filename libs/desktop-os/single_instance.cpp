@@ -111,11 +111,20 @@ struct SharedHandler {
   Handler handler;
 };
 
+// Whether the peer has ended its stream with nothing left to read before that end. asio reads a
+// socket again only after a new readiness edge once a read came back short, and an end that
+// arrived together with the last bytes brings no edge of its own: without this look it would
+// be seen only when the next time limit ends the wait.
+bool peer_has_ended(stream_protocol::socket& socket) {
+  char byte;
+  return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shared_ptr<SharedHandler> shared) {
   auto executor = co_await asio::this_coro::executor;
   std::string line;
   bool complete = false;
-  bool peer_ended = false;  // the end of the stream was read
+  bool peer_ended = false;  // the peer's end of stream has come
   // 1. The request line, within 5 seconds and at most 1 MiB.
   auto read_line = [&]() -> asio::awaitable<bool> {
     std::array<char, 8192> buffer;
@@ -129,11 +138,10 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
       }
       if (ec) co_return false;
       const std::string_view got(buffer.data(), n);
-      if (const auto newline = got.find('\n'); newline != std::string_view::npos) {
-        line.append(got.substr(0, newline + 1));
-        co_return true;
-      }
-      line.append(got);
+      const auto newline = got.find('\n');
+      line.append(newline == std::string_view::npos ? got : got.substr(0, newline + 1));
+      peer_ended = peer_has_ended(socket);
+      if (newline != std::string_view::npos || peer_ended) co_return true;
     }
     co_return true;  // cut at the limit
   };
@@ -155,9 +163,8 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
       co_await asio::async_write(socket, asio::buffer(answer), kTuple);
   if (write_ec) co_return;
 
-  // 3. Keep the connection until the peer closes it, sends anything, or 5 seconds pass. A peer
-  // whose end of stream was read already has closed it: a second read would not see that end
-  // again (the reactor reports it once), so the connection closes now.
+  // 3. Keep the connection until the peer closes it, sends anything, or 5 seconds pass: at once
+  // when its end has come already (a read would not report that end again).
   if (peer_ended) co_return;
   std::array<char, 64> rest;
   asio::steady_timer linger(executor, kReadLimit);
