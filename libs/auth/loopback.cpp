@@ -93,7 +93,6 @@ asio::awaitable<std::optional<Result<std::string>>> serve_connection(tcp::socket
 }
 
 // What the accept loop and the connections' tasks share, on the strand that `serve` runs on.
-// The two timers never expire: cancelling one wakes whoever waits on it.
 struct Serving {
   Serving(const asio::any_io_executor& executor, std::string state, std::string app_name)
       : state(std::move(state)),
@@ -101,10 +100,11 @@ struct Serving {
         ended(executor, asio::steady_timer::time_point::max()),
         room(executor, asio::steady_timer::time_point::max()) {}
 
-  // No connection is served any more: those still open close unanswered.
+  // No connection is served any more: those still open close unanswered. Every wait on `ended`,
+  // pending or begun later, completes at once.
   void end() {
     over = true;
-    ended.cancel();
+    ended.expires_at(asio::steady_timer::time_point::min());
     room.cancel();
   }
 
@@ -113,8 +113,8 @@ struct Serving {
   std::size_t active = 0;                       // connections being served
   std::optional<Result<std::string>> outcome;  // from the connection that ended the flow
   bool over = false;
-  asio::steady_timer ended;  // woken when the flow has its outcome or `serve` has returned
-  asio::steady_timer room;   // woken when a connection has ended
+  asio::steady_timer ended;  // expires when the flow has its outcome or `serve` returns
+  asio::steady_timer room;   // never expires: cancelled when a connection has ended
 };
 
 asio::awaitable<void> connection_task(tcp::socket connection, std::shared_ptr<Serving> serving) {

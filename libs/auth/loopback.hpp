@@ -26,8 +26,8 @@ inline constexpr std::size_t kHeadLimit = 8192;
 inline constexpr std::size_t kReadChunk = 1024;
 inline constexpr std::chrono::seconds kHeadTime{5};
 // How many connections are served at once: far more than a browser opens to one host. A
-// further connection waits in the system's listen queue until one of them has ended (each
-// ends at the latest when its head time runs out).
+// further connection waits in the system's listen queue until one of them has ended (each has
+// kHeadTime for its request head).
 inline constexpr std::size_t kConnectionLimit = 32;
 
 struct Bound {
@@ -43,8 +43,8 @@ Result<Bound> bind(const asio::any_io_executor& executor);
 // Callback with the page's text), the flow time runs out (TimedOut), the token is cancelled
 // (Cancelled) or accepting fails (Loopback "accept failed: {}"). Requests without a query get
 // 204 and unreadable ones 400; both leave the listener waiting. At most kConnectionLimit
-// connections are served at once. Must run on a strand: the connections' tasks run on it too,
-// and none outlives the call.
+// connections are served at once; those still open when it returns are closed unanswered.
+// Must run on a strand: the connections' tasks run on it too.
 asio::awaitable<Result<std::string>> serve(asio::ip::tcp::acceptor& listener, std::string state,
                                            std::string app_name, CancelToken cancel,
                                            std::chrono::milliseconds flow_timeout);
