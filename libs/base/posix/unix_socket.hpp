@@ -4,8 +4,8 @@
 // can connect to, connecting, accepting, and who is at the other end.
 //
 // Every descriptor made here is close-on-exec and blocking unless asked otherwise; hand it to
-// asio (`assign`) for asynchronous use. Failures are the system's error codes; a path longer than a socket
-// address holds is ENAMETOOLONG, an empty one or one with a NUL byte EINVAL.
+// asio (`assign`) for asynchronous use. Failures are the system's error codes; a path longer
+// than a socket address holds is ENAMETOOLONG, an empty one or one with a NUL byte EINVAL.
 
 #include "base/posix/fd.hpp"
 #include "base/result.hpp"
