@@ -41,7 +41,8 @@ std::string name_of(const std::optional<fs::path>& path) {
 }
 
 // The last component of a suggested path when it is a normal name; none for an empty path,
-// the root alone, "." or "..".
+// the root alone, "." or "..", and for a component holding a NUL byte, which no file name can
+// (the system would read the name only up to it).
 std::optional<std::string> last_normal_component(std::string_view suggested) {
   std::string_view last;
   while (!suggested.empty()) {
@@ -53,7 +54,7 @@ std::optional<std::string> last_normal_component(std::string_view suggested) {
     }
     suggested.remove_suffix(1);  // a trailing slash
   }
-  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) return std::nullopt;
   return std::string(last);
 }
 

@@ -80,13 +80,13 @@ bool on_download(framework::App& app, DownloadPaths& paths, base::log::Sink& log
 framework::PermissionResponse on_permission(framework::PermissionKind kind);
 
 // Where a download whose suggested path is `suggested` goes: only the suggestion's last
-// component counts, "download" when that is no normal name (empty, "/", "." or ".."). The
-// file is `folder`/name, else the first free "{stem} ({n}){extension}" for n = 1, 2, ...,
-// where the extension starts at the name's last dot unless that dot leads the name
-// ("archive.tar (1).gz", ".profile (1)", "README (1)"). The chosen file is created empty with
-// O_EXCL, so that no existing file, link or other download's file is ever overwritten; the
-// folder is created when missing. Errors: "no download folder" (none given),
-// "cannot create {}: {}" (with the system's description).
+// component counts, "download" when that is no normal name (empty, "/", "." or "..", or
+// holding a NUL byte). The file is `folder`/name, else the first free
+// "{stem} ({n}){extension}" for n = 1, 2, ..., where the extension starts at the name's last
+// dot unless that dot leads the name ("archive.tar (1).gz", ".profile (1)", "README (1)").
+// The chosen file is created empty with O_EXCL, so that no existing file, link or other
+// download's file is ever overwritten; the folder is created when missing. Errors: "no
+// download folder" (none given), "cannot create {}: {}" (with the system's description).
 std::expected<std::filesystem::path, std::string> destination(std::string_view suggested,
                                                               const std::optional<std::filesystem::path>& folder);
 

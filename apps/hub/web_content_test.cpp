@@ -64,6 +64,10 @@ TEST(DownloadDestination, TakesTheLastNameIntoTheFolderAndNeverOverwrites) {
       {"sub", "sub (1)"},            // a folder of that name
       {"link.txt", "link (1).txt"},  // a link, even one that leads nowhere
       {"bad\xff.txt", "bad\xEF\xBF\xBD.txt"},
+      // A name with a NUL byte is no file name: the system would stop reading it at the NUL.
+      {std::string("re\0reportf", 10), "download (5)"},
+      {std::string(".\0x", 3), "download (6)"},
+      {std::string("a\0b/d.txt", 9), "d.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.suggested);

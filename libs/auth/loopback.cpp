@@ -3,6 +3,8 @@
 #include "auth/handoff.hpp"
 #include "base/utf8.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,6 +13,7 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include <memory>
 #include <variant>
 
 namespace tessary::auth::loopback {
@@ -53,46 +56,113 @@ asio::awaitable<std::optional<std::string>> read_head(tcp::socket& connection) {
   }
 }
 
-// One connection at a time until one ends the flow; errors other than accepting keep it going.
-asio::awaitable<Result<std::string>> accept_loop(tcp::acceptor& listener, const std::string& state,
-                                                 const std::string& app_name) {
+// One connection to its end: nothing when the listener goes on, else the flow's result.
+asio::awaitable<std::optional<Result<std::string>>> serve_connection(tcp::socket& connection,
+                                                                     const std::string& state,
+                                                                     const std::string& app_name) {
+  auto head = co_await read_request(connection);
+  if (!head) {
+    close(connection);
+    co_return std::nullopt;
+  }
+  const auto line = handoff::parse_request_line(*head);
+  const auto parts = line ? base::split_unicode_space(*line) : std::vector<std::string_view>{};
+  if (parts.size() < 2) {
+    co_await respond(connection, 400, "Bad request");
+    close(connection);
+    co_return std::nullopt;
+  }
+  auto outcome = handoff::parse_callback(parts[1], state);
+  if (std::holds_alternative<std::monostate>(outcome)) {
+    co_await respond(connection, 204, "");
+    close(connection);
+    co_return std::nullopt;
+  }
+  if (const auto* failure = std::get_if<handoff::CallbackFailure>(&outcome)) {
+    const std::string text = failure->page_text();
+    co_await respond(connection, 200, failure_page(text));
+    close(connection);
+    if (failure->kind == handoff::CallbackFailure::Kind::StateMismatch) {
+      co_return Result<std::string>(std::unexpected(AuthError::StateMismatch{}));
+    }
+    co_return Result<std::string>(std::unexpected(AuthError::Callback{text}));
+  }
+  co_await respond(connection, 200, success_page(app_name));
+  close(connection);
+  co_return Result<std::string>(std::move(std::get<handoff::Code>(outcome).value));
+}
+
+// What the accept loop and the connections' tasks share, on the strand that `serve` runs on.
+struct Serving {
+  Serving(const asio::any_io_executor& executor, std::string state, std::string app_name)
+      : state(std::move(state)),
+        app_name(std::move(app_name)),
+        ended(executor, asio::steady_timer::time_point::max()),
+        room(executor, asio::steady_timer::time_point::max()) {}
+
+  // No connection is served any more: those still open close unanswered. Every wait on `ended`,
+  // pending or begun later, completes at once.
+  void end() {
+    over = true;
+    ended.expires_at(asio::steady_timer::time_point::min());
+    room.cancel();
+  }
+
+  const std::string state;
+  const std::string app_name;
+  std::size_t active = 0;                       // connections being served
+  std::optional<Result<std::string>> outcome;  // from the connection that ended the flow
+  bool over = false;
+  asio::steady_timer ended;  // expires when the flow has its outcome or `serve` returns
+  asio::steady_timer room;   // never expires: cancelled when a connection has ended
+};
+
+asio::awaitable<void> connection_task(tcp::socket connection, std::shared_ptr<Serving> serving) {
+  if (!serving->over) {
+    auto raced = co_await (serve_connection(connection, serving->state, serving->app_name) ||
+                           serving->ended.async_wait(use_tuple));
+    if (raced.index() == 0 && std::get<0>(raced) && !serving->over) {
+      serving->outcome = std::move(*std::get<0>(raced));
+      serving->end();
+    }
+  }
+  close(connection);
+  --serving->active;
+  serving->room.cancel();
+}
+
+// Accepts while fewer than kConnectionLimit connections are being served, each on a task of
+// its own, until one of them ends the flow; only a failure to accept ends it otherwise.
+asio::awaitable<Result<std::string>> accept_loop(tcp::acceptor& listener, std::shared_ptr<Serving> serving) {
+  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto [ec, connection] = co_await listener.async_accept(use_tuple);
+    if (serving->outcome) co_return std::move(*serving->outcome);
+    if (serving->active >= kConnectionLimit) {
+      co_await serving->room.async_wait(use_tuple);
+      continue;
+    }
+    // Raced only with the flow's end: an accepted connection is then not needed any more.
+    auto raced = co_await (listener.async_accept(use_tuple) || serving->ended.async_wait(use_tuple));
+    if (raced.index() == 1) continue;
+    auto [ec, connection] = std::move(std::get<0>(raced));
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) co_return std::unexpected(AuthError::Loopback{fmt::format("accept failed: {}", ec.message())});
-
-    auto head = co_await read_request(connection);
-    if (!head) {
-      close(connection);
-      continue;
-    }
-    const auto line = handoff::parse_request_line(*head);
-    const auto parts = line ? base::split_unicode_space(*line) : std::vector<std::string_view>{};
-    if (parts.size() < 2) {
-      co_await respond(connection, 400, "Bad request");
-      close(connection);
-      continue;
-    }
-    auto outcome = handoff::parse_callback(parts[1], state);
-    if (std::holds_alternative<std::monostate>(outcome)) {
-      co_await respond(connection, 204, "");
-      close(connection);
-      continue;
-    }
-    if (const auto* failure = std::get_if<handoff::CallbackFailure>(&outcome)) {
-      const std::string text = failure->page_text();
-      co_await respond(connection, 200, failure_page(text));
-      close(connection);
-      if (failure->kind == handoff::CallbackFailure::Kind::StateMismatch) {
-        co_return std::unexpected(AuthError::StateMismatch{});
-      }
-      co_return std::unexpected(AuthError::Callback{text});
-    }
-    co_await respond(connection, 200, success_page(app_name));
-    close(connection);
-    co_return std::move(std::get<handoff::Code>(outcome).value);
+    ++serving->active;
+    asio::co_spawn(executor, connection_task(std::move(connection), serving), asio::detached);
   }
 }
+
+// Ends the connections still open when `serve` returns, however it returns.
+class EndOnExit {
+ public:
+  explicit EndOnExit(std::shared_ptr<Serving> serving) : serving_(std::move(serving)) {}
+  EndOnExit(const EndOnExit&) = delete;
+  EndOnExit& operator=(const EndOnExit&) = delete;
+  ~EndOnExit() { serving_->end(); }
+
+ private:
+  std::shared_ptr<Serving> serving_;
+};
 
 }  // namespace
 
@@ -113,8 +183,11 @@ Result<Bound> bind(const asio::any_io_executor& executor) {
 asio::awaitable<Result<std::string>> serve(tcp::acceptor& listener, std::string state, std::string app_name,
                                            CancelToken cancel, std::chrono::milliseconds flow_timeout) {
   if (cancel.cancelled()) co_return std::unexpected(AuthError::Cancelled{});
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline_after(flow_timeout));
-  auto raced = co_await (cancel.wait() || timer.async_wait(use_tuple) || accept_loop(listener, state, app_name));
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, deadline_after(flow_timeout));
+  auto serving = std::make_shared<Serving>(executor, std::move(state), std::move(app_name));
+  const EndOnExit end_connections(serving);
+  auto raced = co_await (cancel.wait() || timer.async_wait(use_tuple) || accept_loop(listener, serving));
   // Whatever woke the task, cancellation counts first and the time limit second.
   if (cancel.cancelled()) co_return std::unexpected(AuthError::Cancelled{});
   if (raced.index() == 1 || asio::steady_timer::clock_type::now() >= timer.expiry()) {

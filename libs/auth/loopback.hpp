@@ -2,8 +2,10 @@
 
 // The loopback callback listener of one browser sign-in: a small HTTP endpoint on 127.0.0.1
 // that the account site sends the browser back to, with a code or a failure in the query.
-// Connections are served one at a time; the listener stops at the first request that carries
-// a code or a failure.
+// Connections are served side by side, each within its own head time, so that idle ones (a
+// browser's spare connections, or any local program's) never delay the callback; the
+// listener stops at the first request that carries a code or a failure, and the connections
+// still open then are closed unanswered.
 
 #include "auth/cancel.hpp"
 #include "auth/error.hpp"
@@ -23,6 +25,10 @@ namespace tessary::auth::loopback {
 inline constexpr std::size_t kHeadLimit = 8192;
 inline constexpr std::size_t kReadChunk = 1024;
 inline constexpr std::chrono::seconds kHeadTime{5};
+// How many connections are served at once: far more than a browser opens to one host. A
+// further connection waits in the system's listen queue until one of them has ended (each has
+// kHeadTime for its request head).
+inline constexpr std::size_t kConnectionLimit = 32;
 
 struct Bound {
   asio::ip::tcp::acceptor listener;
@@ -36,7 +42,9 @@ Result<Bound> bind(const asio::any_io_executor& executor);
 // Serves callbacks until one carries a code (the result) or a failure (StateMismatch, or
 // Callback with the page's text), the flow time runs out (TimedOut), the token is cancelled
 // (Cancelled) or accepting fails (Loopback "accept failed: {}"). Requests without a query get
-// 204 and unreadable ones 400; both leave the listener waiting. Must run on a strand.
+// 204 and unreadable ones 400; both leave the listener waiting. At most kConnectionLimit
+// connections are served at once; those still open when it returns are closed unanswered.
+// Must run on a strand: the connections' tasks run on it too.
 asio::awaitable<Result<std::string>> serve(asio::ip::tcp::acceptor& listener, std::string state,
                                            std::string app_name, CancelToken cancel,
                                            std::chrono::milliseconds flow_timeout);

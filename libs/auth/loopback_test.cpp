@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <vector>
 
 namespace tessary::auth::loopback {
 namespace {
@@ -62,6 +65,11 @@ class Client {
     }
   }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Whether the server sends anything or closes within `limit`.
+  bool heard_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
   // Everything until the server closes.
   std::string receive() {
     std::string out;
@@ -192,16 +200,54 @@ TEST_F(Listener, FailuresShowTheirPageAndEndTheFlow) {
   }
 }
 
-TEST_F(Listener, ConnectionsAreServedOneAtATimeAndASilentOneIsDroppedAfterFiveSeconds) {
+TEST_F(Listener, ASilentConnectionIsClosedUnansweredAfterItsOwnFiveSeconds) {
   start();
   Client silent(port);
-  Client next(port);
-  next.send("GET /?code=later&state=" + std::string(kState) + " HTTP/1.1\r\n\r\n");
-  // The silent connection holds the listener until its head time ends; then it is closed
-  // without an answer and the next one is served.
+  const auto opened = std::chrono::steady_clock::now();
+  // Served beside it: the silent connection holds up nobody.
+  EXPECT_EQ(round_trip("GET /favicon.ico HTTP/1.1\r\n\r\n"), kNoContent);
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, kHeadTime / 2);
   EXPECT_EQ(silent.receive(), "");
-  EXPECT_TRUE(next.receive().starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(result().value(), "later");
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, kHeadTime);
+  EXPECT_TRUE(still_serving());
+  cancel.cancel();
+  EXPECT_TRUE(result().error().is<AuthError::Cancelled>());
+}
+
+const std::string kCallback = "GET /?code=abc&state=" + std::string(kState) + " HTTP/1.1\r\n\r\n";
+
+TEST_F(Listener, IdleConnectionsNeverDelayTheCallback) {
+  start();
+  // Every slot but one is taken by a connection that sends nothing, or half a request.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (std::size_t i = 0; i + 1 < kConnectionLimit; ++i) idle.push_back(std::make_unique<Client>(port));
+  idle.front()->send("GET /?code=x");
+  const auto sent = std::chrono::steady_clock::now();
+  Client callback(port);
+  callback.send(kCallback);
+  EXPECT_TRUE(callback.receive().starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, kHeadTime / 2);
+  EXPECT_EQ(result().value(), "abc");
+  // The flow has ended: the idle connections are closed unanswered, before their time is up.
+  for (const auto& client : idle) EXPECT_EQ(client->receive(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, kHeadTime / 2);
+}
+
+TEST_F(Listener, BeyondTheLimitAConnectionWaitsUntilOneEnds) {
+  start();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (std::size_t i = 0; i < kConnectionLimit; ++i) idle.push_back(std::make_unique<Client>(port));
+  Client callback(port);
+  callback.send(kCallback);
+  // Every slot is taken: the callback waits in the listen queue, unanswered.
+  EXPECT_FALSE(callback.heard_within(300ms));
+  EXPECT_TRUE(still_serving());
+  // One idle connection ends (its peer closes it); the callback takes its place at once.
+  idle.back().reset();
+  const auto freed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(callback.receive().starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - freed, kHeadTime / 2);
+  EXPECT_EQ(result().value(), "abc");
 }
 
 TEST_F(Listener, FlowTimeLimitAndCancellation) {

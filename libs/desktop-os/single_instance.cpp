@@ -111,10 +111,20 @@ struct SharedHandler {
   Handler handler;
 };
 
+// Whether the peer has ended its stream with nothing left to read before that end. asio reads a
+// socket again only after a new readiness edge once a read came back short, and an end that
+// arrived together with the last bytes brings no edge of its own: without this look it would
+// be seen only when the next time limit ends the wait.
+bool peer_has_ended(stream_protocol::socket& socket) {
+  char byte;
+  return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shared_ptr<SharedHandler> shared) {
   auto executor = co_await asio::this_coro::executor;
   std::string line;
   bool complete = false;
+  bool peer_ended = false;  // the peer's end of stream has come
   // 1. The request line, within 5 seconds and at most 1 MiB.
   auto read_line = [&]() -> asio::awaitable<bool> {
     std::array<char, 8192> buffer;
@@ -122,14 +132,16 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
       const std::size_t room = std::min(buffer.size(), kRequestLimit - line.size());
       auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer.data(), room),
                                                      kTuple);
-      if (ec == asio::error::eof) co_return !line.empty();
+      if (ec == asio::error::eof) {
+        peer_ended = true;
+        co_return !line.empty();
+      }
       if (ec) co_return false;
       const std::string_view got(buffer.data(), n);
-      if (const auto newline = got.find('\n'); newline != std::string_view::npos) {
-        line.append(got.substr(0, newline + 1));
-        co_return true;
-      }
-      line.append(got);
+      const auto newline = got.find('\n');
+      line.append(newline == std::string_view::npos ? got : got.substr(0, newline + 1));
+      peer_ended = peer_has_ended(socket);
+      if (newline != std::string_view::npos || peer_ended) co_return true;
     }
     co_return true;  // cut at the limit
   };
@@ -151,7 +163,9 @@ asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shar
       co_await asio::async_write(socket, asio::buffer(answer), kTuple);
   if (write_ec) co_return;
 
-  // 3. Keep the connection until the peer closes it, sends anything, or 5 seconds pass.
+  // 3. Keep the connection until the peer closes it, sends anything, or 5 seconds pass: at once
+  // when its end has come already (a read would not report that end again).
+  if (peer_ended) co_return;
   std::array<char, 64> rest;
   asio::steady_timer linger(executor, kReadLimit);
   co_await (socket.async_read_some(asio::buffer(rest), kTuple) ||
@@ -374,10 +388,12 @@ IoResult<void> Secondary::forward(const Message& message) const {
     return left > 0 ? static_cast<int>(left) : 0;
   };
 
-  // Connect, retrying while nobody listens yet.
+  // Connect, retrying while nobody listens yet or while the listener's queue is full (a first
+  // instance that is stopped accepts nothing). The connect itself never waits: every wait of
+  // the exchange is under the one deadline.
   Fd connection;
   for (;;) {
-    auto connected = base::posix::connect_unix(socket_path_);
+    auto connected = base::posix::connect_unix(socket_path_, base::posix::Connect::non_blocking);
     if (connected) {
       connection = std::move(*connected);
       break;
@@ -390,11 +406,8 @@ IoResult<void> Secondary::forward(const Message& message) const {
     if (remaining_ms() <= static_cast<int>(kRetryEvery.count())) return std::unexpected(timed_out);
     std::this_thread::sleep_for(kRetryEvery);
   }
+  // The socket is non-blocking: the exchange waits with poll, within the deadline.
   const int fd = connection.get();
-  // The exchange waits with poll, within the deadline: no call may block.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(os_error(errno));
-  }
 
   // Only a listener of this same user hears the message.
   if (peer_uid(fd) != ::geteuid()) {

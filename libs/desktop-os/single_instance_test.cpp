@@ -1,5 +1,6 @@
 #include "desktop-os/single_instance.hpp"
 
+#include "base/posix/unix_socket.hpp"
 #include "base/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -87,11 +88,8 @@ std::string read_to_end(int fd) {
   return all;
 }
 
-// Sends `request`, then reads one answer line (or what comes before the peer closes).
-std::string request_answer(const std::string& path, std::string_view request) {
-  const int fd = connect_to(path);
-  if (fd < 0) return "<no connection>";
-  EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+// One answer line (or what comes before the peer closes, or 10 s pass).
+std::string read_answer(int fd) {
   std::string answer;
   char c;
   while (answer.empty() || answer.back() != '\n') {
@@ -99,6 +97,15 @@ std::string request_answer(const std::string& path, std::string_view request) {
     if (::poll(&p, 1, 10'000) <= 0 || ::read(fd, &c, 1) != 1) break;
     answer.push_back(c);
   }
+  return answer;
+}
+
+// Sends `request`, then reads one answer line.
+std::string request_answer(const std::string& path, std::string_view request) {
+  const int fd = connect_to(path);
+  if (fd < 0) return "<no connection>";
+  EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer = read_answer(fd);
   ::close(fd);
   return answer;
 }
@@ -251,19 +258,73 @@ TEST(SingleInstance, AnswersAndSilences) {
       }
       if (c.request.back() != '\n') ::shutdown(fd, SHUT_WR);
     });
-    std::string answer;
-    char ch;
-    while (answer.empty() || answer.back() != '\n') {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0 || ::read(fd, &ch, 1) != 1) break;
-      answer.push_back(ch);
-    }
+    const std::string answer = read_answer(fd);
     writer.join();
     ::close(fd);
     EXPECT_EQ(answer, c.answer);
   }
   // Only the valid requests (and only the first line of the pair) reached the handler.
   EXPECT_EQ(inbox.count(), 4u);
+}
+
+TEST(SingleInstance, APeerThatHasEndedIsAnsweredAndClosedAtOnce) {
+  TempDir dir;
+  const std::string path = (dir / "app-1.sock").string();
+  // The first forward's handler holds the listener thread (10 s at most) until the requests
+  // below wait in the queue whole, each with its end of stream.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  auto listener = claim_primary(path).listen([hold](Message) {
+    std::unique_lock lock(hold->mutex);
+    if (std::exchange(hold->entered, true)) return;
+    hold->changed.notify_all();
+    hold->changed.wait_for(lock, 10s, [&] { return hold->released; });
+  });
+  ASSERT_TRUE(listener.has_value());
+  const int first = connect_to(path);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::send(first, "{\"args\":[]}\n", 12, MSG_NOSIGNAL), 12);
+  {
+    std::unique_lock lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, 10s, [&] { return hold->entered; }));
+  }
+
+  struct Case {
+    const char* name;
+    std::string request;  // then the peer shuts down its sending side
+    std::string answer;
+    int fd = -1;
+  };
+  Case cases[] = {
+      {"a message without a newline", "{\"args\":[\"x\"]}", "{\"ok\":true}\n"},
+      {"no message, no newline", "{\"cwd\":null}", "{\"ok\":false}\n"},
+      {"a whole line", "{\"args\":[\"y\"]}\n", "{\"ok\":true}\n"},
+  };
+  for (auto& c : cases) {
+    c.fd = connect_to(path);
+    EXPECT_EQ(::send(c.fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
+    EXPECT_EQ(::shutdown(c.fd, SHUT_WR), 0);
+  }
+  const auto released = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->released = true;
+  }
+  hold->changed.notify_all();
+  EXPECT_EQ(read_answer(first), "{\"ok\":true}\n");
+  ::close(first);
+  // The answer, then the end of the stream, without waiting for anything more from the peer.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_to_end(c.fd), c.answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 2s);
+    ::close(c.fd);
+  }
 }
 
 TEST(SingleInstance, RefusalsOfTheRunningInstance) {
@@ -322,6 +383,37 @@ TEST(SingleInstance, NoListenerGivesUpAtTheDeadline) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, IoError::Kind::timed_out);
   EXPECT_EQ(result.error().text, "no ack from the first instance");
+}
+
+TEST(SingleInstance, AStoppedFirstInstanceWithAFullQueueCostsTheDeadlineAndNoMore) {
+  TempDir dir;
+  const std::string path = (dir / "app-1.sock").string();
+  // A first instance that never accepts (stopped, say) and whose queue of pending connections
+  // is full: a blocking connect would wait until it accepts.
+  auto listener = base::posix::listen_unix(path, 0);
+  ASSERT_TRUE(listener.has_value());
+  std::vector<base::posix::Fd> pending;
+  for (;;) {
+    ASSERT_LT(pending.size(), 64u) << "the queue never filled";
+    auto queued = base::posix::connect_unix(path, base::posix::Connect::non_blocking);
+    if (!queued) {
+      ASSERT_EQ(queued.error(), std::errc::resource_unavailable_try_again) << queued.error().message();
+      break;
+    }
+    pending.push_back(std::move(*queued));
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  auto forwarded = std::async(std::launch::async, [&] { return Secondary(path).forward(Message{{"x"}, std::nullopt}); });
+  const bool in_time = forwarded.wait_for(8s) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - started;
+  listener->reset();  // wakes a forward still stuck in its connect
+  EXPECT_TRUE(in_time) << "the forward was still blocked after 8 s";
+  const auto result = forwarded.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, IoError::Kind::timed_out);
+  EXPECT_EQ(result.error().text, "no ack from the first instance");
+  EXPECT_GE(took, 4900ms);
 }
 
 TEST(SingleInstance, StaleSocketIsReplaced) {

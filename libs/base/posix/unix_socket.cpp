@@ -25,8 +25,8 @@ Result<sockaddr_un, std::error_code> address_of(const std::filesystem::path& pat
   return address;
 }
 
-Result<Fd, std::error_code> stream_socket() {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Result<Fd, std::error_code> stream_socket(int flags = 0) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
   if (!fd) return std::unexpected(system_error());
   return fd;
 }
@@ -83,9 +83,9 @@ Result<void, std::error_code> remove_stale_socket(const std::filesystem::path& p
   return {};
 }
 
-Result<Fd, std::error_code> connect_unix(const std::filesystem::path& path) {
+Result<Fd, std::error_code> connect_unix(const std::filesystem::path& path, Connect mode) {
   TESSARY_TRY(address, address_of(path));
-  TESSARY_TRY(fd, stream_socket());
+  TESSARY_TRY(fd, stream_socket(mode == Connect::non_blocking ? SOCK_NONBLOCK : 0));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return std::unexpected(system_error());
   return std::move(fd);

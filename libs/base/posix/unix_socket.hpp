@@ -3,9 +3,9 @@
 // Unix-domain stream sockets for private local links: a listening socket that only its owner
 // can connect to, connecting, accepting, and who is at the other end.
 //
-// Every descriptor made here is close-on-exec and blocking; hand it to asio (`assign`) for
-// asynchronous use. Failures are the system's error codes; a path longer than a socket
-// address holds is ENAMETOOLONG, an empty one or one with a NUL byte EINVAL.
+// Every descriptor made here is close-on-exec and blocking unless asked otherwise; hand it to
+// asio (`assign`) for asynchronous use. Failures are the system's error codes; a path longer
+// than a socket address holds is ENAMETOOLONG, an empty one or one with a NUL byte EINVAL.
 
 #include "base/posix/fd.hpp"
 #include "base/result.hpp"
@@ -38,8 +38,13 @@ Result<Fd, std::error_code> listen_unix(const std::filesystem::path& path, int b
 // live listener uses the path (such as the instance's lock file).
 Result<void, std::error_code> remove_stale_socket(const std::filesystem::path& path);
 
-// A socket connected to the listener at `path`.
-Result<Fd, std::error_code> connect_unix(const std::filesystem::path& path);
+enum class Connect { blocking, non_blocking };
+
+// A socket connected to the listener at `path`. A blocking connect waits while the listener's
+// queue of pending connections is full (for as long as its owner does not accept); a
+// non-blocking one never waits: it gives EAGAIN at once then, and the socket it makes stays
+// non-blocking.
+Result<Fd, std::error_code> connect_unix(const std::filesystem::path& path, Connect mode = Connect::blocking);
 
 // The next connection of `listener`, waiting for one (interrupted waits are retried).
 Result<Fd, std::error_code> accept_unix(int listener);

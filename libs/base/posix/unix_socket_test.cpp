@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tessary::base::posix {
 namespace {
 
@@ -86,6 +88,22 @@ TEST_F(UnixSocket, LeftoversAndMissingListeners) {
   test_support::write_file(dir / "file", "kept");
   EXPECT_EQ(remove_stale_socket(dir / "file").error().value(), EEXIST);
   EXPECT_EQ(test_support::read_file(dir / "file"), "kept");
+}
+
+TEST_F(UnixSocket, ANonBlockingConnectNeverWaitsForAFullQueue) {
+  auto listener = listen_unix(path, 0);
+  ASSERT_TRUE(listener);
+  std::vector<Fd> queued;
+  Result<Fd, std::error_code> next = connect_unix(path, Connect::non_blocking);
+  for (; next; next = connect_unix(path, Connect::non_blocking)) {
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+    EXPECT_NE(::fcntl(next->get(), F_GETFL) & O_NONBLOCK, 0);
+    queued.push_back(std::move(*next));
+  }
+  EXPECT_EQ(next.error().value(), EAGAIN);
+  // Once the owner accepts, there is room again.
+  ASSERT_TRUE(accept_unix(listener->get()));
+  EXPECT_TRUE(connect_unix(path, Connect::non_blocking));
 }
 
 TEST_F(UnixSocket, ThePeersCredentialsAreTheKernels) {
