@@ -30,7 +30,8 @@ class HubUpdates {
     std::function<std::expected<upd::Updater, std::string>()> prepare;
     // The executable that an update replaces (its package is downloaded beside it), or why
     // there is none.
-    std::expected<std::filesystem::path, std::string> executable;
+    std::expected<std::filesystem::path, std::string> executable =
+        std::unexpected(std::string("no executable to update"));
     // Puts the verified package in place of its target.
     std::function<std::expected<void, std::string>(upd::PackageFile)> install;
     // Restarts into the new executable; returns only with the error's text.

@@ -156,6 +156,7 @@ std::expected<void, std::string> Updater::verify(const ReleaseHandle& release, c
 FoundRelease found(const ReleaseHandle& release) { return {release.version, release.notes, release.document}; }
 
 std::expected<PackageFile, std::string> PackageFile::create(const std::filesystem::path& target) {
+  if (!target.has_filename()) return std::unexpected(fmt::format("{}: no file to replace", target.string()));
   const auto path = target.parent_path() / base::posix::temporary_name(target.filename().string(), kPackageSuffix);
   Fd file(base::posix::retry_eintr(
       [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
