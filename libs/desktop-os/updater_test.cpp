@@ -262,20 +262,15 @@ TEST_F(Feed, ADownloadFailsLeavingNoFileOnAWrongSignatureChangedBytesALimitOrAno
   EXPECT_EQ(feed_->fakes().request_count("/updates/package"), before);
 }
 
-// The peak resident memory of this process since the last `reset_peak`, in bytes.
-std::uint64_t peak_memory() {
+// A memory figure of this process from /proc/self/status, in bytes: "VmRSS" (resident now) or
+// "VmHWM" (the peak resident since the last `reset_peak`).
+std::uint64_t memory(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-std::uint64_t current_memory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
   }
   return 0;
 }
@@ -300,12 +295,12 @@ TEST_F(Feed, ALargePackageNeverGrowsTheProcess) {
   test_support::write_file(folder / "tessary", "old executable");
 
   reset_peak();
-  const std::uint64_t before = current_memory();
+  const std::uint64_t before = memory("VmRSS");
   ASSERT_GT(before, 0u);
   auto package = u.download(handle, folder / "tessary", nullptr);
   ASSERT_TRUE(package.has_value()) << package.error();
   ASSERT_TRUE(u.verify(handle, *package).has_value());
-  const std::uint64_t growth = peak_memory() - before;
+  const std::uint64_t growth = memory("VmHWM") - before;
   EXPECT_EQ(package->size(), kSize);
   EXPECT_EQ(fs::file_size(package->path()), kSize);
   // A whole-body buffer would be 256 MiB; the stream holds a few pieces of it.
