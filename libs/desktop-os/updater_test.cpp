@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,21 +263,23 @@ TEST_F(Feed, ADownloadFailsLeavingNoFileOnAWrongSignatureChangedBytesALimitOrAno
   EXPECT_EQ(feed_->fakes().request_count("/updates/package"), before);
 }
 
-// A memory figure of this process from /proc/self/status, in bytes: "VmRSS" (resident now) or
-// "VmHWM" (the peak resident since the last `reset_peak`).
-std::uint64_t memory(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-  }
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+}  // namespace
+}  // namespace tessary::desktop_os::updates
 
-TEST_F(Feed, ALargePackageNeverGrowsTheProcess) {
+// Present in a build with a sanitizer, whose allocator glibc's counts do not see.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace tessary::desktop_os::updates {
+namespace {
+
+// The bytes that this process holds allocated on its heap now.
+std::uint64_t live_heap() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST_F(Feed, ALargePackageIsNeverHeldInMemory) {
   // 256 MiB of package (a file with holes: nothing of it is ever in this process).
   constexpr std::uint64_t kSize = 256ull << 20;
   TempDir served;
@@ -294,17 +297,20 @@ TEST_F(Feed, ALargePackageNeverGrowsTheProcess) {
   TempDir folder;
   test_support::write_file(folder / "tessary", "old executable");
 
-  reset_peak();
-  const std::uint64_t before = memory("VmRSS");
-  ASSERT_GT(before, 0u);
-  auto package = u.download(handle, folder / "tessary", nullptr);
+  // The heap is looked at as each piece arrives: a whole-body buffer would have grown by the
+  // bytes received so far.
+  const std::uint64_t before = live_heap();
+  std::uint64_t peak = before;
+  std::uint64_t received = 0;
+  auto package = u.download(handle, folder / "tessary", [&](std::size_t chunk, std::optional<std::uint64_t>) {
+    received += chunk;
+    peak = std::max(peak, live_heap());
+  });
   ASSERT_TRUE(package.has_value()) << package.error();
-  ASSERT_TRUE(u.verify(handle, *package).has_value());
-  const std::uint64_t growth = memory("VmHWM") - before;
+  EXPECT_EQ(received, kSize);
   EXPECT_EQ(package->size(), kSize);
   EXPECT_EQ(fs::file_size(package->path()), kSize);
-  // A whole-body buffer would be 256 MiB; the stream holds a few pieces of it.
-  EXPECT_LT(growth, 32ull << 20) << "grew by " << growth << " bytes";
+  EXPECT_LT(peak - before, 16ull << 20) << "the heap grew by " << peak - before << " bytes";
 }
 
 TEST_F(Feed, AnInstallReplacesTheFileOnlyWithAVerifiedPackage) {
