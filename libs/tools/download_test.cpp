@@ -115,7 +115,9 @@ TEST_F(Download, EveryFailureLeavesNoFile) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
       EXPECT_EQ(test_support::names_in(dir.path()), (earlier || c.folder_made ? std::vector<std::string>{"t"}
                                                                                  : std::vector<std::string>{}));
-      if (fs::exists(dir / "t")) EXPECT_EQ(test_support::names_in(dir / "t"), std::vector<std::string>{});
+      if (fs::exists(dir / "t")) {
+        EXPECT_EQ(test_support::names_in(dir / "t"), std::vector<std::string>{});
+      }
       EXPECT_EQ(fakes_->request_count("/files/p.tar.gz") + fakes_->request_count("/files/short.tar.gz"), c.requests);
     }
   }
