@@ -61,7 +61,8 @@ class FollowingOpener final : public Opener {
   static asio::awaitable<void> visit(base::http::Client client, base::Runtime& runtime, std::string address) {
     auto request = base::http::Request::get(std::move(address));
     request.timeout = std::chrono::seconds(60);
-    auto fetching = client.fetch_async(runtime, std::move(request), base::http::Cancel(), kPageLimit);
+    request.max_body = kPageLimit;
+    auto fetching = client.fetch_async(runtime, std::move(request));
     const auto answer = co_await std::move(fetching);
     if (answer) {
       log::hub("browser-followed", {{"status", answer->head.status}});

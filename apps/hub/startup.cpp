@@ -115,6 +115,8 @@ int run(int argc, char** argv) {
   } else {
     claim = std::make_shared<single_instance::Claim>(std::get<single_instance::Claim>(std::move(*claimed)));
   }
+  // Read and sent by the client's own thread: the start does not wait for the crash folder.
+  if (guard) guard->send_earlier_crashes();
 
   log::hub("start", {{"pid", static_cast<std::int64_t>(::getpid())},
                      {"version", std::string(kVersion)},

@@ -301,9 +301,11 @@ void emit(framework::App& app) {
 namespace {
 
 asio::awaitable<tl::Result<std::string>> fetch_catalog_file(framework::App& app, const HubTools& tools,
-                                                            std::string url) {
+                                                            std::string url, std::uint64_t max_body) {
   if (auto ok = tl::download::check_url(url); !ok) co_return std::unexpected(std::move(ok.error()));
-  auto op = tools.settings().client.fetch_async(app.runtime(), base::http::Request::get(url), tools.transfers());
+  auto request = base::http::Request::get(url);
+  request.max_body = max_body;
+  auto op = tools.settings().client.fetch_async(app.runtime(), std::move(request), tools.transfers());
   auto answer = co_await std::move(op);
   if (!answer) {
     if (answer.error().kind == base::http::ErrorKind::Refused) {
@@ -339,12 +341,12 @@ asio::awaitable<void> refresh_catalog(framework::App& app) {
   std::optional<tl::Catalog> catalog;
   bool fresh = false;
 
-  auto catalog_op = fetch_catalog_file(app, *tools, s.catalog_url);
+  auto catalog_op = fetch_catalog_file(app, *tools, s.catalog_url, tl::catalog_store::kMaxCatalogBytes);
   auto bytes = co_await std::move(catalog_op);
   if (!bytes) {
     failure = std::move(bytes.error());
   } else {
-    auto signature_op = fetch_catalog_file(app, *tools, s.catalog_url + ".sig");
+    auto signature_op = fetch_catalog_file(app, *tools, s.catalog_url + ".sig", tl::catalog_store::kMaxSignatureBytes);
     auto signature = co_await std::move(signature_op);
     if (!signature) {
       failure = std::move(signature.error());

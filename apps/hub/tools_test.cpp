@@ -149,6 +149,39 @@ TEST_F(HubToolsTest, RefreshListsTheSignedCatalogAndKeepsTheLastGoodOneOnFailure
   EXPECT_EQ(lines[1].first["sequence"], 5);
 }
 
+TEST_F(HubToolsTest, ACatalogOrSignatureThatDoesNotEndIsRefusedAndNothingIsStored) {
+  publish(5, json::array());
+  run(app_, tools::refresh_catalog(app_));
+  ASSERT_EQ(snapshot()["catalogSequence"], 5);
+  const std::string catalog = "/tessary/tools/dev/catalog.json";
+  const std::string signature = catalog + ".sig";
+  struct Case {
+    std::string name;
+    std::string path;
+    json knobs;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"catalog without a length", catalog, {{"no_length", true}, {"endless", true}}, tl::catalog_store::kMaxCatalogBytes},
+      {"catalog announcing more than the limit", catalog, {{"length_delta", 1'000'000'000'000}, {"endless", true}},
+       tl::catalog_store::kMaxCatalogBytes},
+      {"signature without a length", signature, {{"no_length", true}, {"endless", true}},
+       tl::catalog_store::kMaxSignatureBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_->reset();
+    publish(6, json::array());
+    fakes_->knobs(c.path, c.knobs);
+    run(app_, tools::refresh_catalog(app_));
+    const auto s = snapshot();
+    EXPECT_EQ(s["catalogError"], fmt::format("Download failed: the answer is longer than {} bytes", c.limit));
+    EXPECT_EQ(s["catalogFresh"], false);
+    EXPECT_EQ(s["catalogSequence"], 5);
+    EXPECT_EQ(tools_->settings().store.last_good()->sequence, 5u);
+  }
+}
+
 TEST_F(HubToolsTest, OnDemandRefreshesAreSpacedByFifteenSeconds) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(tools_->claim_on_demand_refresh(t0));

@@ -76,15 +76,11 @@ HubUpdates::Seams default_seams(const Overrides& overrides) {
   };
   // The running executable is read once, now: after it has been replaced, /proc/self/exe names
   // the old file, deleted.
-  const auto executable = std::make_shared<const std::expected<std::filesystem::path, std::string>>(
-      upd::current_executable());
-  seams.install = [executable](const Bytes& package) -> std::expected<void, std::string> {
-    if (!*executable) return std::unexpected(executable->error());
-    return upd::replace_executable(**executable, package);
-  };
-  seams.restart = [executable] {
-    if (!*executable) return executable->error();
-    return upd::restart(**executable, desktop_os::process::arguments());
+  seams.executable = upd::current_executable();
+  seams.install = [](upd::PackageFile package) { return upd::install(std::move(package)); };
+  seams.restart = [executable = seams.executable] {
+    if (!executable) return executable.error();
+    return upd::restart(*executable, desktop_os::process::arguments());
   };
   return seams;
 }
@@ -101,6 +97,7 @@ void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams
                             {"channel", config.channel},
                             {"feedOverride", feed_override ? nlohmann::json(*feed_override) : nlohmann::json(nullptr)}});
   if (app.try_state<HubUpdates>()) return;  // the first one stays
+  if (seams.executable) upd::remove_abandoned_packages(*seams.executable);
   app.manage<HubUpdates>(std::make_shared<HubUpdates>(config.channel, std::string(kVersion), std::move(seams)));
 }
 
@@ -151,14 +148,16 @@ asio::awaitable<upd::UpdateSnapshot> check(framework::App& app, std::string sour
   log::hub("update-check", {{"source", source}, {"current", updates->current()}, {"outcome", outcome_json(outcome)}});
 
   bool start = false;
+  std::optional<upd::PackageFile> dropped;  // removed once the lock is released
   {
     std::lock_guard lock(updates->mutex);
     updates->last_check = log::unix_ms();
     start = updates->machine.check_finished(outcome);
     updates->pending_release.reset();
     if (start && checked && *checked) updates->pending_release = **checked;
-    updates->package_bytes.reset();
+    dropped = std::exchange(updates->package, std::nullopt);
   }
+  dropped.reset();
   emit(app);
   if (start) app.runtime().spawn(download_update(app));
   co_return updates->snapshot();
@@ -176,14 +175,16 @@ asio::awaitable<void> download_update(framework::App& app) {
   log::hub("update-download", {{"version", release->version}, {"url", release->url}});
 
   auto prepared = updates->seams().prepare();
-  std::expected<Bytes, std::string> result = std::unexpected(prepared ? std::string() : prepared.error());
+  const auto& executable = updates->seams().executable;
+  std::expected<upd::PackageFile, std::string> result =
+      std::unexpected(!prepared ? prepared.error() : !executable ? executable.error() : std::string());
   const auto started = Clock::now();
-  if (prepared) {
+  if (prepared && executable) {
     upd::Updater updater = std::move(*prepared);
-    auto work = [&app, updates, updater, handle = *release, started]() {
+    auto work = [&app, updates, updater, handle = *release, target = *executable, started]() {
       std::uint64_t received = 0;
       auto last = started;
-      return updater.download(handle, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+      return updater.download(handle, target, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
         received += chunk;
         const auto now = Clock::now();
         if (now - last < kPublishEvery) return;
@@ -203,9 +204,10 @@ asio::awaitable<void> download_update(framework::App& app) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     log::hub("update-downloaded",
              {{"version", release->version}, {"bytes", result->size()}, {"ms", ms}, {"verified", true}});
+    std::optional<upd::PackageFile> replaced;  // removed once the lock is released
     std::lock_guard lock(updates->mutex);
     updates->machine.progress(result->size(), result->size());
-    updates->package_bytes = std::move(*result);
+    replaced = std::exchange(updates->package, std::move(*result));
   } else {
     log::hub("update-download-failed", {{"version", release->version}, {"error", result.error()}});
     std::lock_guard lock(updates->mutex);
@@ -249,11 +251,11 @@ void install_cancelled(framework::App& app) {
 std::expected<void, std::string> install(framework::App& app) {
   auto updates = app.state<HubUpdates>();
   std::optional<upd::ReleaseHandle> release;
-  std::optional<Bytes> package;
+  std::optional<upd::PackageFile> package;
   {
     std::lock_guard lock(updates->mutex);
     release = updates->pending_release;
-    package = std::exchange(updates->package_bytes, std::nullopt);
+    package = std::exchange(updates->package, std::nullopt);
   }
   if (!release || !package) return std::unexpected(std::string("the downloaded update is gone"));
   log::hub("update-install", {{"version", release->version}, {"bytes", package->size()}});
@@ -265,7 +267,7 @@ std::expected<void, std::string> install(framework::App& app) {
   } else if (auto verified = prepared->verify(*release, *package); !verified) {
     done = std::unexpected(verified.error());
   } else {
-    done = updates->seams().install(*package);
+    done = updates->seams().install(std::move(*package));
   }
   if (done) {
     log::hub("update-installed", {{"version", release->version}});

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/bytes.hpp"
 #include "desktop-os/update_state.hpp"
 #include "desktop-os/updater.hpp"
 #include "framework/app.hpp"
@@ -11,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,8 +28,12 @@ class HubUpdates {
   // What the update does outside the hub; tests replace them.
   struct Seams {
     std::function<std::expected<upd::Updater, std::string>()> prepare;
-    // Puts the verified package in place of the running executable.
-    std::function<std::expected<void, std::string>(const Bytes&)> install;
+    // The executable that an update replaces (its package is downloaded beside it), or why
+    // there is none.
+    std::expected<std::filesystem::path, std::string> executable =
+        std::unexpected(std::string("no executable to update"));
+    // Puts the verified package in place of its target.
+    std::function<std::expected<void, std::string>(upd::PackageFile)> install;
     // Restarts into the new executable; returns only with the error's text.
     std::function<std::string()> restart;
   };
@@ -47,7 +51,8 @@ class HubUpdates {
   std::optional<std::uint64_t> last_check;
   std::optional<upd::ReleaseHandle> pending_release;
   upd::Machine machine;
-  std::optional<Bytes> package_bytes;
+  // The verified package of the pending release, in its file beside the executable.
+  std::optional<upd::PackageFile> package;
 
  private:
   std::string channel_;
@@ -74,7 +79,8 @@ struct Overrides {
 HubUpdates::Seams default_seams(const Overrides& overrides = {});
 
 // Registers HubUpdates (the first one stays) and logs "update-setup", with the feed address
-// that replaces the compiled-in one, if any, as "feedOverride".
+// that replaces the compiled-in one, if any, as "feedOverride". Package files that a killed hub
+// left beside the executable are removed.
 void setup(framework::App& app, const HubConfig& config);
 void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams,
            const std::optional<std::string>& feed_override = std::nullopt);

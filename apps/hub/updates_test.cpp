@@ -14,6 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <random>
 
 namespace tessary::hub {
@@ -34,11 +39,12 @@ class ReadyUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     keys.generate("update");
-    package = to_bytes("#!/bin/sh\necho the new hub\n");
+    package = "#!/bin/sh\necho the new hub\n";
+    test_support::write_file(executable, "the running hub");
     release.version = std::string(kNext);
     release.notes = "fixes";
     release.url = "https://127.0.0.1/updates/package";
-    release.signature = test_support::base64(keys.sign("update", as_text(package)));
+    release.signature = test_support::base64(keys.sign("update", package));
 
     HubUpdates::Seams seams;
     seams.prepare = [this] {
@@ -48,9 +54,11 @@ class ReadyUpdate : public ::testing::Test {
       config.current_version = "1.0.0";
       return upd::Updater::prepare(config);
     };
-    seams.install = [this](const Bytes& bytes) -> std::expected<void, std::string> {
+    seams.executable = executable;
+    seams.install = [this](upd::PackageFile file) -> std::expected<void, std::string> {
       record("install");
-      EXPECT_EQ(bytes, package);
+      EXPECT_EQ(file.target(), executable);
+      EXPECT_EQ(test_support::read_file(file.path()), package);
       return install_answer;
     };
     seams.restart = [this] {
@@ -64,7 +72,10 @@ class ReadyUpdate : public ::testing::Test {
       updates->machine.check_finished({upd::CheckOutcome::Available{{std::string(kNext), false, "fixes"}}});
       updates->machine.download_finished({});
       updates->pending_release = release;
-      updates->package_bytes = package;
+      auto file = upd::PackageFile::create(executable);
+      ASSERT_TRUE(file.has_value()) << file.error();
+      ASSERT_TRUE(file->append(package).has_value());
+      updates->package = std::move(*file);
     }
     app.manage(updates);
     app.manage(closing);
@@ -100,7 +111,9 @@ class ReadyUpdate : public ::testing::Test {
   }
 
   test_support::MinisignKeys keys;
-  Bytes package;
+  test_support::TempDir folder;
+  const std::filesystem::path executable = folder / "tessary";
+  std::string package;
   upd::ReleaseHandle release;
   std::expected<void, std::string> install_answer;
   std::mutex mutex;
@@ -137,7 +150,8 @@ TEST_F(ReadyUpdate, ACancelledQuitPutsTheUpdateBackToReadyAndItCanBeAskedAgain) 
   EXPECT_TRUE(seen().empty());  // nothing was installed
   EXPECT_TRUE(app.exit_codes.empty());
   std::lock_guard lock(updates->mutex);
-  EXPECT_TRUE(updates->package_bytes.has_value());
+  ASSERT_TRUE(updates->package.has_value());
+  EXPECT_EQ(test_support::read_file(updates->package->path()), package);
 }
 
 TEST_F(ReadyUpdate, ARefusedQuitFlowPutsTheUpdateBackToReady) {
@@ -179,8 +193,9 @@ TEST_F(ReadyUpdate, AFailedInstallKeepsTheHubRunningAndStartsTheEditorAgain) {
   {
     std::lock_guard lock(updates->mutex);
     EXPECT_FALSE(updates->pending_release.has_value());
-    EXPECT_FALSE(updates->package_bytes.has_value());
+    EXPECT_FALSE(updates->package.has_value());
   }
+  EXPECT_EQ(test_support::names_in(folder.path()), std::vector<std::string>{"tessary"});
   // The hub can be quit again, and the update is only back after a new check.
   EXPECT_EQ(updates::hub_update_restart(app).error(), "no Tessary update is ready");
   closing::request(app, "menu");
@@ -194,7 +209,7 @@ TEST_F(ReadyUpdate, AFailedInstallKeepsTheHubRunningAndStartsTheEditorAgain) {
 TEST_F(ReadyUpdate, ThePackageIsVerifiedAgainBeforeItIsInstalled) {
   {
     std::lock_guard lock(updates->mutex);
-    updates->package_bytes->back() ^= 1;
+    std::ofstream(updates->package->path(), std::ios::binary | std::ios::app) << "!";
   }
   ASSERT_TRUE(updates::hub_update_restart(app).has_value());
   answer_query({});
@@ -202,6 +217,7 @@ TEST_F(ReadyUpdate, ThePackageIsVerifiedAgainBeforeItIsInstalled) {
   wait_until_stopped();
   EXPECT_EQ(updates->snapshot().json()["error"], "The signature verification failed");
   EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(test_support::names_in(folder.path()), std::vector<std::string>{"tessary"});
 }
 
 TEST_F(ReadyUpdate, AnInstallRestartsAfterwardsAndARestartThatFailsIsReported) {
@@ -217,7 +233,7 @@ TEST_F(ReadyUpdate, AnInstallWithoutItsPackageChangesNothing) {
   {
     std::lock_guard lock(updates->mutex);
     updates->machine.begin_install();
-    updates->package_bytes.reset();
+    updates->package.reset();
   }
   EXPECT_EQ(updates::install(app).error(), "the downloaded update is gone");
   EXPECT_EQ(state(), "installing");
@@ -242,9 +258,11 @@ class FeedUpdate : public ::testing::Test {
     for (char& c : package_) c = static_cast<char>(noise());
     feed_->reset(package_);
 
+    test_support::write_file(executable_, "the running hub");
     HubUpdates::Seams seams;
     seams.prepare = [] { return upd::Updater::prepare(feed_->config("1.0.0")); };
-    seams.install = [](const Bytes&) -> std::expected<void, std::string> {
+    seams.executable = executable_;
+    seams.install = [](upd::PackageFile) -> std::expected<void, std::string> {
       return std::unexpected(std::string("not in this test"));
     };
     seams.restart = [] { return std::string("not in this test"); };
@@ -272,6 +290,8 @@ class FeedUpdate : public ::testing::Test {
 
   static inline test_support::UpdateFeed* feed_ = nullptr;
   std::string package_;
+  test_support::TempDir folder_;
+  const std::filesystem::path executable_ = folder_ / "tessary";
   FakeApp app_;
   std::shared_ptr<HubUpdates> updates_;
 };
@@ -324,8 +344,9 @@ TEST_F(FeedUpdate, ACheckDownloadsInTheBackgroundAndPublishesProgressAtMostFourT
   EXPECT_EQ(downloaded[0].first["bytes"], package_.size());
   EXPECT_EQ(downloaded[0].first["verified"], true);
   std::lock_guard lock(updates_->mutex);
-  ASSERT_TRUE(updates_->package_bytes.has_value());
-  EXPECT_EQ(as_text(*updates_->package_bytes), package_);
+  ASSERT_TRUE(updates_->package.has_value());
+  EXPECT_EQ(updates_->package->path().parent_path(), folder_.path());
+  EXPECT_EQ(test_support::read_file(updates_->package->path()), package_);
 }
 
 TEST_F(FeedUpdate, ABadSignatureFailsAtTheDownloadAndANewCheckIsAccepted) {
@@ -342,14 +363,33 @@ TEST_F(FeedUpdate, ABadSignatureFailsAtTheDownloadAndANewCheckIsAccepted) {
   {
     std::lock_guard lock(updates_->mutex);
     EXPECT_FALSE(updates_->pending_release.has_value());
-    EXPECT_FALSE(updates_->package_bytes.has_value());
+    EXPECT_FALSE(updates_->package.has_value());
   }
+  EXPECT_EQ(test_support::names_in(folder_.path()), std::vector<std::string>{"tessary"});
   EXPECT_EQ(updates::hub_update_restart(app_).error(), "no Tessary update is ready");
 
   offer(package_);
   EXPECT_NE(check()["state"], "failed");
   ASSERT_TRUE(wait_state("ready"));
   EXPECT_TRUE(log.lines("update-check-skipped").empty());
+}
+
+TEST(UpdateSetup, RemovesThePackagesThatAKilledHubLeftBesideTheExecutable) {
+  test_support::TempDir folder;
+  const auto executable = folder / "tessary";
+  test_support::write_file(executable, "the running hub");
+  const std::string killed = fmt::format(".tessary.{}.4.update", test_support::pid_of_an_ended_process());
+  const std::string running = fmt::format(".tessary.{}.4.update", ::getppid());
+  test_support::write_file(folder / killed, "half a package");
+  test_support::write_file(folder / running, "a package being written");
+  HubUpdates::Seams seams;
+  seams.executable = executable;
+  FakeApp app;
+  updates::setup(app, HubConfig{"stable", std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::move(seams));
+  EXPECT_TRUE(app.try_state<HubUpdates>());
+  std::vector<std::string> left{running, "tessary"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(test_support::names_in(folder.path()), left);
 }
 
 TEST(UpdateOverrides, HonouredOnTheDevChannelOnly) {

@@ -87,14 +87,35 @@ std::string lower(std::string s) {
   return s;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// A redirect's Location read against the address that answered it, as libcurl would follow
+// it; none when it does not make an address. The target is checked before it is followed.
+std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string target(text);
+  curl_free(text);
+  return target;
+}
+
 // The state of one hop of an exchange, seen by libcurl's callbacks.
 struct Hop {
   const Sink* sink;
-  bool follow;            // a 3xx with a Location is a redirect to follow, not the answer
+  std::optional<std::uint64_t> max_body;
   Head head;
   bool head_done = false;
-  bool redirecting = false;
-  bool aborted = false;   // a sink callback said no
+  bool redirecting = false;  // a 3xx with a Location: the transfer stops at its head
+  bool aborted = false;      // a sink callback said no
+  bool too_large = false;    // the body is (or is announced) longer than `max_body`
   std::uint64_t received = 0;
 };
 
@@ -121,10 +142,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto status = hop->head.status;
     if (status >= 100 && status < 200) return n;  // interim answer: the real one follows
     hop->head_done = true;
-    const bool redirect = status >= 300 && status < 400 && hop->head.header("location").has_value();
-    if (hop->follow && redirect) {
+    if (status >= 300 && status < 400 && hop->head.header("location").has_value()) {
+      // Its address is known now; whatever body it has is not read.
       hop->redirecting = true;
-      return n;
+      return 0;
+    }
+    if (hop->max_body && hop->head.content_length && *hop->head.content_length > *hop->max_body) {
+      hop->too_large = true;
+      return 0;
     }
     if (hop->sink->on_head && !hop->sink->on_head(hop->head)) {
       hop->aborted = true;
@@ -148,8 +173,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const std::size_t n = size * count;
-  if (hop->redirecting) return n;  // the body of a redirect is not the answer
   hop->received += n;
+  if (hop->max_body && hop->received > *hop->max_body) {
+    hop->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (hop->sink->on_data && !hop->sink->on_data(std::string_view(data, n), hop->received)) {
     hop->aborted = true;
     return CURL_WRITEFUNC_ERROR;
@@ -255,7 +283,7 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
     if (!easy) return std::unexpected(Error{ErrorKind::Transport, "libcurl could not start a request"});
     CURL* h = easy.get();
     char detail[CURL_ERROR_SIZE] = {};
-    Hop hop{&sink, redirects < o.max_redirects};
+    Hop hop{&sink, request.max_body};
 
     List headers;
     for (const auto& [name, value] : request.headers) {
@@ -312,7 +340,13 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
 
     auto ran = run(h, cancel);
     if (hop.aborted) return std::unexpected(Error{ErrorKind::Aborted, "stopped by the receiver"});
-    if (!ran) {
+    if (hop.too_large) {
+      return std::unexpected(Error{ErrorKind::TooLarge, fmt::format("the answer is longer than {} bytes", *request.max_body)});
+    }
+    if (hop.redirecting && redirects >= o.max_redirects) {
+      return std::unexpected(Error{ErrorKind::Transport, fmt::format("too many redirects (at most {})", o.max_redirects)});
+    }
+    if (!ran && (!hop.redirecting || ran.error().kind == ErrorKind::Cancelled)) {
       // libcurl's detail names the host, the certificate or the limit where it knows them.
       if (ran.error().kind != ErrorKind::Cancelled && detail[0] != '\0') ran.error().message = trim(detail);
       return std::unexpected(ran.error());
@@ -329,10 +363,9 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
       }
       return std::move(hop.head);
     }
-    char* next = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (next == nullptr) return std::unexpected(Error{ErrorKind::Transport, "a redirect without a usable address"});
-    url = next;
+    auto next = redirect_target(url, hop.head.header("location").value_or(""));
+    if (!next) return std::unexpected(Error{ErrorKind::Transport, "a redirect without a usable address"});
+    url = std::move(*next);
     // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
     const auto status = hop.head.status;
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
@@ -342,26 +375,15 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
   }
 }
 
-Result<Response> Client::fetch(const Request& request, const Cancel& cancel,
-                               std::optional<std::uint64_t> max_body) const {
+Result<Response> Client::fetch(const Request& request, const Cancel& cancel) const {
   Response response;
-  bool too_large = false;
   Sink sink;
-  sink.on_data = [&](std::string_view chunk, std::uint64_t received) {
-    if (max_body && received > *max_body) {
-      too_large = true;
-      return false;
-    }
+  sink.on_data = [&](std::string_view chunk, std::uint64_t) {
     response.body.append(chunk);
     return true;
   };
   auto head = stream(request, sink, cancel);
-  if (!head) {
-    if (too_large) {
-      return std::unexpected(Error{ErrorKind::TooLarge, fmt::format("the answer is longer than {} bytes", *max_body)});
-    }
-    return std::unexpected(std::move(head.error()));
-  }
+  if (!head) return std::unexpected(std::move(head.error()));
   response.head = std::move(*head);
   return response;
 }
@@ -375,10 +397,10 @@ asio::awaitable<Result<Head>> Client::stream_async(Runtime& runtime, Request req
   co_return co_await std::move(work);
 }
 
-asio::awaitable<Result<Response>> Client::fetch_async(Runtime& runtime, Request request, Cancel cancel,
-                                                      std::optional<std::uint64_t> max_body) const {
-  auto work = runtime.run_blocking([client = *this, request = std::move(request), cancel = std::move(cancel),
-                                    max_body] { return client.fetch(request, cancel, max_body); });
+asio::awaitable<Result<Response>> Client::fetch_async(Runtime& runtime, Request request, Cancel cancel) const {
+  auto work = runtime.run_blocking([client = *this, request = std::move(request), cancel = std::move(cancel)] {
+    return client.fetch(request, cancel);
+  });
   co_return co_await std::move(work);
 }
 

@@ -11,6 +11,10 @@
 // - Connecting may take `connect_timeout`; a transfer slower than `low_speed_bytes` per second
 //   for `low_speed_time` fails (a server that stops sending cannot hold a caller forever); a
 //   request's own `timeout`, when set, limits the whole exchange, redirects included.
+// - At most `max_redirects` redirects are followed; one more fails the exchange. The body of a
+//   redirect is never read.
+// - A request's `max_body`, when set, bounds the body of the answer: an announced length above
+//   it fails before any body byte is taken, and a body that grows past it fails at that byte.
 //
 // Threads: `Client` is immutable after `create` and may be shared by any number of threads.
 // `stream` and `fetch` block the calling thread for the whole exchange and run the sink's
@@ -61,10 +65,13 @@ struct Request {
   std::string body;            // POST only
   // The whole exchange, redirects included; none leaves only the connect and low-speed limits.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most body bytes the answer may have (ErrorKind::TooLarge beyond); none: no limit.
+  std::optional<std::uint64_t> max_body;
 
-  static Request get(std::string url) { return {"GET", std::move(url), {}, {}, std::nullopt}; }
+  static Request get(std::string url) { return {"GET", std::move(url), {}, {}, std::nullopt, std::nullopt}; }
   static Request post(std::string url, std::string content_type, std::string body) {
-    return {"POST", std::move(url), {{"Content-Type", std::move(content_type)}}, std::move(body), std::nullopt};
+    return {"POST", std::move(url), {{"Content-Type", std::move(content_type)}}, std::move(body), std::nullopt,
+            std::nullopt};
   }
   // A POST of a JSON text ("Content-Type: application/json").
   static Request post_json(std::string url, std::string json) {
@@ -90,11 +97,11 @@ struct Response {
 
 enum class ErrorKind {
   Refused,    // the address (or a redirect target) is not allowed, or does not parse
-  Transport,  // name resolution, connection, TLS, protocol, a body cut short
+  Transport,  // name resolution, connection, TLS, protocol, a body cut short, too many redirects
   TimedOut,   // connect time-out, request time-out, or the low-speed limit
   Cancelled,  // Cancel::cancel
   Aborted,    // a sink callback answered false
-  TooLarge,   // fetch: the body passed its limit
+  TooLarge,   // the body passed the request's `max_body`
 };
 
 struct Error {
@@ -143,15 +150,13 @@ class Client {
   // Runs one exchange, calling the sink as the answer arrives. Any status is a success here:
   // the caller judges it in on_head (and can refuse it before a body byte is taken).
   Result<Head> stream(const Request& request, const Sink& sink, const Cancel& cancel = Cancel()) const;
-  // Runs one exchange and keeps the whole body, refusing one longer than `max_body` bytes.
-  Result<Response> fetch(const Request& request, const Cancel& cancel = Cancel(),
-                         std::optional<std::uint64_t> max_body = std::nullopt) const;
+  // Runs one exchange and keeps the whole body (bounded by the request's `max_body`).
+  Result<Response> fetch(const Request& request, const Cancel& cancel = Cancel()) const;
 
   // The same on a blocking worker of `runtime`.
   asio::awaitable<Result<Head>> stream_async(Runtime& runtime, Request request, Sink sink,
                                              Cancel cancel = Cancel()) const;
-  asio::awaitable<Result<Response>> fetch_async(Runtime& runtime, Request request, Cancel cancel = Cancel(),
-                                                std::optional<std::uint64_t> max_body = std::nullopt) const;
+  asio::awaitable<Result<Response>> fetch_async(Runtime& runtime, Request request, Cancel cancel = Cancel()) const;
 
  private:
   explicit Client(std::shared_ptr<const Options> options) : options_(std::move(options)) {}

@@ -167,25 +167,73 @@ TEST_F(HttpClient, BrokenBodiesFail) {
     std::string name;
     nlohmann::json knobs;
     ErrorKind kind;
+    std::string words;  // in libcurl's text
   };
   const Case cases[] = {
-      {"shorter than announced", {{"length_delta", 1000}}, ErrorKind::Transport},
-      {"stalled", {{"stall_after", 100'000}}, ErrorKind::TimedOut},
+      {"shorter than announced", {{"length_delta", 1000}}, ErrorKind::Transport, "transfer closed"},
+      {"stalled", {{"stall_after", 100'000}}, ErrorKind::TimedOut, "too slow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakes_->knobs("/files/a.bin", c.knobs);
-    auto answer = client.fetch(Request::get(fakes_->url("/files/a.bin")));
+    // A bound of its own, far above the low-speed limit: a client that lost that limit fails
+    // here instead of hanging until the test runner gives up.
+    Cancel cancel;
+    auto running = std::async(std::launch::async, [&] { return client.fetch(Request::get(fakes_->url("/files/a.bin")), cancel); });
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      cancel.cancel();
+      running.wait();
+      ADD_FAILURE() << "the transfer did not end by itself";
+      continue;
+    }
+    auto answer = running.get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, c.kind) << answer.error().message;
-    EXPECT_FALSE(answer.error().message.empty());
+    EXPECT_NE(answer.error().message.find(c.words), std::string::npos) << answer.error().message;
   }
 }
 
-TEST_F(HttpClient, FetchRefusesABodyOverItsLimit) {
-  auto answer = fakes_->client().fetch(Request::get(fakes_->url("/files/a.bin")), Cancel(), 1000);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, ErrorKind::TooLarge);
+TEST_F(HttpClient, ABodyOverTheRequestsLimitFailsWithoutGrowing) {
+  auto client = fakes_->client();
+  const std::uint64_t limit = 100'000;
+  struct Case {
+    std::string name;
+    nlohmann::json knobs;
+    bool head_seen;  // whether the caller saw the head: not when the announced length is over
+  };
+  const Case cases[] = {
+      {"announced over the limit", nlohmann::json::object(), false},
+      {"announced over the limit, then sent without end", {{"length_delta", 1'000'000'000}, {"endless", true}}, false},
+      {"no length, sent without end", {{"no_length", true}, {"endless", true}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_->knobs("/files/a.bin", c.knobs);
+    bool head = false;
+    std::uint64_t kept = 0;
+    Sink sink;
+    sink.on_head = [&](const Head&) { return head = true; };
+    sink.on_data = [&](std::string_view chunk, std::uint64_t) {
+      kept += chunk.size();
+      return true;
+    };
+    auto request = Request::get(fakes_->url("/files/a.bin"));
+    request.max_body = limit;
+    request.timeout = std::chrono::seconds(60);  // a client that ignores the limit fails, not hangs
+    auto answer = client.stream(request, sink);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::TooLarge) << answer.error().message;
+    EXPECT_EQ(answer.error().message, "the answer is longer than 100000 bytes");
+    EXPECT_EQ(head, c.head_seen);
+    EXPECT_LE(kept, limit);
+  }
+  // A body of exactly the limit is whole.
+  fakes_->knobs("/files/a.bin", nlohmann::json::object());
+  auto request = Request::get(fakes_->url("/files/a.bin"));
+  request.max_body = body_.size();
+  auto exact = client.fetch(request);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->body, body_);
 }
 
 TEST_F(HttpClient, CancelFromAnotherThreadEndsAStalledTransfer) {
@@ -252,6 +300,11 @@ TEST_F(HttpClient, RedirectsStayOnAllowedAddresses) {
   EXPECT_EQ(moved->head.status, 200);
   EXPECT_EQ(moved->head.url, fakes_->url("/files/a.bin"));
   EXPECT_EQ(moved->body, body_);
+  // A relative address is read against the one that answered.
+  fakes_->knobs("/files/dir/relative.bin", {{"redirect", "../a.bin"}});
+  auto relative = client.fetch(Request::get(fakes_->url("/files/dir/relative.bin")));
+  ASSERT_TRUE(relative) << relative.error().message;
+  EXPECT_EQ(relative->head.url, fakes_->url("/files/a.bin"));
 
   // Refused before any request leaves for the target.
   struct Case {
@@ -288,13 +341,22 @@ TEST_F(HttpClient, RedirectsStayOnAllowedAddresses) {
   EXPECT_EQ(seen["method"], "GET");
   EXPECT_EQ(seen["body"], "");
 
-  // A loop ends after the limit with the last redirect as the answer.
+  // A loop fails once the limit of redirects has been followed.
   auto short_leash = client_with([](Options& o) { o.max_redirects = 3; });
   fakes_->knobs("/files/loop.bin", {{"redirect", fakes_->url("/files/loop.bin")}});
   auto loop = short_leash.fetch(Request::get(fakes_->url("/files/loop.bin")));
-  ASSERT_TRUE(loop) << loop.error().message;
-  EXPECT_EQ(loop->head.status, 302);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().kind, ErrorKind::Transport);
+  EXPECT_EQ(loop.error().message, "too many redirects (at most 3)");
   EXPECT_EQ(fakes_->request_count("/files/loop.bin"), 4);
+
+  // The body of a redirect is never read, even one without end.
+  fakes_->knobs("/files/endless.bin", {{"redirect", fakes_->url("/files/a.bin")}, {"no_length", true}, {"endless", true}});
+  auto endless = Request::get(fakes_->url("/files/endless.bin"));
+  endless.timeout = std::chrono::seconds(60);
+  auto past = client.fetch(endless);
+  ASSERT_TRUE(past) << past.error().message;
+  EXPECT_EQ(past->body, body_);
 }
 
 asio::awaitable<void> fetch_on_runtime(Runtime& rt, const Client& client, std::string url,

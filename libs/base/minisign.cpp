@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace tessary::base::minisign {
 
@@ -101,8 +102,11 @@ std::expected<Signature, std::string> Signature::decode(std::string_view signatu
   return s;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view message, const Signature& signature,
-                                        bool allow_legacy) {
+namespace {
+
+// The checks that come before the message: the key id, the trusted comment's form and the
+// algorithm. Answers whether the signature is prehashed.
+std::expected<bool, std::string> check_header(const PublicKey& key, const Signature& signature, bool allow_legacy) {
   init_sodium();
   if (key.key_id != signature.key_id) return fail(different_key);
   if (!signature.trusted_comment_line.starts_with(trusted_prefix)) return fail(invalid_encoding);
@@ -110,18 +114,15 @@ std::expected<void, std::string> verify(const PublicKey& key, std::string_view m
   if (!prehashed && std::memcmp(signature.algorithm.data(), legacy_algorithm, 2) != 0)
     return fail(unsupported_algorithm);
   if (!prehashed && !allow_legacy) return fail(unexpected_algorithm);
+  return prehashed;
+}
 
-  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-  unsigned long long length = message.size();
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  if (prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data, length, nullptr, 0);
-    data = digest.data();
-    length = digest.size();
-  }
-  if (crypto_sign_verify_detached(signature.signature.data(), data, length, key.key.data()) != 0)
+// The signature over `signed_bytes` (the message, or its digest), then the global signature.
+std::expected<void, std::string> check_signatures(const PublicKey& key, std::span<const unsigned char> signed_bytes,
+                                                  const Signature& signature) {
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
+                                  key.key.data()) != 0)
     return fail(verification_failed);
-
   const std::string_view comment = std::string_view(signature.trusted_comment_line).substr(trusted_prefix.size());
   std::string global(signature.signature.begin(), signature.signature.end());
   global.append(comment);
@@ -129,6 +130,51 @@ std::expected<void, std::string> verify(const PublicKey& key, std::string_view m
                                   global.size(), key.key.data()) != 0)
     return fail(verification_failed);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, std::string_view message, const Signature& signature,
+                                        bool allow_legacy) {
+  const auto prehashed = check_header(key, signature, allow_legacy);
+  if (!prehashed) return std::unexpected(prehashed.error());
+  if (!*prehashed) {
+    return check_signatures(key, {reinterpret_cast<const unsigned char*>(message.data()), message.size()}, signature);
+  }
+  Prehash hash;
+  hash.update(message);
+  const auto digest = hash.finish();
+  return check_signatures(key, digest, signature);
+}
+
+static_assert(sizeof(Prehash::Digest) == crypto_generichash_BYTES_MAX);
+
+struct Prehash::State {
+  crypto_generichash_state state;
+};
+
+Prehash::Prehash() : state_(std::make_unique<State>()) {
+  init_sodium();
+  crypto_generichash_init(&state_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+Prehash::~Prehash() = default;
+
+void Prehash::update(std::string_view piece) {
+  crypto_generichash_update(&state_->state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+Prehash::Digest Prehash::finish() {
+  Digest digest{};
+  crypto_generichash_final(&state_->state, digest.data(), digest.size());
+  return digest;
+}
+
+std::expected<void, std::string> verify_prehashed(const PublicKey& key, const Prehash::Digest& digest,
+                                                  const Signature& signature) {
+  const auto prehashed = check_header(key, signature, false);
+  if (!prehashed) return std::unexpected(prehashed.error());
+  return check_signatures(key, digest, signature);
 }
 
 }  // namespace tessary::base::minisign

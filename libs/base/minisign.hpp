@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,27 @@ struct Signature {
 // digest when prehashed), then the global signature over the signature and the trusted comment.
 std::expected<void, std::string> verify(const PublicKey& key, std::string_view message, const Signature& signature,
                                         bool allow_legacy = false);
+
+// The BLAKE2b-512 digest of a message taken in pieces: what a prehashed signature signs, for a
+// message that is never held whole.
+class Prehash {
+ public:
+  using Digest = std::array<std::uint8_t, 64>;
+  Prehash();
+  ~Prehash();
+  Prehash(const Prehash&) = delete;
+  Prehash& operator=(const Prehash&) = delete;
+  void update(std::string_view piece);
+  Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// `verify` of the message whose `Prehash` digest is given; a legacy signature, which signs the
+// message itself, is refused with `unexpected_algorithm`.
+std::expected<void, std::string> verify_prehashed(const PublicKey& key, const Prehash::Digest& digest,
+                                                  const Signature& signature);
 
 }  // namespace tessary::base::minisign

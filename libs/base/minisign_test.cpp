@@ -48,6 +48,30 @@ TEST_F(Minisign, LegacySignaturesOnlyWhenAllowed) {
   EXPECT_EQ(check("a", "other", sig, true), "The signature verification failed");
 }
 
+TEST_F(Minisign, AMessageTakenInPiecesVerifiesLikeTheWhole) {
+  const std::string message(300'000, 'm');
+  const auto key = PublicKey::decode(keys.public_key_file("a")).value();
+  const auto digest_of = [](std::string_view text, std::size_t piece) {
+    Prehash hash;
+    for (std::size_t at = 0; at < text.size(); at += piece) hash.update(text.substr(at, piece));
+    return hash.finish();
+  };
+  const auto prehashed = Signature::decode(keys.sign("a", message)).value();
+  for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{7}, message.size()}) {
+    SCOPED_TRACE(piece);
+    EXPECT_TRUE(verify_prehashed(key, digest_of(message, piece), prehashed));
+  }
+  std::string changed = message;
+  changed[123'456] = 'n';
+  EXPECT_EQ(verify_prehashed(key, digest_of(changed, 1 << 16), prehashed).error(), "The signature verification failed");
+  EXPECT_EQ(verify_prehashed(PublicKey::decode(keys.public_key_file("b")).value(), digest_of(message, 1 << 16), prehashed)
+                .error(),
+            "The signature was created with a different key than the one provided");
+  // A legacy signature signs the message itself, never a digest.
+  const auto legacy = Signature::decode(keys.sign("a", message, "-l")).value();
+  EXPECT_EQ(verify_prehashed(key, digest_of(message, 1 << 16), legacy).error(), "Unexpected signature algorithm");
+}
+
 TEST_F(Minisign, TheTrustedCommentIsCoveredByTheGlobalSignature) {
   const std::string sig = keys.sign("a", "payload", "-t 'channel stable'");
   EXPECT_EQ(line_of(sig, 2), "trusted comment: channel stable");

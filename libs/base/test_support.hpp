@@ -80,6 +80,16 @@ int in_child_with_descriptor_limit(rlim_t limit, Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The pid of a child process that has ended and been reaped: a process that no longer runs
+// (until the system hands the pid out again, which takes a full turn of the pid range).
+inline pid_t pid_of_an_ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) throw std::runtime_error("could not run a child process");
+  return pid;
+}
+
 // Runs `body` on a thread of its own that obeys file permission bits even when the process
 // runs as root: the thread drops the capabilities that override them before it calls `body`
 // (capabilities belong to each thread on Linux, so the rest of the process keeps them). True
@@ -133,7 +143,11 @@ class MinisignKeys {
   // The signature file over `message` made with `name`; `options` such as "-l" (legacy) or "-t text".
   std::string sign(const std::string& name, std::string_view message, const std::string& options = "") {
     write_file(dir_ / "to-sign", message);
-    EXPECT_TRUE(run("minisign -S -s " + file(name + ".key") + " " + options + " -m " + file("to-sign") + " -x " +
+    return sign_file(name, dir_ / "to-sign", options);
+  }
+  // The same over the file at `path` (which is never read into memory here).
+  std::string sign_file(const std::string& name, const std::filesystem::path& path, const std::string& options = "") {
+    EXPECT_TRUE(run("minisign -S -s " + file(name + ".key") + " " + options + " -m '" + path.string() + "' -x " +
                     file("to-sign.minisig") + " >/dev/null"));
     return read_file(dir_ / "to-sign.minisig");
   }

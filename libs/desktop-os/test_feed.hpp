@@ -26,13 +26,18 @@ class UpdateFeed {
   // Forgets the knobs, counts and feed of earlier tests and serves `package` at the package
   // address.
   void reset(std::string_view package) {
-    fakes_->reset();
     write_file(dir_.path() / "package", package);
-    package_url_ = fakes_->state("update_feed", {{"package_file", (dir_.path() / "package").string()}})["package"];
+    reset_file(dir_.path() / "package");
+  }
+  // The same with the package in the file at `path`.
+  void reset_file(const std::filesystem::path& path) {
+    fakes_->reset();
+    package_url_ = fakes_->state("update_feed", {{"package_file", path.string()}})["package"];
   }
 
   // Base64 of the signature file over `bytes`, as a feed carries it.
   std::string signature_of(std::string_view bytes) { return base64(keys_.sign("update", bytes)); }
+  std::string signature_of_file(const std::filesystem::path& path) { return base64(keys_.sign_file("update", path)); }
 
   // A feed document offering `version` at the package address.
   nlohmann::json release(const std::string& version, const std::string& signature) const {

@@ -2,6 +2,7 @@
 
 #include "base/posix/fd.hpp"
 #include "base/posix/io.hpp"
+#include "base/posix/temporary.hpp"
 #include "base/semver.hpp"
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 
 #include <csignal>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -23,6 +23,8 @@ namespace {
 
 namespace http = base::http;
 using base::posix::Fd;
+
+constexpr std::string_view kPackageSuffix = ".update";
 
 std::string os_text(int code) { return std::system_category().message(code); }
 
@@ -62,7 +64,9 @@ std::expected<Updater, std::string> Updater::prepare(UpdaterConfig config) {
 std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   const CheckError no_document{CheckErrorKind::no_release_document,
                                "Could not fetch a valid release JSON from the remote"};
-  auto fetched = client_.fetch(get(config_.feed_url, config_.timeout));
+  auto request = get(config_.feed_url, config_.timeout);
+  request.max_body = kMaxFeedBytes;
+  auto fetched = client_.fetch(request);
   if (!fetched) return std::unexpected(CheckError{CheckErrorKind::other, fetch_error(config_.feed_url, fetched.error())});
   if (fetched->head.status != 200) return std::unexpected(no_document);
   const auto document = nlohmann::json::parse(fetched->body, nullptr, false);
@@ -97,10 +101,14 @@ std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   return std::optional<ReleaseHandle>(std::move(release));
 }
 
-std::expected<Bytes, std::string> Updater::download(const ReleaseHandle& release, const Progress& progress) const {
-  Bytes package;
+std::expected<PackageFile, std::string> Updater::download(const ReleaseHandle& release,
+                                                         const std::filesystem::path& target,
+                                                         const Progress& progress) const {
+  auto package = PackageFile::create(target);
+  if (!package) return std::unexpected(package.error());
   std::uint16_t status = 0;
   std::optional<std::uint64_t> announced;
+  std::optional<std::string> write_failure;
   http::Sink sink;
   sink.on_head = [&](const http::Head& head) {
     status = head.status;
@@ -108,54 +116,107 @@ std::expected<Bytes, std::string> Updater::download(const ReleaseHandle& release
     return status == 200;
   };
   sink.on_data = [&](std::string_view chunk, std::uint64_t) {
-    package.insert(package.end(), chunk.begin(), chunk.end());
+    if (auto written = package->append(chunk); !written) {
+      write_failure = written.error();
+      return false;
+    }
     if (progress) progress(chunk.size(), announced);
     return true;
   };
-  auto head = client_.stream(get(release.url, release.download_timeout), sink);
+  auto request = get(release.url, release.download_timeout);
+  request.max_body = config_.max_package;
+  auto head = client_.stream(request, sink);
   if (!head) {
+    if (write_failure) return std::unexpected(*write_failure);
     if (head.error().kind == http::ErrorKind::Aborted && status != 200) {
       return std::unexpected(fmt::format("the update package answered HTTP {}", status));
     }
     return std::unexpected(fetch_error(release.url, head.error()));
   }
-  if (auto verified = verify(release, package); !verified) return std::unexpected(verified.error());
-  return package;
+  if (auto verified = verify(release, *package); !verified) return std::unexpected(verified.error());
+  return std::move(*package);
 }
 
-std::expected<void, std::string> Updater::verify(const ReleaseHandle& release, const Bytes& package) const {
+std::expected<void, std::string> Updater::verify(const ReleaseHandle& release, const PackageFile& package) const {
   auto signature = base::minisign::Signature::decode_base64_file(release.signature);
   if (!signature) return std::unexpected("invalid update signature: " + signature.error());
-  return base::minisign::verify(key_, as_text(package), *signature);
+  // The bytes as they are in the file now, read through the descriptor that wrote them.
+  base::minisign::Prehash hash;
+  std::string buffer(1u << 20, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n = base::posix::retry_eintr([&] { return ::pread(package.fd(), buffer.data(), buffer.size(), at); });
+    if (n < 0) return std::unexpected(fmt::format("{}: {}", package.path().string(), os_text(errno)));
+    if (n == 0) break;
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  return base::minisign::verify_prehashed(key_, hash.finish(), *signature);
 }
 
 FoundRelease found(const ReleaseHandle& release) { return {release.version, release.notes, release.document}; }
 
-std::expected<void, std::string> replace_executable(const std::filesystem::path& target, const Bytes& bytes) {
+std::expected<PackageFile, std::string> PackageFile::create(const std::filesystem::path& target) {
+  if (!target.has_filename()) return std::unexpected(fmt::format("{}: no file to replace", target.string()));
+  const auto path = target.parent_path() / base::posix::temporary_name(target.filename().string(), kPackageSuffix);
+  Fd file(base::posix::retry_eintr(
+      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+  if (!file) return std::unexpected(fmt::format("{}: {}", path.string(), os_text(errno)));
+  return PackageFile(std::move(file), path, target);
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::exchange(other.path_, {})),
+      target_(std::move(other.target_)),
+      size_(std::exchange(other.size_, 0)) {}
+
+PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    fd_ = std::move(other.fd_);
+    path_ = std::exchange(other.path_, {});
+    target_ = std::move(other.target_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+PackageFile::~PackageFile() { remove(); }
+
+void PackageFile::remove() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+  fd_.reset();
+}
+
+std::expected<void, std::string> PackageFile::append(std::string_view bytes) {
+  if (auto written = base::posix::write_all(fd_.get(), bytes); !written) {
+    return std::unexpected(fmt::format("{}: {}", path_.string(), written.error().message()));
+  }
+  size_ += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> install(PackageFile package) {
+  const auto& target = package.target();
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return std::unexpected(fmt::format("{}: {}", target.string(), os_text(errno)));
-  const std::filesystem::path folder = target.parent_path();
-  static std::atomic<unsigned> counter{0};
-  const auto temporary =
-      folder / fmt::format(".{}.{}.{}.update", target.filename().string(), ::getpid(), counter.fetch_add(1));
-  auto fail = [&](const std::filesystem::path& subject, int code) -> std::expected<void, std::string> {
-    ::unlink(temporary.c_str());
+  const auto fail = [&](const std::filesystem::path& subject, int code) -> std::expected<void, std::string> {
     return std::unexpected(fmt::format("{}: {}", subject.string(), os_text(code)));
   };
-  Fd file(base::posix::retry_eintr(
-      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700); }));
-  if (!file) return std::unexpected(fmt::format("{}: {}", temporary.string(), os_text(errno)));
-  if (auto written = base::posix::write_all(file.get(), as_text(bytes)); !written) {
-    return fail(temporary, written.error().value());
-  }
-  if (::fchmod(file.get(), info.st_mode & 07777) != 0) return fail(temporary, errno);
-  if (base::posix::retry_eintr([&] { return ::fsync(file.get()); }) != 0) return fail(temporary, errno);
-  if (::close(file.release()) != 0) return fail(temporary, errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(target, errno);
+  const int fd = package.fd();
+  if (::fchmod(fd, info.st_mode & 07777) != 0) return fail(package.path(), errno);
+  if (base::posix::retry_eintr([&] { return ::fsync(fd); }) != 0) return fail(package.path(), errno);
+  if (::rename(package.path().c_str(), target.c_str()) != 0) return fail(target, errno);
+  package.path_.clear();  // the file is the target now
   // The rename is durable once the folder's entry is flushed too; the new file is in place
   // whatever this answers.
-  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
+  if (Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
+}
+
+std::vector<std::string> remove_abandoned_packages(const std::filesystem::path& target) {
+  return base::posix::remove_abandoned_temporaries(target.parent_path(), target.filename().string(), kPackageSuffix);
 }
 
 std::expected<std::filesystem::path, std::string> current_executable() {

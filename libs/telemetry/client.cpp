@@ -125,16 +125,36 @@ std::optional<std::string> Client::capture_event(Event event) {
   return id;
 }
 
+void Client::defer(std::function<void()> job) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (closing_ || !sender_.joinable()) return;
+    jobs_.push_back(std::move(job));
+  }
+  queue_cv_.notify_all();
+}
+
 void Client::run_sender() {
   std::unique_lock lock(queue_mutex_);
   for (;;) {
-    queue_cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // closing with nothing left
-    std::string envelope = std::move(queue_.front());
-    queue_.pop_front();
+    queue_cv_.wait(lock, [&] { return closing_ || !queue_.empty() || !jobs_.empty(); });
+    if (closing_ && queue_.empty() && jobs_.empty()) return;  // closing with nothing left
+    std::function<void()> job;
+    std::string envelope;
+    if (!jobs_.empty()) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    } else {
+      envelope = std::move(queue_.front());
+      queue_.pop_front();
+    }
     sending_ = true;
     lock.unlock();
-    transport_->send(*options_.dsn, envelope);
+    if (job) {
+      job();
+    } else {
+      transport_->send(*options_.dsn, envelope);
+    }
     lock.lock();
     sending_ = false;
     queue_cv_.notify_all();
@@ -144,7 +164,7 @@ void Client::run_sender() {
 bool Client::flush(std::chrono::milliseconds limit) {
   if (!enabled()) return true;
   std::unique_lock lock(queue_mutex_);
-  return queue_cv_.wait_for(lock, limit, [&] { return queue_.empty() && !sending_; });
+  return queue_cv_.wait_for(lock, limit, [&] { return queue_.empty() && jobs_.empty() && !sending_; });
 }
 
 void Client::close(std::chrono::milliseconds limit) {
@@ -154,6 +174,7 @@ void Client::close(std::chrono::milliseconds limit) {
     std::lock_guard lock(queue_mutex_);
     closing_ = true;
     queue_.clear();
+    jobs_.clear();
   }
   queue_cv_.notify_all();
   transport_->abort();

@@ -88,7 +88,13 @@ class Client {
   // tags, user, contexts and breadcrumbs.
   Event crash_template() const;
 
-  // Waits until everything queued was sent, at most `limit`; true when it was.
+  // Runs `job` on the sender thread before it sends what is queued (the job may capture
+  // events: they are sent after it). Nothing runs once the client closes. For work that must
+  // not hold up the caller, such as reading the crashes of earlier runs.
+  void defer(std::function<void()> job);
+
+  // Waits until every deferred job ran and everything queued was sent, at most `limit`; true
+  // when it was.
   bool flush(std::chrono::milliseconds limit);
   // Flushes for at most `limit`, then stops the sender (a send still under way is aborted).
   void close(std::chrono::milliseconds limit);
@@ -110,7 +116,8 @@ class Client {
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
   std::deque<std::string> queue_;
-  bool sending_ = false;
+  std::deque<std::function<void()>> jobs_;
+  bool sending_ = false;  // a send or a job is under way
   bool closing_ = false;
   std::thread sender_;
 };

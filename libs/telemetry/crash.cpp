@@ -3,6 +3,7 @@
 #include "telemetry/client.hpp"
 
 #include <cxxabi.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -321,7 +323,11 @@ void prepare(const nlohmann::json& crash_template) {
   g_current.store(next);
 }
 
-std::optional<nlohmann::json> event_from_file(std::string_view text) {
+namespace {
+
+// The event of one crash file's text, its frames placed in the modules of this process as
+// `now` (its memory map) shows them.
+std::optional<nlohmann::json> event_from(std::string_view text, const std::vector<Mapping>& now) {
   auto next_line = [&text]() -> std::optional<std::string_view> {
     if (text.empty()) return std::nullopt;
     const auto end = text.find('\n');
@@ -353,7 +359,6 @@ std::optional<nlohmann::json> event_from_file(std::string_view text) {
     addresses.push_back(std::strtoull(std::string(*line).c_str(), nullptr, 16));
   }
   const auto then = parse_maps(text);
-  const auto now = current_maps();
   nlohmann::json frames = nlohmann::json::array();
   // Oldest call first, as the report format lists frames.
   for (auto it = addresses.rbegin(); it != addresses.rend(); ++it) frames.push_back(frame_of(*it, then, now));
@@ -371,30 +376,62 @@ std::optional<nlohmann::json> event_from_file(std::string_view text) {
   return event;
 }
 
-std::vector<nlohmann::json> take_pending(const std::filesystem::path& folder) {
+// The whole text of the crash file `name` in the open folder `dir`, at most 16 MiB of it.
+std::optional<std::string> read_crash_file(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (16u << 20)) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> event_from_file(std::string_view text) { return event_from(text, current_maps()); }
+
+std::vector<nlohmann::json> take_pending(const std::filesystem::path& folder, std::size_t limit) {
+  struct Pending {
+    std::string name;
+    timespec written;
+  };
   std::vector<nlohmann::json> events;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (!entry.is_regular_file(ec) || entry.path().extension() != ".crash") continue;
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || text.size() > (16u << 20)) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return events;
+  const int dir = ::dirfd(listing);
+  std::vector<Pending> pending;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.ends_with(".crash")) continue;
     struct stat info {};
-    const bool have_time = ::fstat(fd, &info) == 0;
-    ::close(fd);
-    std::filesystem::remove(entry.path(), ec);
-    if (auto event = event_from_file(text)) {
-      if (have_time) event->emplace("timestamp", static_cast<double>(info.st_mtime));
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    pending.push_back({std::string(name), info.st_mtim});
+  }
+  // Newest first.
+  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec > b.written.tv_sec;
+    if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec > b.written.tv_nsec;
+    return a.name > b.name;
+  });
+  const std::vector<Mapping> now = pending.empty() || limit == 0 ? std::vector<Mapping>() : current_maps();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const char* name = pending[i].name.c_str();
+    std::optional<std::string> text;
+    if (i < limit) text = read_crash_file(dir, name);
+    ::unlinkat(dir, name, 0);
+    if (!text) continue;
+    if (auto event = event_from(*text, now)) {
+      event->emplace("timestamp", static_cast<double>(pending[i].written.tv_sec));
       events.push_back(std::move(*event));
     }
   }
+  ::closedir(listing);
   return events;
 }
 

@@ -18,7 +18,7 @@ class HttpTransport final : public Transport {
     http::Options options;
     options.user_agent = user_agent_;
     options.allow_loopback_http = true;
-    options.max_redirects = 0;  // a redirect is an answer, and not a success
+    options.max_redirects = 0;  // a redirect is a failure
     if (!ca_file.empty()) options.ca_file = std::move(ca_file);
     if (auto client = http::Client::create(std::move(options))) client_.emplace(std::move(*client));
   }

@@ -2,17 +2,62 @@
 
 #include "base/text.hpp"
 
-#include <cstring>
 
 namespace tessary::telemetry {
 
 namespace {
 
+constexpr std::string_view kRedacted = "[redacted]";
+
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// Whether `c` is one of `set` (never the NUL byte, which no set here holds).
+bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 bool word_char(char c) { return ascii_alnum(c) || c == '-' || c == '_'; }
-bool credential_char(char c) { return ascii_alnum(c) || std::strchr("+-./=_~", c) != nullptr; }
-bool local_char(char c) { return ascii_alnum(c) || std::strchr("%+-._", c) != nullptr; }
+bool credential_char(char c) { return ascii_alnum(c) || one_of(c, "+-./=_~"); }
+bool local_char(char c) { return ascii_alnum(c) || one_of(c, "%+-._"); }
 bool domain_char(char c) { return ascii_alnum(c) || c == '-' || c == '.'; }
+bool parameter_name_char(char c) { return ascii_alnum(c) || one_of(c, "-._"); }
+// A query value ends at the next parameter, the fragment, white space, a control character or
+// what usually closes an address in a text (quotes, angle brackets, a backslash).
+bool parameter_value_char(char c) {
+  return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !one_of(c, "&#;\"'<>\\");
+}
+bool line_char(char c) { return c != '\r' && c != '\n'; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether a query parameter of this name carries a credential: one of the names below, or a
+// name whose last part (after "_", "-" or ".") is a credential word ("access_token",
+// "client_secret", "X-Amz-Signature"...). ASCII letter case does not count.
+bool secret_parameter(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"token",  "code",     "code_verifier", "key",       "apikey",
+                                                "secret", "password", "passwd",        "pwd",       "signature",
+                                                "sig",    "auth",     "credential",    "session",   "sessionid"};
+  static constexpr std::string_view kLastParts[] = {"token", "key", "secret", "password", "signature", "credential"};
+  const std::string lower = ascii_lower(name);
+  for (const auto known : kNames) {
+    if (lower == known) return true;
+  }
+  const auto cut = lower.find_last_of("_-.");
+  if (cut == std::string::npos) return false;
+  const std::string_view last = std::string_view(lower).substr(cut + 1);
+  for (const auto part : kLastParts) {
+    if (last == part) return true;
+  }
+  return false;
+}
+
+// Whether an object key or a header name names cookies.
+bool cookie_name(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  return lower == "cookie" || lower == "set-cookie" || lower == "cookies";
+}
 
 std::size_t run_of(std::string_view text, std::size_t at, bool (*accept)(char)) {
   std::size_t end = at;
@@ -56,10 +101,39 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   text = std::move(out);
 }
 
+// Every text in `value`, at any depth, becomes "[redacted]" (the empty text stays).
+void redact_all_texts(nlohmann::json& value) {
+  if (value.is_string()) {
+    if (!value.get_ref<const std::string&>().empty()) value = kRedacted;
+  } else if (value.is_object() || value.is_array()) {
+    for (auto& child : value) redact_all_texts(child);
+  }
+}
+
+// `scrub_text` on every text at any depth; the values of cookies, under a key that names them
+// or as the second of a [name, value] pair (a header list), are redacted whole, and a request's
+// "query_string" is read as the query of an address.
 void scrub_all_texts(nlohmann::json& value, const std::optional<std::string>& home) {
   if (value.is_string()) {
     scrub_text(value.get_ref<std::string&>(), home);
-  } else if (value.is_object() || value.is_array()) {
+  } else if (value.is_object()) {
+    for (auto& [key, child] : value.items()) {
+      if (cookie_name(key)) {
+        redact_all_texts(child);
+      } else if (key == "query_string" && child.is_string()) {
+        // A request's query without its "?": read as the query of an address.
+        auto& text = child.get_ref<std::string&>();
+        text = scrub_secrets("?" + text).substr(1);
+        scrub_text(text, home);
+      } else {
+        scrub_all_texts(child, home);
+      }
+    }
+  } else if (value.is_array()) {
+    if (value.size() == 2 && value[0].is_string() && cookie_name(value[0].get_ref<const std::string&>())) {
+      redact_all_texts(value[1]);
+      return;
+    }
     for (auto& child : value) scrub_all_texts(child, home);
   }
 }
@@ -106,6 +180,50 @@ std::string scrub_tokens(std::string_view text) {
   return changed ? out : std::string(text);
 }
 
+std::string scrub_secrets(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  std::size_t i = 0;
+  // Appends the text up to `value` and "[redacted]" for the run from `value` to `end`.
+  const auto redact = [&](std::size_t value, std::size_t end) {
+    out.append(text.substr(i, value - i));
+    out.append(kRedacted);
+    i = end;
+    changed = true;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (one_of(c, "?&#;")) {
+      const std::size_t name_end = run_of(text, i + 1, parameter_name_char);
+      if (name_end > i + 1 && name_end < text.size() && text[name_end] == '=' &&
+          secret_parameter(text.substr(i + 1, name_end - i - 1))) {
+        const std::size_t value_end = run_of(text, name_end + 1, parameter_value_char);
+        if (value_end > name_end + 1) {
+          redact(name_end + 1, value_end);
+          continue;
+        }
+      }
+    }
+    if (i == 0 || !word_char(text[i - 1])) {
+      std::size_t header = 0;
+      if (starts_with_ci(text, i, "set-cookie:")) header = 11;
+      else if (starts_with_ci(text, i, "cookie:")) header = 7;
+      if (header != 0) {
+        std::size_t value = i + header;
+        while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+        const std::size_t end = run_of(text, value, line_char);
+        if (end > value) {
+          redact(value, end);
+          continue;
+        }
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return changed ? out : std::string(text);
+}
+
 std::string scrub_emails(std::string_view text) {
   std::string out;
   std::size_t copied = 0;  // where the last replacement ended
@@ -133,7 +251,7 @@ std::string scrub_emails(std::string_view text) {
 }
 
 void scrub_text(std::string& text, const std::optional<std::string>& home) {
-  text = scrub_emails(scrub_tokens(text));
+  text = scrub_emails(scrub_secrets(scrub_tokens(text)));
   if (!home || home->size() < 2) return;
   std::string doubled, forward;
   for (const char c : *home) {

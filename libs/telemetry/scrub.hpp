@@ -17,17 +17,24 @@ std::optional<std::string> usable_home(const char* raw);
 // Three-part tokens beginning "eyJ" at a word start become "[jwt]"; the credential after
 // "bearer " or "basic " (any letter case) at a word start becomes "[redacted]".
 std::string scrub_tokens(std::string_view text);
+// The value after "=" of a query parameter (after "?", "&", "#" or ";") whose name is
+// credential-like (token, code, key, secret, password, signature..., or a name ending in "_token",
+// "-key", "_secret"... in any ASCII letter case), and the value of a "Cookie:" or "Set-Cookie:"
+// header line at a word start, become "[redacted]".
+std::string scrub_secrets(std::string_view text);
 // E-mail addresses become "[email]".
 std::string scrub_emails(std::string_view text);
-// Tokens, then e-mail addresses, then every occurrence of the home folder (also with its
-// "\" doubled or turned into "/") becomes "~".
+// Tokens, then secrets, then e-mail addresses, then every occurrence of the home folder (also
+// with its "\" doubled or turned into "/") becomes "~".
 void scrub_text(std::string& text, const std::optional<std::string>& home);
 
 // An event in the report format: the server name and the device's name go, the user keeps
 // only its id, and every text at every depth (messages, exception values, frames' files,
 // breadcrumbs, tag values, and extra, request and thread data alike) passes `scrub_text`,
 // but the client's own fields (event_id, timestamp, platform, level, release, environment,
-// sdk). Object keys are left as they are.
+// sdk). Object keys are left as they are; every text under a key "Cookie", "Set-Cookie" or
+// "Cookies" (any letter case), or second in a [name, value] pair of such a name, becomes
+// "[redacted]", and a text under "query_string" is scrubbed as the query of an address.
 void scrub_event(nlohmann::json& event, const std::optional<std::string>& home);
 
 }  // namespace tessary::telemetry

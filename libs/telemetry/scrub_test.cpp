@@ -37,6 +37,45 @@ TEST(Scrub, Tokens) {
   }
 }
 
+TEST(Scrub, SecretsInAddressesAndCookieHeaders) {
+  const Case cases[] = {
+      {"GET https://a.example/cb?code=4/0Ab-x_y&state=s1 done", "GET https://a.example/cb?code=[redacted]&state=s1 done"},
+      {"https://a.example/?access_token=eyX.y&id_token=abc&refresh_token=r%2Bt#frag",
+       "https://a.example/?access_token=[redacted]&id_token=[redacted]&refresh_token=[redacted]#frag"},
+      {"https://a.example/cb#access_token=abc&expires_in=3600", "https://a.example/cb#access_token=[redacted]&expires_in=3600"},
+      {"/s3/x?X-Amz-Credential=AK%2F1&X-Amz-Signature=f00d&X-Amz-Security-Token=t",
+       "/s3/x?X-Amz-Credential=[redacted]&X-Amz-Signature=[redacted]&X-Amz-Security-Token=[redacted]"},
+      {"?KEY=1&Api_Key=2&client_secret=3&password=4&token=5&sig=6", "?KEY=[redacted]&Api_Key=[redacted]&client_secret=[redacted]&password=[redacted]&token=[redacted]&sig=[redacted]"},
+      {"\"https://a.example/?token=abc\" and 'x?key=v'", "\"https://a.example/?token=[redacted]\" and 'x?key=[redacted]'"},
+      {"<a href=\"/p?a=1&amp;token=t\">", "<a href=\"/p?a=1&amp;token=[redacted]\">"},
+      {"?token=&code=", "?token=&code="},                                 // nothing to redact
+      {"?error_code=42&zipcode=1&keyboard=de&monkey=1", "?error_code=42&zipcode=1&keyboard=de&monkey=1"},
+      {"token=abc code=def", "token=abc code=def"},                       // not a parameter
+      {"?page=2&sort=name", "?page=2&sort=name"},
+      {"Cookie: session=abc; theme=dark\r\nHost: x", "Cookie: [redacted]\r\nHost: x"},
+      {"set-cookie:\tid=1; Path=/; HttpOnly\nnext", "set-cookie:\t[redacted]\nnext"},
+      {"Set-Cookie: a=b", "Set-Cookie: [redacted]"},
+      {"xCookie: a=b", "xCookie: a=b"},                                   // not at a word start
+      {"Cookie:", "Cookie:"},
+      {"cookies are fine", "cookies are fine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(scrub_secrets(c.input), c.expected);
+    std::string text = c.input;
+    scrub_text(text, std::nullopt);
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST(Scrub, ANulByteIsNoCredentialOrAddressCharacter) {
+  using namespace std::string_literals;
+  EXPECT_EQ(scrub_tokens("Bearer abc\0def"s), "Bearer [redacted]\0def"s);
+  EXPECT_EQ(scrub_tokens("Bearer \0abc"s), "Bearer \0abc"s);
+  EXPECT_EQ(scrub_emails("keep\0ada@example.com"s), "keep\0[email]"s);
+  EXPECT_EQ(scrub_secrets("?token=abc\0rest"s), "?token=[redacted]\0rest"s);
+}
+
 TEST(Scrub, Emails) {
   const Case cases[] = {
       {"mail ada@example.com.", "mail [email]."},
@@ -97,10 +136,15 @@ TEST(Scrub, EventKeepsOnlyScrubbedTexts) {
        {{"values",
          {{{"value", "open /home/ada/f"},
            {"stacktrace", {{"frames", {{{"filename", "/home/ada/src/a.cpp"}, {"abs_path", "/home/ada/src/a.cpp"}}}}}}}}}}},
-      {"breadcrumbs", {{"values", {{{"message", "Bearer xyz"}}}}}},
+      {"breadcrumbs", {{"values", {{{"message", "Bearer xyz"}, {"data", {{"url", "/cb?code=abc"}}}}}}}},
       {"tags", {{"/home/ada", "/home/ada"}}},
       {"extra", {{"deep", {{"list", {"ada@example.com", 3}}}}}},
-      {"request", {{"headers", {{"Authorization", "Basic dXNlcg=="}}}}},
+      {"request",
+       {{"url", "https://api.example/v1?token=t0k&page=2"},
+        {"query_string", "code=c0de&state=s"},
+        {"headers", {{"Authorization", "Basic dXNlcg=="}, {"Cookie", "session=abc"}, {"set-cookie", {"id=1", "x=2"}}}},
+        {"cookies", {{"session", "abc"}}},
+        {"header_list", {{"Cookie", "session=abc"}, {"Accept", "a@b.cd"}}}}},
       {"threads", {{"values", {{{"stacktrace", {{"frames", {{{"package", "/home/ada/lib.so"}}}}}}}}}}},
   };
   scrub_event(event, "/home/ada");
@@ -112,10 +156,15 @@ TEST(Scrub, EventKeepsOnlyScrubbedTexts) {
       {"exception",
        {{"values",
          {{{"value", "open ~/f"}, {"stacktrace", {{"frames", {{{"filename", "~/src/a.cpp"}, {"abs_path", "~/src/a.cpp"}}}}}}}}}}},
-      {"breadcrumbs", {{"values", {{{"message", "Bearer [redacted]"}}}}}},
+      {"breadcrumbs", {{"values", {{{"message", "Bearer [redacted]"}, {"data", {{"url", "/cb?code=[redacted]"}}}}}}}},
       {"tags", {{"/home/ada", "~"}}},  // keys stay
       {"extra", {{"deep", {{"list", {"[email]", 3}}}}}},
-      {"request", {{"headers", {{"Authorization", "Basic [redacted]"}}}}},
+      {"request",
+       {{"url", "https://api.example/v1?token=[redacted]&page=2"},
+        {"query_string", "code=[redacted]&state=s"},
+        {"headers", {{"Authorization", "Basic [redacted]"}, {"Cookie", "[redacted]"}, {"set-cookie", {"[redacted]", "[redacted]"}}}},
+        {"cookies", {{"session", "[redacted]"}}},
+        {"header_list", {{"Cookie", "[redacted]"}, {"Accept", "[email]"}}}}},
       {"threads", {{"values", {{{"stacktrace", {{"frames", {{{"package", "~/lib.so"}}}}}}}}}}},
   };
   EXPECT_EQ(event, expected);

@@ -54,6 +54,7 @@ Telemetry& Telemetry::operator=(Telemetry&& other) noexcept {
   if (this != &other) {
     release();
     client_ = std::move(other.client_);
+    crash_folder_ = std::move(other.crash_folder_);
   }
   return *this;
 }
@@ -76,6 +77,15 @@ bool Telemetry::flush(std::chrono::milliseconds limit) const {
   auto client = process_client();
   if (!client) return false;
   return client->flush(limit);
+}
+
+void Telemetry::send_earlier_crashes() const {
+  if (!client_ || crash_folder_.empty()) return;
+  // The job runs on the client's sender thread, which ends before the client does.
+  Client* client = client_.get();
+  client->defer([client, folder = crash_folder_] {
+    for (auto& event : crash::take_pending(folder, kCrashReportsPerStart)) client->capture_event(std::move(event));
+  });
 }
 
 std::shared_ptr<Client> process_client() {
@@ -110,9 +120,8 @@ Telemetry init(const TelemetryConfig& config, StartOptions start) {
                         c->flush(std::chrono::seconds(2));
                       }
                     }});
-    for (auto& event : crash::take_pending(start.crash_folder)) client->capture_event(std::move(event));
   }
-  return Telemetry(std::move(client));
+  return Telemetry(std::move(client), std::move(start.crash_folder));
 }
 
 void set_user(std::optional<std::string_view> id) {

@@ -7,6 +7,7 @@
 #include "telemetry/config.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,12 +36,17 @@ struct StartOptions {
 // it otherwise; before-breadcrumb scrubs the message.
 ClientOptions client_options(const TelemetryConfig& config, Dsn dsn, std::optional<std::string> home);
 
+// How many crashes of earlier runs a start sends at most (the newest); the others are removed
+// unsent, so that a run of crashes neither floods the service nor slows every start.
+inline constexpr std::size_t kCrashReportsPerStart = 10;
+
 // The guard of the running client; empty when reporting is not configured. Ending it sends
 // what is pending (at most 2 seconds) and ends the client.
 class Telemetry {
  public:
   Telemetry() = default;
-  explicit Telemetry(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+  explicit Telemetry(std::shared_ptr<Client> client, std::filesystem::path crash_folder = {})
+      : client_(std::move(client)), crash_folder_(std::move(crash_folder)) {}
   Telemetry(Telemetry&&) noexcept = default;
   Telemetry& operator=(Telemetry&&) noexcept;
   ~Telemetry();
@@ -49,14 +55,21 @@ class Telemetry {
   // True when everything queued left within `limit`; true at once when empty.
   bool flush(std::chrono::milliseconds limit) const;
 
+  // Sends the crashes that earlier runs left in the crash folder, the newest
+  // kCrashReportsPerStart of them, and removes every other. The files are read on the client's
+  // sender thread: this returns at once, and `flush` waits for it. Nothing when the guard is
+  // empty or has no crash folder.
+  void send_earlier_crashes() const;
+
  private:
   void release();
   std::shared_ptr<Client> client_;
+  std::filesystem::path crash_folder_;
 };
 
 // Starts the client: none without a parseable address; otherwise the process-wide client with
-// the tags "runtime" and the configuration's, the crash hook, and the crashes of earlier runs
-// sent.
+// the tags "runtime" and the configuration's, and the crash hook. The crash folder is not read
+// here: `Telemetry::send_earlier_crashes` does that.
 Telemetry init(const TelemetryConfig& config, StartOptions start);
 
 // The process-wide client, or none.

@@ -1,7 +1,9 @@
 #include "telemetry/telemetry.hpp"
 
+#include "base/test_support.hpp"
 #include "telemetry/crash.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -150,6 +152,55 @@ TEST(TelemetryClient, FlushIsBoundedAndEmptyGuardsAnswerAtOnce) {
   ASSERT_TRUE(client.capture_event({{"message", "held"}}).has_value());
   EXPECT_FALSE(client.flush(50ms)) << "the send is held back";
   client.close(50ms);  // aborts the held send and returns
+}
+
+// A crash file as the signal handler writes it, numbered `n` in its scope's extra data.
+std::string crash_file(int n) {
+  return "tessary-crash 1\n{\"extra\":{\"n\":" + std::to_string(n) +
+         "}}\nsignal 11 1\naddress 0x10\nframes\n0x10\nmaps\n"
+         "555500000000-555500010000 r-xp 00001000 08:01 42 /opt/tessary/tessary\n";
+}
+
+TEST(TelemetryCrash, AStartSendsTheNewestEarlierCrashesAndRemovesTheRest) {
+  test_support::TempDir dir;
+  const auto folder = dir / "crashes";
+  constexpr int kLeft = 25;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int n = 0; n < kLeft; ++n) {
+    // Written a minute apart, in an order that their names do not tell.
+    const auto path = folder / fmt::format("{}.crash", (n * 7) % kLeft + 1000);
+    test_support::write_file(path, crash_file(n));
+    std::filesystem::last_write_time(path, now - std::chrono::minutes(kLeft - n));
+  }
+  test_support::write_file(folder / "notes.txt", "not a crash");
+  test_support::write_file(folder / "half.crash", "tessary-crash 1\n");  // the oldest: removed unread
+  std::filesystem::last_write_time(folder / "half.crash", now - std::chrono::hours(1));
+
+  auto log = std::make_shared<Recording::Log>();
+  StartOptions start;
+  start.crash_folder = folder;
+  start.transport = [log] { return std::make_unique<Recording>(log); };
+  Telemetry guard = init(config_for("0.1.7", "stable", std::string_view("https://k@127.0.0.1/1")), start);
+  ASSERT_FALSE(guard.empty());
+  // The start itself leaves the folder alone.
+  ASSERT_TRUE(guard.flush(30s));
+  EXPECT_EQ(test_support::names_in(folder).size(), kLeft + 2u);
+
+  guard.send_earlier_crashes();
+  ASSERT_TRUE(guard.flush(30s));
+  std::vector<int> sent;
+  {
+    std::lock_guard lock(log->mutex);
+    for (const auto& envelope : log->envelopes) {
+      const auto event = event_of(envelope);
+      EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
+      sent.push_back(event["extra"]["n"].get<int>());
+    }
+  }
+  std::vector<int> newest;
+  for (int n = kLeft - 1; n >= kLeft - static_cast<int>(kCrashReportsPerStart); --n) newest.push_back(n);
+  EXPECT_EQ(sent, newest);
+  EXPECT_EQ(test_support::names_in(folder), std::vector<std::string>{"notes.txt"});
 }
 
 TEST(TelemetryCrash, EventOfACrashFile) {

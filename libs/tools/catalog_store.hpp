@@ -6,6 +6,7 @@
 #include "tools/catalog.hpp"
 #include "tools/signature.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,12 @@ struct CatalogStore {
 };
 
 namespace catalog_store {
+
+// The most bytes a fetched catalog or signature may have. A real catalog is a few kilobytes
+// and a signature file under 400 bytes; a host that sends more is refused before the body
+// grows past these.
+inline constexpr std::uint64_t kMaxCatalogBytes = 16u << 20;
+inline constexpr std::uint64_t kMaxSignatureBytes = 64u << 10;
 
 // WrongChannel, or SequenceRollback when `last_sequence` is above the catalog's.
 Result<void> check_catalog(const Catalog& catalog, std::string_view channel, std::optional<std::uint64_t> last_sequence);

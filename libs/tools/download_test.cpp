@@ -4,6 +4,7 @@
 #include "base/test_support.hpp"
 #include "fakes/fakes_process.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ class Download : public ::testing::Test {
     body_.clear();
     for (int i = 0; i < 200'000; ++i) body_.push_back(static_cast<char>(i % 253));
     test_support::write_file(fakes_->state_dir() / "files" / "p.tar.gz", body_);
+    test_support::write_file(fakes_->state_dir() / "files" / "short.tar.gz", body_.substr(0, body_.size() - 10));
   }
   static void TearDownTestSuite() {
     delete fakes_;
@@ -60,45 +62,64 @@ TEST_F(Download, EveryFailureLeavesNoFile) {
     std::string name;
     nlohmann::json knobs;
     std::function<void(PackageRef&)> change;
-    std::string text;
-    int requests;  // requests the server saw
+    std::string text;   // empty: the low-speed limit's Http error
+    int requests;       // requests the server saw
+    bool folder_made;   // the failure came after the head was accepted
   };
-  const auto size = std::to_string(body_.size());
+  const auto size = body_.size();
+  const auto has = [&](std::uint64_t found) {
+    return fmt::format("The download has {} bytes, the catalog says {}.", found, size);
+  };
+  const std::string url = fakes_->url("/files/p.tar.gz");
+  auto options = fakes_->client_options();
+  options.low_speed_time = std::chrono::seconds(2);  // the stalled body ends sooner
+  const auto client = base::http::Client::create(options).value();
   const Case cases[] = {
-      {"404", {{"status", 404}}, nullptr, "Download failed: HTTP 404 for " + fakes_->url("/files/p.tar.gz"), 1},
-      {"announced length differs", {{"length_delta", -1}}, nullptr,
-       "The download has " + std::to_string(body_.size() - 1) + " bytes, the catalog says " + size + ".", 1},
-      {"longer body without a length", {{"no_length", true}, {"extra_bytes", 10}}, nullptr,
-       "The download has " + std::to_string(body_.size() + 10) + " bytes, the catalog says " + size + ".", 1},
-      {"wrong bytes", {{"flip_byte", 1000}}, nullptr, "The download's SHA-256 does not match the catalog.", 1},
-      {"stalled body", {{"stall_after", 50'000}}, nullptr, "", 1},
+      {"404", {{"status", 404}}, nullptr, "Download failed: HTTP 404 for " + url, 1, false},
+      {"announced one byte less", {{"length_delta", -1}}, nullptr, has(size - 1), 1, false},
+      {"announced one byte more", {{"length_delta", 1}}, nullptr, has(size + 1), 1, false},
+      {"longer body without a length", {{"no_length", true}, {"extra_bytes", 10}}, nullptr, has(size + 10), 1, true},
+      // The bytes that came are those of the package: only their count tells the body was cut.
+      {"shorter body without a length", {{"no_length", true}},
+       [](PackageRef& p) { p.url = fakes_->url("/files/short.tar.gz"); }, has(size - 10), 1, true},
+      {"wrong bytes", {{"flip_byte", 1000}}, nullptr, "The download's SHA-256 does not match the catalog.", 1, true},
+      {"stalled body", {{"stall_after", 50'000}}, nullptr, "", 1, true},
       {"not 64 hex digits", nlohmann::json::object(), [](PackageRef& p) { p.sha256 = p.sha256.substr(1); },
-       "The catalog is not valid JSON of schema 1: sha256 of " + fakes_->url("/files/p.tar.gz") +
-           " is not 64 hex digits", 0},
+       "The catalog is not valid JSON of schema 1: sha256 of " + url + " is not 64 hex digits", 0, false},
       {"plain http elsewhere", nlohmann::json::object(), [](PackageRef& p) { p.url = "http://example.com/p.tar.gz"; },
-       "Download refused: http:// is not allowed for http://example.com/p.tar.gz", 0},
+       "Download refused: http:// is not allowed for http://example.com/p.tar.gz", 0, false},
       {"a redirect away from https", {{"redirect", "http://example.com/p.tar.gz"}}, nullptr,
-       "Download refused: redirect refused: http:// is not allowed for http://example.com/p.tar.gz", 1},
+       "Download refused: redirect refused: http:// is not allowed for http://example.com/p.tar.gz", 1, false},
+      {"a redirect loop", {{"redirect", url}}, nullptr, "Download failed: too many redirects (at most 10)", 11, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fakes_->reset();
-    fakes_->knobs("/files/p.tar.gz", c.knobs);
-    const fs::path dest = dir_ / "t" / "1.0.0.download";
-    test_support::write_file(dest, "left by an earlier attempt");
-    auto p = package();
-    if (c.change) c.change(p);
-    auto done = download::fetch_to_file(fakes_->client(), p, dest, nullptr);
-    ASSERT_FALSE(done);
-    if (c.text.empty()) {
-      // The low-speed limit: an Http error with libcurl's words.
-      EXPECT_EQ(done.error().index(), 7u) << done.error().text();
-      EXPECT_TRUE(done.error().text().starts_with("Download failed: ")) << done.error().text();
-    } else {
-      EXPECT_EQ(done.error().text(), c.text);
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(c.name + (earlier ? ", over an earlier attempt" : ", into a new folder"));
+      fakes_->reset();
+      fakes_->knobs("/files/p.tar.gz", c.knobs);
+      fakes_->knobs("/files/short.tar.gz", c.knobs);
+      TempDir dir;
+      const fs::path dest = dir / "t" / "1.0.0.download";
+      if (earlier) test_support::write_file(dest, "left by an earlier attempt");
+      auto p = package();
+      if (c.change) c.change(p);
+      auto done = download::fetch_to_file(client, p, dest, nullptr);
+      ASSERT_FALSE(done);
+      if (c.text.empty()) {
+        // The low-speed limit: an Http error with libcurl's words.
+        EXPECT_EQ(done.error().index(), 7u) << done.error().text();
+        EXPECT_TRUE(done.error().text().starts_with("Download failed: ")) << done.error().text();
+      } else {
+        EXPECT_EQ(done.error().text(), c.text);
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+      EXPECT_EQ(test_support::names_in(dir.path()), (earlier || c.folder_made ? std::vector<std::string>{"t"}
+                                                                                 : std::vector<std::string>{}));
+      if (fs::exists(dir / "t")) {
+        EXPECT_EQ(test_support::names_in(dir / "t"), std::vector<std::string>{});
+      }
+      EXPECT_EQ(fakes_->request_count("/files/p.tar.gz") + fakes_->request_count("/files/short.tar.gz"), c.requests);
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
-    EXPECT_EQ(fakes_->request_count("/files/p.tar.gz"), c.requests);
   }
 }
 

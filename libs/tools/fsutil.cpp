@@ -2,11 +2,10 @@
 
 #include "base/posix/fd.hpp"
 #include "base/posix/io.hpp"
+#include "base/posix/temporary.hpp"
 #include "base/text.hpp"
 
-#include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +23,6 @@ using base::posix::Fd;
 using base::posix::retry_eintr;
 
 namespace {
-
-std::atomic<std::uint64_t> temp_counter{0};
 
 int sync_fd(int fd) { return retry_eintr([fd] { return ::fsync(fd); }) == 0 ? 0 : errno; }
 
@@ -132,9 +129,8 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
     if (ec) return std::unexpected(ToolsError::io(parent, ec));
   }
 
-  const std::uint64_t n = temp_counter.fetch_add(1);
   const fs::path temp =
-      folder / fmt::format(".{}.{}.{}.tmp", base::utf8_lossy(target.filename().native()), ::getpid(), n);
+      folder / base::posix::temporary_name(base::utf8_lossy(target.filename().native()), kTemporarySuffix);
   const auto fail = [&](std::error_code code) -> Result<void> {
     ::unlink(temp.c_str());
     return std::unexpected(ToolsError::io(target, code));

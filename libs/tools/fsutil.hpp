@@ -11,11 +11,14 @@
 
 namespace tessary::tools::fsutil {
 
+// The suffix of the temporary siblings that `write_atomic` writes.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // Replaces `target` with exactly `bytes`, so that a reader finds either the old file or the
 // complete new one: the missing parent folders are created, the bytes go to a temporary
-// sibling ".{name}.{pid}.{n}.tmp" that is flushed to the storage device, the sibling is renamed
-// onto the target and the folder is flushed too. On failure the target is unchanged and the
-// temporary sibling is gone.
+// sibling ".{name}.{pid}.{n}.tmp" (base/posix/temporary.hpp) that is flushed to the storage
+// device, the sibling is renamed onto the target and the folder is flushed too. On failure the
+// target is unchanged and the temporary sibling is gone; a process killed meanwhile leaves it.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The whole file, or none when it does not exist.

@@ -1,5 +1,6 @@
 #include "tools/install.hpp"
 
+#include "base/posix/temporary.hpp"
 #include "base/semver.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
@@ -274,8 +275,12 @@ Result<std::vector<std::string>> prune(const ToolPaths& paths, std::string_view 
   for (const std::string& raw : names) {
     std::string name = base::utf8_lossy(raw);
     const auto kept = [&](const std::optional<InstalledVersion>& v) { return v && v->version == name; };
-    if (name == "installed.json" || name.starts_with(".installed") || kept(state.current) || kept(state.previous) ||
-        kept(state.staged) || paths.locks->claimed(tool, raw))
+    // The record's temporary siblings stay, but for those of a writer that was killed.
+    const bool record_file = name == "installed.json" ||
+                             (name.starts_with(".installed") &&
+                              !base::posix::abandoned_temporary(raw, "installed.json", fsutil::kTemporarySuffix));
+    if (record_file || kept(state.current) || kept(state.previous) || kept(state.staged) ||
+        paths.locks->claimed(tool, raw))
       continue;
     if (auto ok = fsutil::remove_path(dir / raw); !ok) return std::unexpected(std::move(ok.error()));
     removed.push_back(std::move(name));

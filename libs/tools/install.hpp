@@ -148,6 +148,7 @@ Result<InstalledState> record_handshake(const ToolPaths& paths, std::string_view
 Result<StartFailure> record_start_failure(const ToolPaths& paths, std::string_view tool, std::string_view version);
 // Removes every entry of the tool's folder that `state` does not name (but the record, its
 // temporary siblings and entries claimed by an install in progress); the names removed, sorted.
+// A temporary sibling of the record that a killed process left (its pid no longer runs) goes.
 Result<std::vector<std::string>> prune(const ToolPaths& paths, std::string_view tool, const InstalledState& state);
 
 // The version text when the requested version is already current or staged with its folder

@@ -2,12 +2,14 @@
 
 #include "base/test_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <latch>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tessary::tools {
 namespace {
@@ -270,7 +272,11 @@ TEST_F(Record, PruneKeepsExactlyWhatTheRecordNames) {
   for (auto version : {"1.0.0", "1.1.0", "0.9.0", "1.2.0.partial"}) make_version(version);
   const fs::path folder = paths.tool_dir(tool);
   write_file(folder / "1.0.0/bin/tool", "binary");
-  write_file(folder / ".installed.json.77.3.tmp", "{}");
+  // The record's temporary siblings: one of a writer that runs, one of a writer that was killed.
+  const std::string live = fmt::format(".installed.json.{}.3.tmp", ::getppid());
+  const std::string killed = fmt::format(".installed.json.{}.3.tmp", test_support::pid_of_an_ended_process());
+  write_file(folder / live, "{}");
+  write_file(folder / killed, "{");
   write_file(folder / ".installed-other", "x");
   write_file(folder / "1.2.0.download", "package");
   write_file(folder / ".hidden", "x");
@@ -278,13 +284,12 @@ TEST_F(Record, PruneKeepsExactlyWhatTheRecordNames) {
 
   auto removed = install::prune(paths, tool, state);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed,
-            (std::vector<std::string>{".hidden", "0.9.0", "1.2.0.download", "1.2.0.partial", "link-to-root"}));
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::vector<std::string> gone{".hidden", "0.9.0", "1.2.0.download", "1.2.0.partial", "link-to-root", killed};
+  std::sort(gone.begin(), gone.end());
+  EXPECT_EQ(*removed, gone);
+  std::vector<std::string> left{".installed-other", live, "1.0.0", "1.1.0", "installed.json"};
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".installed-other", ".installed.json.77.3.tmp", "1.0.0", "1.1.0",
-                                            "installed.json"}));
+  EXPECT_EQ(test_support::names_in(folder), left);
   EXPECT_EQ(read_file(folder / "1.0.0/bin/tool"), "binary");
 }
 

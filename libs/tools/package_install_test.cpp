@@ -45,6 +45,16 @@ TEST(CodeSignature, TheProgramRefusesAnythingTheSignedManifestDoesNotSay) {
        true, &keys, "bin/lumetto: file modified"},
       {"a link out of the folder", [](const fs::path& f) { fs::create_symlink("../../../etc/passwd", f / "share" / "out"); },
        nullptr, true, &keys, "share/out: link leaves the folder"},
+      {"a signed link removed", [](const fs::path& f) { fs::create_symlink("brushes.dat", f / "share" / "alias"); },
+       [](const fs::path& f) { fs::remove(f / "share" / "alias"); }, true, &keys, "share/alias: file missing"},
+      {"a signed link pointed elsewhere", [](const fs::path& f) { fs::create_symlink("brushes.dat", f / "share" / "alias"); },
+       [](const fs::path& f) {
+         fs::remove(f / "share" / "alias");
+         fs::create_symlink("../bin/lumetto", f / "share" / "alias");
+       },
+       true, &keys, "share/alias: link changed"},
+      {"an extra file among the signature's", nullptr, [](const fs::path& f) { write_file(f / ".codesign" / "extra", "x"); },
+       true, &keys, ".codesign/extra: not in the signed manifest"},
       {"a special file", nullptr, [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "share" / "pipe").c_str(), 0600), 0); },
        true, &keys, "share/pipe: a special file"},
   };

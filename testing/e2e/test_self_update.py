@@ -160,8 +160,14 @@ class SelfUpdate(unittest.TestCase):
         return [name for name in os.listdir(self.folder) if name != "tessary"]
 
     def test_restart_runs_the_quit_flow_replaces_the_copy_and_starts_the_new_version(self):
+        # What a hub killed during an earlier download or install left beside the copy.
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        with open(os.path.join(self.folder, f".tessary.{ended.pid}.0.update"), "wb") as f:
+            f.write(b"half a package")
         self.feed(self.signature)
         ready = self.start()
+        self.assertNotIn(f".tessary.{ended.pid}.0.update", self.leftovers())
         self.assertEqual((ready["state"], ready["version"], ready["channel"]), ("ready", NEXT_VERSION, "dev"))
         [first] = self.starts()
         self.assertEqual(first["version"], CURRENT_VERSION)
@@ -225,9 +231,13 @@ class SelfUpdate(unittest.TestCase):
 
         # The copy cannot be replaced: immutable where the file system allows it, else a folder
         # that an ordinary user cannot write to.
+        # In a folder that cannot be written, the package file beside the copy cannot be removed
+        # either: it stays until a later start of a hub finds it abandoned.
+        kept = []
         if subprocess.run(["chattr", "+i", self.copy], capture_output=True).returncode == 0:
             self.addCleanup(subprocess.run, ["chattr", "-i", self.copy], capture_output=True)
         elif os.geteuid() != 0:
+            kept = self.leftovers()
             os.chmod(self.folder, 0o555)
             self.addCleanup(os.chmod, self.folder, 0o755)
         else:
@@ -243,7 +253,7 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual((state["state"], state["stage"], state["error"]),
                          ("failed", "install", failed["data"]["error"]))
         self.assertEqual(digest(self.copy), before)
-        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(self.leftovers(), kept)
         self.assertEqual(len(self.starts()), 1)
         events = [line["event"] for line in self.logged()]
         self.assertNotIn("update-installed", events)

@@ -102,6 +102,8 @@ class Knobs:
     no_length    send no Content-Length (the body ends when the connection closes)
     flip_byte    xor 0xFF into the body byte at this offset
     extra_bytes  append this many bytes of "x" beyond the announced length
+    endless      after the body, send "x" without end until the client goes away or the fakes
+                 stop (with no_length, or with a length_delta that announces more than is sent)
     rate_bps     send at most this many bytes per second
     redirect     answer a redirect to this address (status 302 unless `status` is given)
     hold         wait before the headers until POST /_fake/release {"path": ...} (or until the
@@ -114,7 +116,7 @@ class Knobs:
     """
 
     FIELDS = ("status", "delay_ms", "stall_after", "length_delta", "no_length", "flip_byte",
-              "extra_bytes", "rate_bps", "redirect", "hold", "drop", "times")
+              "extra_bytes", "endless", "rate_bps", "redirect", "hold", "drop", "times")
 
 
 class App:
@@ -342,6 +344,11 @@ def handler_class(app):
                         return
                 if knobs.get("extra_bytes"):
                     self.wfile.write(b"x" * knobs["extra_bytes"])
+                if knobs.get("endless"):
+                    self.close_connection = True
+                    filler = b"x" * (64 * 1024)
+                    while not app.stopping.is_set():
+                        self.wfile.write(filler)
                 if knobs.get("length_delta") or knobs.get("extra_bytes"):
                     self.close_connection = True
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):

@@ -2,7 +2,7 @@
 //   crash     add a breadcrumb and an account, then fault on a bad address
 //   off-crash switch reporting off, then fault
 //   throw     leave an exception uncaught
-//   report    only start (which sends the crashes of earlier runs) and wait for the sending
+//   report    only start, send the crashes of earlier runs and wait for the sending
 // Environment: PROBE_DSN, PROBE_CA (the service's certificate), PROBE_FOLDER (crash files).
 
 #include "telemetry/scrub.hpp"
@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     fault();
   }
   if (mode == "throw") throw std::runtime_error("cannot open " + home + "/notes.txt for ada@example.com");
+  guard.send_earlier_crashes();
   const bool sent = guard.flush(std::chrono::seconds(20));
   std::puts(sent ? "sent" : "not sent");
   return sent ? 0 : 1;
