@@ -11,6 +11,8 @@ namespace {
 namespace http = base::http;
 
 constexpr auto kRequestLimit = std::chrono::seconds(30);
+// The service answers with a short JSON object that nothing reads; a longer answer is no success.
+constexpr std::uint64_t kAnswerLimit = 64 * 1024;
 
 class HttpTransport final : public Transport {
  public:
@@ -28,6 +30,7 @@ class HttpTransport final : public Transport {
     auto request = http::Request::post(dsn.envelope_url(), "application/x-sentry-envelope", envelope);
     request.headers.emplace_back("X-Sentry-Auth", dsn.auth_header(user_agent_));
     request.timeout = kRequestLimit;
+    request.max_body = kAnswerLimit;
     auto answer = client_->fetch(request, cancel_);
     return answer && answer->head.status >= 200 && answer->head.status < 300;
   }

@@ -129,15 +129,22 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
     if (ec) return std::unexpected(ToolsError::io(parent, ec));
   }
 
-  const fs::path temp =
-      folder / base::posix::temporary_name(base::utf8_lossy(target.filename().native()), kTemporarySuffix);
+  // The sibling is created, never reused: a name left by a killed process whose pid came round
+  // again is passed over for the next one, and a link planted under the name is not followed.
+  const std::string name = base::utf8_lossy(target.filename().native());
+  fs::path temp;
+  Fd file;
+  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+    temp = folder / base::posix::temporary_name(name, kTemporarySuffix);
+    file = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file && errno != EEXIST) break;
+  }
+  if (!file) return std::unexpected(ToolsError::io(target, base::posix::system_error()));
   const auto fail = [&](std::error_code code) -> Result<void> {
     ::unlink(temp.c_str());
     return std::unexpected(ToolsError::io(target, code));
   };
 
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return fail(base::posix::system_error());
   if (auto written = base::posix::write_all(file.get(), bytes); !written) return fail(written.error());
   if (const int e = sync_fd(file.get()); e != 0) return fail(base::posix::system_error(e));
   file.reset();

@@ -1,5 +1,6 @@
 #include "tools/fsutil.hpp"
 
+#include "base/posix/temporary.hpp"
 #include "base/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,25 @@ TEST(FsUtil, FailedWriteLeavesTheOldEntryAndNoTemporaryFile) {
   EXPECT_EQ(r.error().text(), "File error at " + target.string() + ": Is a directory (os error 21)");
   EXPECT_EQ(read_file(target / "inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"installed.json"});
+}
+
+TEST(FsUtil, WriteAtomicNeverWritesThroughANameItFindsTaken) {
+  TempDir dir;
+  const fs::path target = dir / "installed.json";
+  write_file(dir / "elsewhere", "untouched");
+  // The names this process will take next: ".installed.json.<pid>.<n>.tmp" with n counting up.
+  const std::string probe = base::posix::temporary_name("installed.json", fsutil::kTemporarySuffix);
+  const auto dot = probe.rfind('.', probe.size() - fsutil::kTemporarySuffix.size() - 1);
+  const std::string stem = probe.substr(0, dot + 1);
+  const auto next = std::stoull(probe.substr(dot + 1)) + 1;
+  const auto taken = [&](unsigned long long n) { return dir / (stem + std::to_string(n) + ".tmp"); };
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), taken(next).c_str()), 0);
+  write_file(taken(next + 1), "left by a killed writer");
+
+  ASSERT_TRUE(fsutil::write_atomic(target, "record"));
+  EXPECT_EQ(read_file(target), "record");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "untouched");
+  EXPECT_EQ(read_file(taken(next + 1)), "left by a killed writer");
 }
 
 TEST(FsUtil, WriteAtomicFailures) {
