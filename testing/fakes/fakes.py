@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Loopback stand-ins for the maker's services, in one program.
 
-Each service is a module in `services/` with a `register(app)` function that adds its routes.
+Each service is a module in `services/` with a `register(app)` function that adds its routes. A
+route answers a `Response`, or None to drop the connection without an answer.
 The server listens on 127.0.0.1 only, over HTTPS with a certificate made at start (trusted by
 nobody but the tests that read `ca`), or over plain HTTP with --http.
 
@@ -39,6 +40,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import websocket  # noqa: E402
 
 
 class Request:
@@ -58,7 +60,8 @@ class Request:
 
 
 class Response:
-    """A status, headers and a body of bytes (or a file path streamed from disk)."""
+    """A status, headers and a body of bytes (or a file path streamed from disk); or, made by
+    `upgrade`, the switch of the connection to a WebSocket that a service then speaks."""
 
     def __init__(self, status=200, body=b"", headers=None, content_type="application/octet-stream",
                  file=None):
@@ -67,6 +70,16 @@ class Response:
         self.headers.setdefault("Content-Type", content_type)
         self.body = body if isinstance(body, bytes) else body.encode("utf-8")
         self.file = file
+        self.talk = None
+
+    @staticmethod
+    def upgrade(talk):
+        """Switches the connection to a WebSocket and calls `talk(connection)` (a
+        websocket.Connection) on the request's thread; the connection ends when it returns. A
+        request that asks for no WebSocket gets 400."""
+        response = Response(101)
+        response.talk = talk
+        return response
 
     @staticmethod
     def json(value, status=200, headers=None):
@@ -129,6 +142,9 @@ class App:
         self.records = {}         # kind -> [json-able values]
         self.stopping = threading.Event()
         self.releases = {}        # path -> Event that lets its held requests go on
+        # What one service offers the others, by name (for example the account service's check
+        # of its access tokens, or object storage's signed addresses).
+        self.shared = {}
 
     # for services
     def route(self, method, path, handler, prefix=False):
@@ -221,6 +237,9 @@ def handler_class(app):
                 response = handler(request) if handler else Response.text("not found", 404)
             except Exception as error:  # a fault in a fake must show in the test, not hang it
                 response = Response.text(f"fake failed: {error!r}", 500)
+            if response is None:  # the route drops the connection: a service that cannot be reached
+                self.close_connection = True
+                return
             if "redirect" in knobs:
                 response = Response(knobs.get("status", 302), headers={"Location": knobs["redirect"]})
             elif "status" in knobs:
@@ -300,6 +319,8 @@ def handler_class(app):
         def send(self, response, knobs):
             if knobs.get("delay_ms"):
                 time.sleep(knobs["delay_ms"] / 1000)
+            if response.talk is not None:
+                return self.switch_to_websocket(response.talk)
             length = response.length()
             self.send_response(response.status)
             for name, value in response.headers.items():
@@ -346,6 +367,24 @@ def handler_class(app):
                     self.close_connection = True
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 self.close_connection = True
+
+        def switch_to_websocket(self, talk):
+            self.close_connection = True
+            headers = websocket.accept(self.headers)
+            if headers is None:
+                return self.send(Response.text("a WebSocket upgrade was expected", 400), {})
+            self.send_response(101)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            try:
+                self.end_headers()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                return
+            connection = websocket.Connection(self.rfile, self.connection)
+            try:
+                talk(connection)
+            finally:
+                connection.drop()
 
     return Handler
 
