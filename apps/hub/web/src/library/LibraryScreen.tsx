@@ -658,7 +658,7 @@ export function LibraryScreen({
             <Icon name="search" size={14} className="pointer-events-none absolute left-2.5 text-fg-muted" />
             <input
               type="search"
-              className="field w-64 pl-8"
+              className="field w-72 pl-8"
               placeholder="Search titles, words, fonts, #tags"
               maxLength={120}
               data-testid="library-search"
@@ -860,7 +860,7 @@ export function LibraryScreen({
           aria-busy={results.status === "loading" || results.loadingMore}
           data-source={source?.mode ?? "none"}
           data-columns={gridShown && gridLayout ? gridLayout.columns : undefined}
-          className="min-h-0 min-w-0 flex-1"
+          className="min-h-0 min-w-0 flex-1 overflow-hidden"
         >
           {body}
         </div>

@@ -183,6 +183,32 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("keeps the loading skeleton inside the results area at every size", async () => {
+    const page = await server.open();
+    for (const size of [
+      { width: 1280, height: 760 },
+      { width: 1280, height: 420 },
+      { width: 700, height: 600 },
+      { width: 480, height: 300 },
+    ]) {
+      await page.evaluate(
+        (given) => (window as unknown as Window).LibraryHarness.mountLibrary(given),
+        { convexUrl: TEST_BACKEND, signedIn: false, storage: `${server.base}/storage`, items: ITEMS, hold: ["library/items:list"], size } as LibrarySetup,
+      );
+      await page.getByTestId("library-loading").waitFor();
+      const [outer, results, skeleton] = await page.evaluate(() =>
+        ["harness-box", "library-results", "library-loading"].map((id) => document.querySelector(`[data-testid=${id}]`)!.getBoundingClientRect().toJSON()),
+      );
+      const at = JSON.stringify(size);
+      expect(results.bottom, at).toBeLessThanOrEqual(outer.bottom + 0.5);
+      expect(skeleton.bottom, at).toBeLessThanOrEqual(results.bottom + 0.5);
+      expect(skeleton.right, at).toBeLessThanOrEqual(results.right + 0.5);
+      // Placeholder cards that do not fit are cut off at the skeleton's edge.
+      expect(await page.getByTestId("library-loading").evaluate((element) => getComputedStyle(element).overflowY), at).toBe("hidden");
+    }
+    await page.close();
+  });
+
   it("shows a like at once and puts it back when the backend refuses", async () => {
     const page = await library();
     const like = (await shows(card(page, "a1"))).getByTestId("card-like");
