@@ -1,6 +1,6 @@
 // The library screen: toolbars, the sidebar, the results with each of their states, the dialogs,
 // and every action on an item with its optimistic change, rollback and notice.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Icon } from "../brand/icons";
 import type { Remove } from "../core/listeners";
 import type { DetailActions, DetailFlags, ItemFlags, LibraryNotice, OwnerOp } from "./actions";
@@ -192,11 +192,15 @@ export function LibraryScreen({
     else notify({ tone: "error", title, detail: mapped.message });
   };
 
-  // The account: a change refreshes the client's authorisation and reads the settings again.
+  // The account: a change refreshes the client's authorisation first, before any view of the
+  // screen (the sidebar's lists among them) asks the backend anything as the new account; then
+  // the settings are read again.
   const firstShowing = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!firstShowing.current) client.refreshAuth();
     firstShowing.current = false;
+  }, [client, signedIn]);
+  useEffect(() => {
     if (!signedIn) {
       setAdult({ status: "signed-out", on: false });
       setAdmin(false);

@@ -238,6 +238,23 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("asks the backend as the new account at once when the user signs in", async () => {
+    const page = await library({ signedIn: false, switches: { groups: true } });
+    await backendDo(page, (backend) => backend.groups.push({ id: "g1", name: "Sketches", kind: "image", items: [] }));
+    const sidebar = await shows(page.getByTestId("library-sidebar"));
+    expect(await sidebar.innerText()).toContain("Sign in to use collections and groups.");
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { emit(event: string, payload: unknown): void } }).__fake.emit("auth://changed", {
+        status: "signed_in",
+        user: { id: "user-1", email: "maker@example.test", name: "Maker" },
+      }),
+    );
+    // The sidebar's lists are asked for with the new account's token, not refused as signed out.
+    await sidebar.getByRole("button", { name: /Sketches/ }).waitFor();
+    expect((await backendDo(page, (backend) => backend.callsOf("library/collections:listGroups").map((call) => call.token))).every(Boolean)).toBe(true);
+    await page.close();
+  });
+
   it("runs the owner operations with rollback and ignores stale answers", async () => {
     const page = await library({
       admin: true,
