@@ -350,7 +350,7 @@ export function LibraryScreen({
       }
       if (item.kind === "phrase") {
         const url = URL.createObjectURL(new Blob([(item.lines ?? []).join("\n")], { type: "text/plain" }));
-        saveLink(url, phraseFileName(item.title));
+        void saveLink(url, phraseFileName(item.title));
         setTimeout(() => URL.revokeObjectURL(url), 1000);
         return;
       }
