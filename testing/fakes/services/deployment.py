@@ -51,7 +51,8 @@ Other control keys, every one optional:
     reset      the library as it started, no knobs, settings or uploads, online
 The answer is {"connections": number of open connections, "items": number of items}.
 
-Records: "deployment-calls" {"kind", "path", "args", "user"} for every function call;
+Records: "deployment-calls" {"kind", "path", "args", "user"} for every call the clients ask for (a
+query when it is added to a query set, not when it runs again for a new identity or a commit);
 "deployment-connects" {"connectionCount", "lastCloseReason", "authenticated"} for every Connect
 ("authenticated" is filled in by the first Authenticate of that connection).
 """
@@ -793,7 +794,6 @@ class Deployment:
 
     def call(self, kind, path, args, user):
         """Runs a function: its value, or raises FunctionError."""
-        self.app.record("deployment-calls", {"kind": kind, "path": path, "args": args, "user": user})
         canonical = re.sub(r"\.js(?=:)", "", path if ":" in path else path + ":default")
         found = self.functions.get(canonical)
         if found is None:
@@ -858,7 +858,6 @@ class Session:
         request_id = secrets.token_hex(8)
         try:
             if "error" in knobs:
-                self.d.app.record("deployment-calls", {"kind": "query", "path": path, "args": args, "user": self.user})
                 raise FunctionError(json.dumps(knobs["error"]), knobs["error"])
             value = self.d.call("query", path, args, self.user)
         except FunctionError as error:
@@ -964,6 +963,8 @@ class Session:
             if change.get("type") == "Add":
                 self.queries[change["queryId"]] = (change["udfPath"], change["args"])
                 added.append(change["queryId"])
+                self.d.app.record("deployment-calls", {"kind": "query", "path": change["udfPath"], "args": change["args"],
+                                                       "user": self.user})
             elif change.get("type") == "Remove":
                 self.queries.pop(change["queryId"], None)
                 modifications.append({"type": "QueryRemoved", "queryId": change["queryId"]})
@@ -973,6 +974,7 @@ class Session:
 
     def request(self, kind, message):
         path, args, request_id = message.get("udfPath", ""), message.get("args"), message.get("requestId")
+        self.d.app.record("deployment-calls", {"kind": kind.lower(), "path": path, "args": args, "user": self.user})
         knobs = self.d.knobs_for(path)
         if knobs.get("drop"):
             raise Dropped()
@@ -982,7 +984,6 @@ class Session:
         server_request = secrets.token_hex(8)
         try:
             if "error" in knobs:
-                self.d.app.record("deployment-calls", {"kind": kind.lower(), "path": path, "args": args, "user": self.user})
                 raise FunctionError(json.dumps(knobs["error"]), knobs["error"])
             value = self.d.call(kind.lower(), path, args, self.user)
         except FunctionError as error:
