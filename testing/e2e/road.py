@@ -256,7 +256,12 @@ class Road:
 
     def exit(self, choice="save"):
         """The user's choice in the prompt; the hub closes."""
-        self.click(f"close-prompt-{choice}")
+        try:
+            self.click(f"close-prompt-{choice}")
+        except WebDriverError:
+            # The hub may end before the driver has answered the click that ends it; a click that
+            # never arrived shows below, as no decision.
+            pass
         decided = wait_for(lambda: self.events("close-decided") and self.events("close-decided")[-1],
                            "the quit flow's decision")
         wait_for(lambda: self.events("exit"), "the hub to exit")
