@@ -130,6 +130,39 @@ class Knobs:
               "extra_bytes", "rate_bps", "redirect", "hold", "drop", "times")
 
 
+def take_knobs(table, key):
+    """The knobs set in `table` for `key` ({} when none), counting down their "times": the last
+    time forgets them. The caller holds the table's lock."""
+    knobs = table.get(key)
+    if not knobs:
+        return {}
+    if "times" in knobs:
+        knobs["times"] -= 1
+        if knobs["times"] <= 0:
+            del table[key]
+    return dict(knobs)
+
+
+def allow_origin(request, response):
+    """Lets the page of the origin that the request names read the answer (the hub's page calls
+    from its own origin, tessary://localhost)."""
+    origin = request.headers.get("Origin")
+    if origin:
+        response.headers["Access-Control-Allow-Origin"] = origin
+        response.headers["Vary"] = "Origin"
+    return response
+
+
+def preflight(request, methods):
+    """The answer to a browser's preflight for these methods and the headers it asks for."""
+    response = Response(204)
+    response.headers["Access-Control-Allow-Methods"] = methods
+    response.headers["Access-Control-Allow-Headers"] = request.headers.get(
+        "Access-Control-Request-Headers", "content-type")
+    response.headers["Access-Control-Max-Age"] = "600"
+    return allow_origin(request, response)
+
+
 class App:
     def __init__(self, state_dir, base):
         self.state_dir = pathlib.Path(state_dir)
@@ -170,14 +203,7 @@ class App:
     def knobs_for(self, path):
         with self.lock:
             self.counts[path] = self.counts.get(path, 0) + 1
-            knobs = self.knobs.get(path)
-            if not knobs:
-                return {}
-            if "times" in knobs:
-                knobs["times"] -= 1
-                if knobs["times"] <= 0:
-                    del self.knobs[path]
-            return dict(knobs)
+            return take_knobs(self.knobs, path)
 
 
 def make_certificate(state_dir):

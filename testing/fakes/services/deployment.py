@@ -67,7 +67,7 @@ import threading
 import time
 
 import library_seed
-from fakes import Response
+from fakes import Response, take_knobs
 
 SYNC = re.compile(r"^/api/[^/]+/sync$")
 PING_SECONDS = 15
@@ -628,27 +628,23 @@ class Library:
         item = self.found(a["id"], self.need_user(user))
         return {"url": self.storage["sign"](f"files/{item['id']}")}
 
-    def preview_urls(self, user, a):
+    def asked_items(self, user, a):
+        """The visible items of an address request's ids (at most a page of them)."""
         if len(a["ids"]) > MAX_PAGE:
             fail("too_many_ids", f"At most {MAX_PAGE} ids per call.")
-        answer = {}
-        for item_id in a["ids"]:
-            item = self.items.get(item_id)
-            if item is not None and self.visible(item, user) and item["previewState"] == "ready" \
-                    and self.storage["get"](f"previews/{item_id}.png") is not None:
-                answer[item_id] = self.storage["sign"](f"previews/{item_id}.png")
-        return answer
+        found = (self.items.get(item_id) for item_id in a["ids"])
+        return [item for item in found if item is not None and self.visible(item, user)]
+
+    def preview_urls(self, user, a):
+        return {item["id"]: self.storage["sign"](f"previews/{item['id']}.png") for item in self.asked_items(user, a)
+                if item["previewState"] == "ready" and self.storage["has"](f"previews/{item['id']}.png")}
 
     def font_urls(self, user, a):
-        if len(a["ids"]) > MAX_PAGE:
-            fail("too_many_ids", f"At most {MAX_PAGE} ids per call.")
         answer = {}
-        for item_id in a["ids"]:
-            item = self.items.get(item_id)
-            if item is not None and self.visible(item, user) and item["kind"] == "font":
-                url = self.storage["sign"](f"files/{item_id}")
-                expires = int(re.search(r"expires=(\d+)", url).group(1))
-                answer[item_id] = {"url": url, "expiresAt": expires}
+        for item in self.asked_items(user, a):
+            if item["kind"] == "font":
+                url, expires = self.storage["sign_expiring"](f"files/{item['id']}")
+                answer[item["id"]] = {"url": url, "expiresAt": expires}
         return answer
 
     def export_collection(self, user, a):
@@ -774,14 +770,7 @@ class Deployment:
 
     def knobs_for(self, path):
         with self.lock:
-            knobs = self.knobs.get(path)
-            if not knobs:
-                return {}
-            if "times" in knobs:
-                knobs["times"] -= 1
-                if knobs["times"] <= 0:
-                    del self.knobs[path]
-            return dict(knobs)
+            return take_knobs(self.knobs, path)
 
     def commit(self):
         with self.lock:

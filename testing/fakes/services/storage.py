@@ -16,14 +16,16 @@ Records kind "storage-put": {"key", "headers" (the signed ones as sent), "bytes"
 upload that was stored.
 
 Offered to the other services (app.shared["storage"]):
-    sign(key, method="GET", ttl_ms=..., headers=None) -> the signed address
+    sign(key, method="GET", headers=None) -> the signed address
+    sign_expiring(...) -> (the signed address, its expiry in unix ms)
+    has(key) -> whether the object is there
     put(key, data, content_type) / put_lazy(key, make, content_type)   store an object (`make`
         is called on the first read)
     get(key) -> (bytes, content type) or None
     delete(key)
 
 Control (POST /_fake/state {"service": "storage", ...}):
-    {"ttl_ms": N}      how long the addresses made from now on live (default 10 minutes)
+    {"ttl_ms": N}      how long the addresses made from now on live (default an hour)
     {"expire": true}   every address made so far has expired
     {"reset": true}    forget the uploads (objects that services put stay) and the settings
 The answer is {"objects": number of objects}.
@@ -36,10 +38,10 @@ import threading
 import time
 import urllib.parse
 
-from fakes import Response
+from fakes import Response, allow_origin, preflight
 
 PREFIX = "/storage/"
-DEFAULT_TTL_MS = 10 * 60 * 1000
+DEFAULT_TTL_MS = 60 * 60 * 1000
 # The largest upload the store takes.
 MAX_UPLOAD = 80 * 1024 * 1024
 
@@ -67,14 +69,20 @@ def register(app):
         text = f"{method}\n{key}\n{expires}\n{signed}"
         return hmac.new(secret, text.encode("utf-8"), hashlib.sha256).hexdigest()
 
-    def sign(key, method="GET", ttl_ms=None, headers=None):
+    def sign_expiring(key, method="GET", headers=None):
         with lock:
-            ttl = settings["ttl_ms"] if ttl_ms is None else ttl_ms
-        expires = now_ms() + ttl
+            expires = now_ms() + settings["ttl_ms"]
         query = {"expires": str(expires), "signature": signature(method, key, expires, headers)}
         if headers:
             query["headers"] = ",".join(sorted(name.lower() for name in headers))
-        return f"{app.base}{PREFIX}{urllib.parse.quote(key)}?{urllib.parse.urlencode(query)}"
+        return f"{app.base}{PREFIX}{urllib.parse.quote(key)}?{urllib.parse.urlencode(query)}", expires
+
+    def sign(key, method="GET", headers=None):
+        return sign_expiring(key, method, headers)[0]
+
+    def has(key):
+        with lock:
+            return key in objects
 
     def put(key, data, content_type):
         with lock:
@@ -100,14 +108,8 @@ def register(app):
             objects.pop(key, None)
             uploaded.discard(key)
 
-    app.shared["storage"] = {"sign": sign, "put": put, "put_lazy": put_lazy, "get": get, "delete": delete}
-
-    def cors(request, response):
-        origin = request.headers.get("Origin")
-        if origin:
-            response.headers["Access-Control-Allow-Origin"] = origin
-            response.headers["Vary"] = "Origin"
-        return response
+    app.shared["storage"] = {"sign": sign, "sign_expiring": sign_expiring, "has": has, "put": put, "put_lazy": put_lazy,
+                             "get": get, "delete": delete}
 
     def checked(request, method):
         """The object key when the address is signed for this request, else the error answer."""
@@ -131,34 +133,26 @@ def register(app):
     def read(request):
         found, refused = checked(request, "GET")
         if refused:
-            return cors(request, refused)
+            return allow_origin(request, refused)
         answer = get(found[0])
         if answer is None:
-            return cors(request, error(404, "NoSuchKey", "The specified key does not exist."))
+            return allow_origin(request, error(404, "NoSuchKey", "The specified key does not exist."))
         data, content_type = answer
-        return cors(request, Response(200, data, {"Cache-Control": "private, max-age=600"}, content_type))
+        return allow_origin(request, Response(200, data, {"Cache-Control": "private, max-age=600"}, content_type))
 
     def write(request):
         found, refused = checked(request, "PUT")
         if refused:
-            return cors(request, refused)
+            return allow_origin(request, refused)
         key, headers = found
         if len(request.body) > MAX_UPLOAD:
-            return cors(request, error(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size"))
+            return allow_origin(request, error(400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size"))
         content_type = request.headers.get("Content-Type") or "application/octet-stream"
         with lock:
             objects[key] = {"data": request.body, "make": None, "type": content_type}
             uploaded.add(key)
         app.record("storage-put", {"key": key, "headers": headers, "bytes": len(request.body)})
-        return cors(request, Response(200, b"", {"ETag": '"' + hashlib.md5(request.body).hexdigest() + '"'}))
-
-    def preflight(request):
-        response = Response(204)
-        response.headers["Access-Control-Allow-Methods"] = "GET, HEAD, PUT"
-        response.headers["Access-Control-Allow-Headers"] = request.headers.get(
-            "Access-Control-Request-Headers", "content-type")
-        response.headers["Access-Control-Max-Age"] = "600"
-        return cors(request, response)
+        return allow_origin(request, Response(200, b"", {"ETag": '"' + hashlib.md5(request.body).hexdigest() + '"'}))
 
     def control(value):
         with lock:
@@ -176,5 +170,5 @@ def register(app):
     app.route("GET", PREFIX, read, prefix=True)
     app.route("HEAD", PREFIX, read, prefix=True)
     app.route("PUT", PREFIX, write, prefix=True)
-    app.route("OPTIONS", PREFIX, preflight, prefix=True)
+    app.route("OPTIONS", PREFIX, lambda request: preflight(request, "GET, HEAD, PUT"), prefix=True)
     app.control("storage", control)
