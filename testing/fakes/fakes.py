@@ -339,7 +339,10 @@ def handler_class(app):
                 service = app.controls.get(value.pop("service", None))
                 if service is None:
                     return Response.text("no such service", 404)
-                return Response.json(service(value) or {})
+                try:
+                    return Response.json(service(value) or {})
+                except ValueError as refused:  # a control the service does not take
+                    return Response.text(str(refused), 400)
             return Response.text("no such control", 404)
 
         def send(self, response, knobs):

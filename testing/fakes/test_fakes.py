@@ -392,6 +392,9 @@ class DeploymentTest(unittest.TestCase):
         self.assertEqual((failed["type"], failed["success"], failed["errorData"]),
                          ("ActionResponse", False, {"code": "quota_items", "message": "Full."}))
         self.assertTrue(sync.run("Action", "library/bundles:beginImport", {"size": 10})["success"])
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:get": {"eror": {}}}})
+        self.assertEqual(refused.exception.code, 400)
 
         self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:counts": {"delay_ms": 300}}})
         started = time.monotonic()

@@ -68,6 +68,7 @@ import time
 
 import library_seed
 from fakes import Response, take_knobs
+from websocket import Closed
 
 SYNC = re.compile(r"^/api/[^/]+/sync$")
 PING_SECONDS = 15
@@ -88,6 +89,7 @@ ACCEPTED = {
               (".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".webp", ".gif", ".svg")),
     "phrase": ({"text/plain"}, (".txt",)),
 }
+KNOBS = {"error", "delay_ms", "drop", "times"}
 # Actions that change the library (every mutation does).
 WRITING_ACTIONS = {"library/items:copyToPrivate", "library/uploads:finish", "library/bundles:finishImport"}
 PUBLIC_FIELDS = ("id", "kind", "subtype", "title", "tags", "adult", "visibility", "previewState", "width",
@@ -801,7 +803,9 @@ class Deployment:
             raise FunctionError(f"ArgumentValidationError: {invalid}") from None
 
     def sync_all(self):
-        for session in list(self.sessions):
+        with self.lock:
+            sessions = list(self.sessions)
+        for session in sessions:
             session.catch_up()
 
 
@@ -884,7 +888,7 @@ class Session:
                 self.transition(self.version(), changed)
             except Dropped:
                 self.connection.drop()
-            except Exception:  # the connection has gone; its reader ends the session
+            except Closed:  # the connection has gone; its reader ends the session
                 pass
 
     def fatal(self, text):
@@ -1025,6 +1029,8 @@ def register(app):
                     except Dropped:
                         connection.drop()
                         return
+                    except Closed:  # the client went away
+                        return
                     except Exception as error:  # a fault in the fake shows in the test, not as a hang
                         session.fatal(f"the deployment fake failed: {error!r}")
                         raise
@@ -1050,6 +1056,10 @@ def register(app):
             with deployment.lock:
                 deployment.knobs.clear()
                 deployment.offline = False
+        for path, knobs in (value.get("knobs") or {}).items():
+            unknown = set(knobs) - KNOBS
+            if unknown:
+                raise ValueError(f"unknown knobs {sorted(unknown)} for {path}")
         with deployment.lock:
             for path, knobs in (value.get("knobs") or {}).items():
                 if knobs:
