@@ -92,8 +92,10 @@ class LibraryInTheHub(unittest.TestCase):
         session = self.driver.session(HUB, ["--automation"])
 
         def end():
-            session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
-            session.close()
+            try:
+                session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
+            finally:
+                session.close()
             # Nothing of this hub reaches the deployment any more.
             wait_for(lambda: self.deployment()["connections"] == 0, "the hub's connections closed")
         self.addCleanup(end)
