@@ -139,6 +139,19 @@ describe("convex transport without a connection", () => {
     expect(clients[0].closed).toBe(true);
   });
 
+  it("fails a call as the client does when the client refuses the address", async () => {
+    const refused = new Error("Invalid deployment address");
+    const made = createConvexTransport(
+      { convexUrl: "https://site.example", getToken: async () => null },
+      {
+        makeClient: () => {
+          throw refused;
+        },
+      },
+    );
+    await expect(made.query("library/items:list", {})).rejects.toBe(refused);
+  });
+
   it("refreshes the token on the live client and stops at close", async () => {
     const { made, clients } = transport();
     watch(made.query("library/items:list", {}));

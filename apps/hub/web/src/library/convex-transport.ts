@@ -117,7 +117,13 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
 
   const call = (kind: CallKind) => (path: string, args: CallArgs) => {
     if (closed) return Promise.reject(new Error("the library's connection is closed"));
-    const entry = live ?? open();
+    let entry: Live;
+    try {
+      entry = live ?? open();
+    } catch (failure) {
+      // The client refuses the address (it is no deployment's).
+      return Promise.reject(failure);
+    }
     return new Promise<unknown>((resolve, reject) => {
       entry.waiting.add(reject);
       const client = entry.client as unknown as Record<CallKind, (ref: Reference, args: CallArgs) => Promise<unknown>>;
