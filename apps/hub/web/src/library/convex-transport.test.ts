@@ -10,19 +10,28 @@ interface StandIn extends ReactiveClient {
   /** Calls made, each with its settle operations. */
   calls: Array<{ kind: string; resolve(value: unknown): void }>;
   auths: number;
+  /** Each token refresh's report of how it ended, for a test that settles them itself. */
+  authChanges: Array<(authenticated: boolean) => void>;
   closed: boolean;
   /** Publishes a connection state, as the client does after its socket changed. */
   state(connected: boolean, retries?: number): void;
 }
 
-function standIn(): StandIn {
+/** `settleAuth`: each refresh of the token settles once its token is fetched, as with a backend
+ * that takes it at once; otherwise the test settles it through `authChanges`. */
+function standIn(settleAuth = true): StandIn {
   const listeners = new Set<(state: { isWebSocketConnected: boolean; connectionRetries: number }) => void>();
   const made: StandIn = {
     calls: [],
     auths: 0,
+    authChanges: [],
     closed: false,
     state: (connected, retries = 0) => listeners.forEach((listener) => listener({ isWebSocketConnected: connected, connectionRetries: retries })),
-    setAuth: () => void (made.auths += 1),
+    setAuth(fetchToken, onChange) {
+      made.auths += 1;
+      made.authChanges.push(onChange);
+      if (settleAuth) void fetchToken().then((token) => onChange(token !== null));
+    },
     subscribeToConnectionState(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);
@@ -35,13 +44,13 @@ function standIn(): StandIn {
   return made;
 }
 
-function transport() {
+function transport(settleAuth = true) {
   const clients: StandIn[] = [];
   const made = createConvexTransport(
     { convexUrl: "https://deployment.example", getToken: async () => "token" },
     {
       makeClient: () => {
-        const client = standIn();
+        const client = standIn(settleAuth);
         clients.push(client);
         return client;
       },
@@ -106,6 +115,7 @@ describe("convex transport without a connection", () => {
     // Once a new client connects, its calls are answered as usual.
     const answered = watch(made.mutation("library/likes:set", {}));
     clients[2].state(true);
+    await vi.advanceTimersByTimeAsync(0);
     clients[2].calls[0].resolve({ liked: true });
     await vi.advanceTimersByTimeAsync(0);
     expect(answered.value).toEqual({ liked: true });
@@ -115,6 +125,7 @@ describe("convex transport without a connection", () => {
     const { made, clients } = transport();
     const counted = watch(made.query("library/items:counts", {}));
     clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(0);
     clients[0].calls[0].resolve({ total: 1 });
     await vi.advanceTimersByTimeAsync(0);
     expect(counted.value).toEqual({ total: 1 });
@@ -150,6 +161,32 @@ describe("convex transport without a connection", () => {
       },
     );
     await expect(made.query("library/items:list", {})).rejects.toBe(refused);
+  });
+
+  it("holds calls until the latest refresh of the token has settled", async () => {
+    const { made, clients } = transport(false);
+    const first = watch(made.query("library/settings:get", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].calls).toHaveLength(0);
+    clients[0].authChanges[0](false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].calls).toHaveLength(1);
+
+    // Two refreshes overlap (signed in, out and in again): calls wait for the newer one only.
+    made.refreshAuth?.();
+    const second = watch(made.query("library/settings:get", {}));
+    made.refreshAuth?.();
+    clients[0].authChanges[1](true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].calls).toHaveLength(1);
+    clients[0].authChanges[2](true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].calls).toHaveLength(2);
+    clients[0].calls[0].resolve({ adult: false, admin: false });
+    clients[0].calls[1].resolve({ adult: true, admin: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([first.value, second.value]).toEqual([{ adult: false, admin: false }, { adult: true, admin: false }]);
   });
 
   it("refreshes the token on the live client and stops at close", async () => {

@@ -8,6 +8,11 @@
 // call makes a new client, which tries to connect at once: its calls fail as soon as that first
 // attempt fails (or after the same limit), so "Try again" is a real attempt and a screen's calls
 // that follow one another share one verdict instead of adding up their waits.
+//
+// The client may send calls made while a refresh of its token is still under way with the
+// identity it had before (two refreshes that overlap let the older one resume the socket before
+// the newer token is there). So calls wait until the latest refresh has settled: the backend has
+// taken the new token, or the client knows it has none.
 import { ConvexClient } from "convex/browser";
 import { makeFunctionReference, type FunctionReference } from "convex/server";
 import { LibraryError } from "./errors";
@@ -23,7 +28,8 @@ export interface ReactiveClient {
   query(reference: FunctionReference<"query">, args: CallArgs): Promise<unknown>;
   mutation(reference: FunctionReference<"mutation">, args: CallArgs): Promise<unknown>;
   action(reference: FunctionReference<"action">, args: CallArgs): Promise<unknown>;
-  setAuth(fetchToken: () => Promise<string | null>): void;
+  /** `onChange` hears whether the backend took the token (or that there is none). */
+  setAuth(fetchToken: () => Promise<string | null>, onChange: (authenticated: boolean) => void): void;
   subscribeToConnectionState(listener: (state: { isWebSocketConnected: boolean; connectionRetries: number }) => void): () => void;
   close(): Promise<void>;
 }
@@ -75,6 +81,25 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
   let gaveUp = false;
   let closed = false;
 
+  // The latest refresh of the token, and whether it has settled.
+  let auth = { settled: Promise.resolve(), settle: () => undefined as void };
+  function authenticate(client: ReactiveClient) {
+    const superseded = auth;
+    let settle!: () => void;
+    const mine = { settled: new Promise<void>((resolve) => (settle = resolve)), settle: () => settle() };
+    auth = mine;
+    // Calls waiting for a refresh that a newer one replaced wait for the newer one instead.
+    superseded.settle();
+    client.setAuth(fetchToken, () => mine.settle());
+  }
+  async function authSettled() {
+    for (;;) {
+      const current = auth;
+      await current.settled;
+      if (current === auth) return;
+    }
+  }
+
   function giveUp(entry: Live) {
     if (entry !== live) return;
     live = null;
@@ -95,7 +120,7 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
   function open(): Live {
     const entry: Live = { client: makeClient(connection.convexUrl), retry: gaveUp, connected: false, timer: null, waiting: new Set(), stopWatching: () => undefined };
     live = entry;
-    entry.client.setAuth(fetchToken);
+    authenticate(entry.client);
     watchFromNow(entry);
     entry.stopWatching = entry.client.subscribeToConnectionState((state) => {
       if (entry !== live) return;
@@ -127,7 +152,8 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     return new Promise<unknown>((resolve, reject) => {
       entry.waiting.add(reject);
       const client = entry.client as unknown as Record<CallKind, (ref: Reference, args: CallArgs) => Promise<unknown>>;
-      client[kind](reference(kind, path), args)
+      authSettled()
+        .then(() => client[kind](reference(kind, path), args))
         .then(resolve, reject)
         .finally(() => entry.waiting.delete(reject));
     });
@@ -137,7 +163,9 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     query: call("query"),
     mutation: call("mutation"),
     action: call("action"),
-    refreshAuth: () => live?.client.setAuth(fetchToken),
+    refreshAuth: () => {
+      if (live) authenticate(live.client);
+    },
     close: async () => {
       closed = true;
       const entry = live;
