@@ -95,7 +95,7 @@ def main():
         env.env.update(services.env)
         say("the maker's services are loopback fakes: "
             f"download host and update feed at {services.secure.base}, "
-            f"account site and backend, switches, crash reports and web tools at {services.plain.base}")
+            f"account site and backend, switches, the library, crash reports and web tools at {services.plain.base}")
         say(f"the hub's log: {env.env['XDG_STATE_HOME']}/com.korvane.hub/tessary.log")
         if headless:
             say(f"no display, so the hub runs under Xvfb on {env.env['DISPLAY']} and walks the road by itself")

@@ -1,6 +1,7 @@
 """The whole road through the real hub, one step at a time, as a new user walks it: the tools
 listed, the editor installing with its progress, the editor over its tab, signed in, a web tool
-in its frame, the close prompt with the editor's unsaved document, and the exit. Each step waits
+in its frame, the library's grid and one item's view, the close prompt with the editor's unsaved
+document, and the exit. Each step waits
 for what the user would see, saves a screenshot of the screen and answers what it saw.
 
 Used by the road's end-to-end test and by `scripts/run` without a display. The hub runs under
@@ -11,11 +12,12 @@ import os
 import re
 import subprocess
 
+import library_view
 from webdriver import LIMIT, ELEMENT, WebDriverError, wait_for
 
 EDITOR_WINDOW = "Lumetto stand-in"
 HUB_WINDOW = "Tessary"
-STEPS = ("listed", "installing", "editor", "signed-in", "web-tool", "close-prompt", "exit")
+STEPS = ("listed", "installing", "editor", "signed-in", "web-tool", "library", "library-item", "close-prompt", "exit")
 
 
 class Road:
@@ -225,6 +227,22 @@ class Road:
         self.shot("web-tool")
         return {"title": self.text(f"tab-title-{tool_id}"), "account": account}
 
+    def library(self):
+        """The Library tab: the grid of the backend's items, their previews loaded."""
+        shown = library_view.open_tab(self.session)
+        wait_for(lambda: not self.viewable(EDITOR_WINDOW), "the editor's window out of the way")
+        self.shot("library")
+        return {"cards": shown, "screen": self.session.execute(
+            "return document.querySelector('[data-testid=library-screen]').dataset.signedIn")}
+
+    def library_item(self):
+        """One item's view, opened from its card, with its preview."""
+        card = library_view.with_preview(library_view.cards(self.session))
+        detail = library_view.open_item(self.session, card["id"])
+        self.shot("library-item")
+        library_view.close_item(self.session)
+        return {"card": card, "detail": detail}
+
     def close_prompt(self):
         """Back on the editor's tab, the window's close button asks about its unsaved document."""
         self.click("tab-lumetto")
@@ -238,7 +256,12 @@ class Road:
 
     def exit(self, choice="save"):
         """The user's choice in the prompt; the hub closes."""
-        self.click(f"close-prompt-{choice}")
+        try:
+            self.click(f"close-prompt-{choice}")
+        except WebDriverError:
+            # The hub may end before the driver has answered the click that ends it; a click that
+            # never arrived shows below, as no decision.
+            pass
         decided = wait_for(lambda: self.events("close-decided") and self.events("close-decided")[-1],
                            "the quit flow's decision")
         wait_for(lambda: self.events("exit"), "the hub to exit")

@@ -1,9 +1,10 @@
 """The whole road on one machine: the real hub under Xvfb and WebKitWebDriver, on the "dev"
 channel against the loopback services that `scripts/run` starts (local_services.py), walked
-step by step as a new user walks it (road.py), with a screenshot of each step saved in the
-build folder (TESSARY_ROAD_SHOTS)."""
+step by step as a new user walks it (road.py), the asset library among them, with a screenshot
+of each step saved in the build folder (TESSARY_ROAD_SHOTS)."""
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -85,6 +86,19 @@ class WholeRoad(unittest.TestCase):
         web = road.web_tool("scenova")
         self.assertEqual(web["title"], "Scenova sample")
         self.assertEqual(web["account"], "Signed in as Ann Example")
+
+        # The library: the deployment's newest items in the grid, signed in, each preview read
+        # from storage under its signed address; then one item's view with the same preview.
+        library = road.library()
+        self.assertEqual(library["screen"], "true")
+        self.assertEqual(library["cards"][0]["id"], "item0000")
+        loaded = [card for card in library["cards"] if card["loaded"]]
+        for card in loaded:
+            self.assertRegex(card["preview"], "^" + re.escape(plain.base) + r"/storage/previews/item\d+\.png\?expires=\d+&signature=")
+        self.assertTrue(plain.records("deployment-connects")[-1]["authenticated"])
+        item = road.library_item()
+        self.assertEqual((item["detail"]["title"], item["detail"]["preview"]), (item["card"]["title"], item["card"]["preview"]))
+        self.assertGreater(item["detail"]["width"], 0)
 
         # The close prompt lists the editor's unsaved document; saving it lets the hub exit.
         prompt = road.close_prompt()

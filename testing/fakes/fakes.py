@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Loopback stand-ins for the maker's services, in one program.
 
-Each service is a module in `services/` with a `register(app)` function that adds its routes.
+Each service is a module in `services/` with a `register(app)` function that adds its routes. A
+route answers a `Response`, or None to drop the connection without an answer.
 The server listens on 127.0.0.1 only, over HTTPS with a certificate made at start (trusted by
 nobody but the tests that read `ca`), or over plain HTTP with --http.
 
@@ -39,6 +40,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import websocket  # noqa: E402
 
 
 class Request:
@@ -58,7 +60,8 @@ class Request:
 
 
 class Response:
-    """A status, headers and a body of bytes (or a file path streamed from disk)."""
+    """A status, headers and a body of bytes (or a file path streamed from disk); or, made by
+    `upgrade`, the switch of the connection to a WebSocket that a service then speaks."""
 
     def __init__(self, status=200, body=b"", headers=None, content_type="application/octet-stream",
                  file=None):
@@ -67,6 +70,16 @@ class Response:
         self.headers.setdefault("Content-Type", content_type)
         self.body = body if isinstance(body, bytes) else body.encode("utf-8")
         self.file = file
+        self.talk = None
+
+    @staticmethod
+    def upgrade(talk):
+        """Switches the connection to a WebSocket and calls `talk(connection)` (a
+        websocket.Connection) on the request's thread; the connection ends when it returns. A
+        request that asks for no WebSocket gets 400."""
+        response = Response(101)
+        response.talk = talk
+        return response
 
     @staticmethod
     def json(value, status=200, headers=None):
@@ -119,6 +132,39 @@ class Knobs:
               "extra_bytes", "endless", "rate_bps", "redirect", "hold", "drop", "times")
 
 
+def take_knobs(table, key):
+    """The knobs set in `table` for `key` ({} when none), counting down their "times": the last
+    time forgets them. The caller holds the table's lock."""
+    knobs = table.get(key)
+    if not knobs:
+        return {}
+    if "times" in knobs:
+        knobs["times"] -= 1
+        if knobs["times"] <= 0:
+            del table[key]
+    return dict(knobs)
+
+
+def allow_origin(request, response):
+    """Lets the page of the origin that the request names read the answer (the hub's page calls
+    from its own origin, tessary://localhost)."""
+    origin = request.headers.get("Origin")
+    if origin:
+        response.headers["Access-Control-Allow-Origin"] = origin
+        response.headers["Vary"] = "Origin"
+    return response
+
+
+def preflight(request, methods):
+    """The answer to a browser's preflight for these methods and the headers it asks for."""
+    response = Response(204)
+    response.headers["Access-Control-Allow-Methods"] = methods
+    response.headers["Access-Control-Allow-Headers"] = request.headers.get(
+        "Access-Control-Request-Headers", "content-type")
+    response.headers["Access-Control-Max-Age"] = "600"
+    return allow_origin(request, response)
+
+
 class App:
     def __init__(self, state_dir, base):
         self.state_dir = pathlib.Path(state_dir)
@@ -131,6 +177,9 @@ class App:
         self.records = {}         # kind -> [json-able values]
         self.stopping = threading.Event()
         self.releases = {}        # path -> Event that lets its held requests go on
+        # What one service offers the others, by name (for example the account service's check
+        # of its access tokens, or object storage's signed addresses).
+        self.shared = {}
 
     # for services
     def route(self, method, path, handler, prefix=False):
@@ -156,14 +205,7 @@ class App:
     def knobs_for(self, path):
         with self.lock:
             self.counts[path] = self.counts.get(path, 0) + 1
-            knobs = self.knobs.get(path)
-            if not knobs:
-                return {}
-            if "times" in knobs:
-                knobs["times"] -= 1
-                if knobs["times"] <= 0:
-                    del self.knobs[path]
-            return dict(knobs)
+            return take_knobs(self.knobs, path)
 
 
 def make_certificate(state_dir):
@@ -223,6 +265,9 @@ def handler_class(app):
                 response = handler(request) if handler else Response.text("not found", 404)
             except Exception as error:  # a fault in a fake must show in the test, not hang it
                 response = Response.text(f"fake failed: {error!r}", 500)
+            if response is None:  # the route drops the connection: a service that cannot be reached
+                self.close_connection = True
+                return
             if "redirect" in knobs:
                 response = Response(knobs.get("status", 302), headers={"Location": knobs["redirect"]})
             elif "status" in knobs:
@@ -296,12 +341,17 @@ def handler_class(app):
                 service = app.controls.get(value.pop("service", None))
                 if service is None:
                     return Response.text("no such service", 404)
-                return Response.json(service(value) or {})
+                try:
+                    return Response.json(service(value) or {})
+                except ValueError as refused:  # a control the service does not take
+                    return Response.text(str(refused), 400)
             return Response.text("no such control", 404)
 
         def send(self, response, knobs):
             if knobs.get("delay_ms"):
                 time.sleep(knobs["delay_ms"] / 1000)
+            if response.talk is not None:
+                return self.switch_to_websocket(response.talk)
             length = response.length()
             self.send_response(response.status)
             for name, value in response.headers.items():
@@ -353,6 +403,24 @@ def handler_class(app):
                     self.close_connection = True
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 self.close_connection = True
+
+        def switch_to_websocket(self, talk):
+            self.close_connection = True
+            headers = websocket.accept(self.headers)
+            if headers is None:
+                return self.send(Response.text("a WebSocket upgrade was expected", 400), {})
+            self.send_response(101)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            try:
+                self.end_headers()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                return
+            connection = websocket.Connection(self.rfile, self.connection)
+            try:
+                talk(connection)
+            finally:
+                connection.drop()
 
     return Handler
 

@@ -8,9 +8,9 @@
 
 Two instances of the fakes program run: one over HTTPS with its made certificate (the download
 host with the signed catalog and the editor's package, and the update feed), one over plain HTTP
-on 127.0.0.1 (the account site and backend, the switch query, the crash-report service and the
-web tools' pages), because the page itself reaches the last three and trusts no made
-certificate. The catalog lists the stand-in editor as the Lumetto package (packaged and signed
+on 127.0.0.1 (the account site and backend, the switch query, the backend's deployment with the
+asset library and its object storage, the crash-report service and the web tools' pages),
+because the page itself reaches all but the first two and trusts no made certificate. The catalog lists the stand-in editor as the Lumetto package (packaged and signed
 by scripts/package-tool with the run's key) and the web tools at their pages.
 
 Run as a program, `local_services.py keys FOLDER` makes the key pairs in FOLDER when missing and
@@ -129,7 +129,7 @@ class LocalServices:
             for suffix in (".pub", ".key"):
                 shutil.copy2(self.keys / f"{name}{suffix}", own_keys / f"{name}{suffix}")
         self.secure = Fakes(["download", "update_feed"], state=secure_state).start()
-        self.plain = Fakes(["account", "switches", "crash_sink", "webtool"], http=True,
+        self.plain = Fakes(["account", "switches", "crash_sink", "webtool", "storage", "deployment"], http=True,
                            state=self.work / "plain").start()
 
         self.lumetto = self._publish_editor()

@@ -6,12 +6,15 @@ import hashlib
 import http.client
 import json
 import ssl
+import struct
 import time
 import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
 
+import library_seed
+import websocket
 from client import Fakes
 
 
@@ -214,6 +217,234 @@ class AccountTest(unittest.TestCase):
                                    {"app": "a", "client": "b", "code": "c", "verifier": "d"}),
                          (401, {"error": "code_expired"}))
         self.assertEqual(self.call("POST", "/desktop/auth/exchange", [1])[0], 400)
+
+
+def timestamp(encoded):
+    return struct.unpack("<Q", base64.b64decode(encoded))[0]
+
+
+class Sync:
+    """A connection to the deployment's sync socket, speaking as the page's client does."""
+
+    def __init__(self, base):
+        # Any client version in the address is taken.
+        self.ws = websocket.connect(base.replace("http://", "ws://") + "/api/0.0.0-test/sync")
+        self.send({"type": "Connect", "sessionId": "test", "connectionCount": 0, "lastCloseReason": "InitialConnect",
+                   "clientTs": 0})
+        self.query_set = 0
+        self.request_id = 0
+        self.later = []
+
+    def close(self):
+        self.ws.close()
+
+    def send(self, message):
+        self.ws.send(json.dumps(message))
+
+    def receive(self, *types):
+        """The next message of one of `types` (any but a ping when none is named), the ones
+        skipped kept for later; None once the connection has ended."""
+        for message in self.later:
+            if not types or message["type"] in types:
+                self.later.remove(message)
+                return message
+        while True:
+            text = self.ws.receive()
+            if text is None:
+                return None
+            message = json.loads(text)
+            if message["type"] == "Ping":
+                continue
+            if not types or message["type"] in types:
+                return message
+            self.later.append(message)
+
+    def modify(self, *modifications):
+        self.send({"type": "ModifyQuerySet", "baseVersion": self.query_set, "newVersion": self.query_set + 1,
+                   "modifications": list(modifications)})
+        self.query_set += 1
+        return self.receive()
+
+    def run(self, kind, path, args):
+        self.request_id += 1
+        self.send({"type": kind, "requestId": self.request_id, "udfPath": path, "args": [args]})
+        return self.receive(kind + "Response")
+
+
+class DeploymentTest(unittest.TestCase):
+    """The backend's deployment: the sync protocol over a WebSocket, the library's functions, and
+    object storage behind signed addresses."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fakes = Fakes(["account", "storage", "deployment"], http=True).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fakes.stop()
+
+    def setUp(self):
+        self.fakes.reset()
+
+    def access_token(self):
+        self.fakes.control("state", {"service": "account", "add_session": {"token": "session-1", "userId": "user-1"}})
+        request = urllib.request.Request(self.fakes.base + "/client/auth/convex/token",
+                                         headers={"Authorization": "Bearer session-1"})
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            return json.loads(answer.read())["token"]
+
+    def connect(self):
+        sync = Sync(self.fakes.base)
+        self.addCleanup(sync.close)
+        return sync
+
+    def signed_in(self):
+        sync = self.connect()
+        sync.send({"type": "Authenticate", "tokenType": "User", "value": self.access_token(), "baseVersion": 0})
+        confirmed = sync.receive()
+        self.assertEqual((confirmed["type"], confirmed["startVersion"]["identity"], confirmed["endVersion"]["identity"]),
+                         ("Transition", 0, 1))
+        return sync, confirmed["endVersion"]
+
+    def test_queries_are_answered_by_transitions_that_follow_one_another(self):
+        sync = self.connect()
+        first = sync.modify(
+            {"type": "Add", "queryId": 0, "udfPath": "library/items:list",
+             "args": [{"scope": "public", "sort": "newest", "paginationOpts": {"numItems": 2, "cursor": None}}]},
+            {"type": "Add", "queryId": 1, "udfPath": "library/items:nothing", "args": [{}]},
+            {"type": "Add", "queryId": 2, "udfPath": "library/likes:set", "args": [{"id": "item0001", "liked": True}]},
+            {"type": "Add", "queryId": 3, "udfPath": "library/items:list", "args": [{"scope": "public", "sort": "newest"}]})
+        self.assertEqual(first["type"], "Transition")
+        self.assertEqual(first["startVersion"], {"querySet": 0, "identity": 0, "ts": base64.b64encode(bytes(8)).decode()})
+        self.assertEqual(first["endVersion"]["querySet"], 1)
+        listed, unknown, wrong_kind, invalid = first["modifications"]
+        self.assertEqual((listed["type"], [i["id"] for i in listed["value"]["page"]], listed["value"]["isDone"]),
+                         ("QueryUpdated", ["item0000", "item0001"], False))
+        self.assertEqual(listed["value"]["page"][0]["mine"], False)
+        for failed, text in ((unknown, "Could not find public function for 'library/items:nothing'"),
+                             (wrong_kind, "as Query, but it is defined as Mutation"),
+                             (invalid, "Object is missing the required field `paginationOpts`")):
+            with self.subTest(text=text):
+                self.assertEqual(failed["type"], "QueryFailed")
+                self.assertIn(text, failed["errorMessage"])
+                self.assertNotIn("errorData", failed)
+
+        removed = sync.modify({"type": "Remove", "queryId": 1})
+        self.assertEqual(removed["startVersion"], first["endVersion"])
+        self.assertEqual(removed["modifications"], [{"type": "QueryRemoved", "queryId": 1}])
+
+        # Paging with the answers' cursors reaches every public item, adult ones included.
+        cursor, seen, query_id = None, [], 10
+        while True:
+            answer = sync.modify({"type": "Add", "queryId": query_id, "udfPath": "library/items:list", "args": [
+                {"scope": "public", "sort": "newest", "paginationOpts": {"numItems": 100, "cursor": cursor}}]})
+            page = answer["modifications"][0]["value"]
+            seen += [item["id"] for item in page["page"]]
+            cursor, query_id = page["continueCursor"], query_id + 1
+            if page["isDone"]:
+                break
+        self.assertEqual(len(set(seen)), library_seed.PUBLIC_ITEMS + library_seed.ADULT_ITEMS)
+
+    def test_a_mutation_counts_once_a_transition_reaches_its_timestamp(self):
+        sync, version = self.signed_in()
+        watched = sync.modify({"type": "Add", "queryId": 0, "udfPath": "library/items:get", "args": [{"id": "item0001"}]})
+        self.assertEqual(watched["startVersion"], version)
+        self.assertFalse(watched["modifications"][0]["value"]["likedByMe"])
+
+        answer = sync.run("Mutation", "library/likes:set", {"id": "item0001", "liked": True})
+        self.assertEqual((answer["type"], answer["success"], answer["result"]), ("MutationResponse", True, {"liked": True}))
+        reached = sync.receive()
+        self.assertEqual(reached["type"], "Transition")
+        self.assertEqual(reached["startVersion"], watched["endVersion"])
+        self.assertGreaterEqual(timestamp(reached["endVersion"]["ts"]), timestamp(answer["ts"]))
+        updated = reached["modifications"][0]
+        self.assertEqual((updated["queryId"], updated["value"]["likedByMe"]), (0, True))
+
+        # Another connection sees the change when it asks; a failed mutation commits nothing.
+        other = self.connect()
+        refused = other.run("Mutation", "library/likes:set", {"id": "item0001", "liked": False})
+        self.assertEqual((refused["success"], refused["errorData"]), (False, {"code": "unauthenticated"}))
+        self.assertIn("Uncaught ConvexError", refused["result"])
+        self.assertNotIn("ts", refused)
+
+    def test_tokens_not_made_by_the_account_service_or_expired_are_refused(self):
+        sync = self.connect()
+        sync.send({"type": "Authenticate", "tokenType": "User", "value": "a.b.c", "baseVersion": 0})
+        refused = sync.receive()
+        self.assertEqual((refused["type"], refused["baseVersion"], refused["authUpdateAttempted"]), ("AuthError", 0, True))
+
+        token = self.access_token()
+        self.fakes.control("state", {"service": "account", "expire_access_tokens": True})
+        late = self.connect()
+        late.send({"type": "Authenticate", "tokenType": "User", "value": token, "baseVersion": 0})
+        expired = late.receive()
+        self.assertEqual(expired["type"], "AuthError")
+        self.assertIn("expired", expired["error"])
+        # Without an identity, what needs a user fails with the backend's code.
+        self.assertEqual(late.run("Action", "library/files:downloadUrl", {"id": "item0001"})["errorData"],
+                         {"code": "unauthenticated"})
+
+    def test_knobs_fail_delay_or_drop_a_function_and_the_deployment_can_go_offline(self):
+        sync, _ = self.signed_in()
+        self.fakes.control("state", {"service": "deployment", "knobs": {
+            "library/bundles:beginImport": {"error": {"code": "quota_items", "message": "Full."}, "times": 1}}})
+        failed = sync.run("Action", "library/bundles:beginImport", {"size": 10})
+        self.assertEqual((failed["type"], failed["success"], failed["errorData"]),
+                         ("ActionResponse", False, {"code": "quota_items", "message": "Full."}))
+        self.assertTrue(sync.run("Action", "library/bundles:beginImport", {"size": 10})["success"])
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:get": {"eror": {}}}})
+        self.assertEqual(refused.exception.code, 400)
+
+        self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:counts": {"delay_ms": 300}}})
+        started = time.monotonic()
+        counted = sync.modify({"type": "Add", "queryId": 0, "udfPath": "library/items:counts", "args": [{"scope": "public"}]})
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.assertEqual(counted["modifications"][0]["value"]["total"], library_seed.PUBLIC_ITEMS)
+
+        self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:get": {"drop": True}}})
+        sync.send({"type": "ModifyQuerySet", "baseVersion": 1, "newVersion": 2, "modifications": [
+            {"type": "Add", "queryId": 1, "udfPath": "library/items:get", "args": [{"id": "item0001"}]}]})
+        self.assertIsNone(sync.receive())
+
+        self.fakes.control("state", {"service": "deployment", "offline": True})
+        with self.assertRaises(OSError):
+            self.connect()
+        self.fakes.control("state", {"service": "deployment", "offline": False})
+        self.assertEqual(self.connect().run("Action", "library/files:fontUrls", {"ids": []})["result"], {})
+
+    def test_uploads_go_to_signed_storage_with_the_tickets_headers(self):
+        sync, _ = self.signed_in()
+        data = library_seed.preview(library_seed.seed()["items"][3])
+        ticket = sync.run("Action", "library/uploads:begin", {
+            "kind": "image", "fileName": "sun.png", "size": len(data), "contentType": "image/png", "title": "Sun"})["result"]
+        self.assertEqual((ticket["method"], sorted(ticket["headers"])), ("PUT", ["Content-Type", "X-Upload-Id"]))
+
+        def put(headers):
+            request = urllib.request.Request(ticket["url"], data=data, method="PUT", headers=headers)
+            try:
+                with urllib.request.urlopen(request, timeout=30) as answer:
+                    return answer.status
+            except urllib.error.HTTPError as error:
+                return error.code
+        self.assertEqual(put({"Content-Type": "image/png"}), 403)
+        self.assertEqual(put(ticket["headers"]), 200)
+        self.assertEqual(self.fakes.records("storage-put"), [
+            {"key": self.fakes.records("storage-put")[0]["key"], "bytes": len(data),
+             "headers": {name.lower(): value for name, value in ticket["headers"].items()}}])
+        item = sync.run("Action", "library/uploads:finish", {"uploadId": ticket["uploadId"]})["result"]
+        self.assertEqual((item["title"], item["visibility"], item["mine"], item["size"]), ("Sun", "private", True, len(data)))
+
+        preview = sync.run("Action", "library/files:previewUrls", {"ids": [item["id"]]})["result"][item["id"]]
+        with urllib.request.urlopen(preview, timeout=30) as answer:
+            self.assertEqual(answer.read(), data)
+        for address in (preview.replace("signature=", "signature=0"), None):
+            if address is None:
+                self.fakes.control("state", {"service": "storage", "expire": True})
+                address = preview
+            with self.subTest(address=address), self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(address, timeout=30)
+            self.assertEqual(refused.exception.code, 403)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,9 @@ Account backend
          verifier whose S256 is not the code's challenge. Records kind "exchange" (the body).
     GET  /client/auth/convex/token        Authorization: Bearer <session token>
          200 {"token": a three-part access token whose middle part is unpadded URL-safe Base64
-         of {"sub","exp","email"?,"name"?}}, or 401 when the session is unknown or ended.
+         of {"sub","iat","exp","email"?,"name"?}}, or 401 when the session is unknown or ended.
+         The backend's deployment (deployment.py) accepts only access tokens made here, through
+         app.shared["account"]["verify"](token) -> (claims, None) or (None, why refused).
     POST /client/auth/sign-out            Authorization: Bearer <session token>
          Ends the session; 200 {} whatever it was. Records kind "sign-out" (the token).
 
@@ -29,6 +31,7 @@ Control (POST /_fake/state {"service": "account", ...}), every key optional:
     user_id            the account id (default "user-1")
     add_session        {"token", "userId"}: a session the backend accepts from now on
     end_sessions       true: every session ends (the next token request answers 401)
+    expire_access_tokens true: every access token made so far has expired
     reset              forget codes and sessions and restore the defaults
 The answer is {"sessions": [live session tokens]}.
 
@@ -73,6 +76,7 @@ def register(app):
     settings = dict(DEFAULTS)
     codes = {}      # code -> {"challenge", "app", "used", "expires"}
     sessions = {}   # session token -> user id
+    issued = {}     # access token -> its claims
 
     def control(value):
         with lock:
@@ -81,6 +85,7 @@ def register(app):
                 settings.update(DEFAULTS)
                 codes.clear()
                 sessions.clear()
+                issued.clear()
             for key in DEFAULTS:
                 if key in value:
                     settings[key] = value[key]
@@ -88,7 +93,21 @@ def register(app):
                 sessions[value["add_session"]["token"]] = value["add_session"]["userId"]
             if value.get("end_sessions"):
                 sessions.clear()
+            if value.get("expire_access_tokens"):
+                for claims in issued.values():
+                    claims["exp"] = min(claims.get("exp", 0), int(time.time()) - 1)
             return {"sessions": sorted(sessions)}
+
+    def verify(token):
+        """The claims of an access token made here and not expired, or the reason why not."""
+        with lock:
+            claims = issued.get(token)
+            claims = dict(claims) if claims is not None else None
+        if claims is None:
+            return None, "Could not verify the token: it was not issued by this deployment's auth provider"
+        if "exp" in claims and claims["exp"] <= time.time():
+            return None, "Could not verify the token: it has expired"
+        return claims, None
 
     def handoff(request):
         query = {name: request.arg(name) for name in ("state", "port", "protocol", "challenge", "app")}
@@ -156,15 +175,18 @@ def register(app):
             user = sessions.get(token)
             if user is None:
                 return Response.json({"error": "unauthenticated"}, 401)
-            claims = {"sub": user}
+            issued_at = int(time.time())
+            claims = {"sub": user, "iat": issued_at}
             if settings["access_ttl_s"] is not None:
-                claims["exp"] = int(time.time()) + settings["access_ttl_s"]
+                claims["exp"] = issued_at + settings["access_ttl_s"]
             for key in ("email", "name"):
                 if settings[key] is not None:
                     claims[key] = settings[key]
-        header = b64url(json.dumps({"alg": "none", "typ": "JWT"}).encode())
-        payload = b64url(json.dumps(claims).encode())
-        return Response.json({"token": f"{header}.{payload}.{b64url(secrets.token_bytes(16))}"})
+            header = b64url(json.dumps({"alg": "none", "typ": "JWT"}).encode())
+            payload = b64url(json.dumps(claims).encode())
+            token = f"{header}.{payload}.{b64url(secrets.token_bytes(16))}"
+            issued[token] = claims
+        return Response.json({"token": token})
 
     def sign_out(request):
         token = bearer(request)
@@ -178,3 +200,4 @@ def register(app):
     app.route("GET", "/client/auth/convex/token", access_token)
     app.route("POST", "/client/auth/sign-out", sign_out)
     app.control("account", control)
+    app.shared["account"] = {"verify": verify}

@@ -17,34 +17,18 @@ Control (POST /_fake/state {"service": "switches", ...}):
 
 import threading
 
-from fakes import Response
+from fakes import Response, allow_origin, preflight
 
 PATH = "/api/query"
 QUERY = "featureSwitches:forPrefixes"
-
-
-def cors(request, response):
-    origin = request.headers.get("Origin")
-    if origin:
-        response.headers["Access-Control-Allow-Origin"] = origin
-        response.headers["Vary"] = "Origin"
-    return response
 
 
 def register(app):
     lock = threading.Lock()
     switches = {}
 
-    def preflight(request):
-        response = Response(204)
-        response.headers["Access-Control-Allow-Methods"] = "POST"
-        response.headers["Access-Control-Allow-Headers"] = request.headers.get(
-            "Access-Control-Request-Headers", "content-type")
-        response.headers["Access-Control-Max-Age"] = "600"
-        return cors(request, response)
-
     def error(request, message):
-        return cors(request, Response.json({"status": "error", "errorMessage": message}, 400))
+        return allow_origin(request, Response.json({"status": "error", "errorMessage": message}, 400))
 
     def query(request):
         try:
@@ -61,7 +45,7 @@ def register(app):
         with lock:
             value = {key: on for key, on in switches.items()
                      if any(key.startswith(prefix + ".") for prefix in prefixes)}
-        return cors(request, Response.json({"status": "success", "value": value, "logLines": []}))
+        return allow_origin(request, Response.json({"status": "success", "value": value, "logLines": []}))
 
     def control(value):
         with lock:
@@ -72,6 +56,6 @@ def register(app):
                 switches.update({str(k): bool(v) for k, v in value["switches"].items()})
             return {"switches": dict(switches)}
 
-    app.route("OPTIONS", PATH, preflight)
+    app.route("OPTIONS", PATH, lambda request: preflight(request, "POST"))
     app.route("POST", PATH, query)
     app.control("switches", control)

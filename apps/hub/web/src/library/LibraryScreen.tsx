@@ -1,6 +1,6 @@
 // The library screen: toolbars, the sidebar, the results with each of their states, the dialogs,
 // and every action on an item with its optimistic change, rollback and notice.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Icon } from "../brand/icons";
 import type { Remove } from "../core/listeners";
 import type { DetailActions, DetailFlags, ItemFlags, LibraryNotice, OwnerOp } from "./actions";
@@ -192,11 +192,15 @@ export function LibraryScreen({
     else notify({ tone: "error", title, detail: mapped.message });
   };
 
-  // The account: a change refreshes the client's authorisation and reads the settings again.
+  // The account: a change refreshes the client's authorisation first, before any view of the
+  // screen (the sidebar's lists among them) asks the backend anything as the new account; then
+  // the settings are read again.
   const firstShowing = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!firstShowing.current) client.refreshAuth();
     firstShowing.current = false;
+  }, [client, signedIn]);
+  useEffect(() => {
     if (!signedIn) {
       setAdult({ status: "signed-out", on: false });
       setAdmin(false);
@@ -346,7 +350,7 @@ export function LibraryScreen({
       }
       if (item.kind === "phrase") {
         const url = URL.createObjectURL(new Blob([(item.lines ?? []).join("\n")], { type: "text/plain" }));
-        saveLink(url, phraseFileName(item.title));
+        void saveLink(url, phraseFileName(item.title));
         setTimeout(() => URL.revokeObjectURL(url), 1000);
         return;
       }
@@ -658,7 +662,7 @@ export function LibraryScreen({
             <Icon name="search" size={14} className="pointer-events-none absolute left-2.5 text-fg-muted" />
             <input
               type="search"
-              className="field w-64 pl-8"
+              className="field w-72 pl-8"
               placeholder="Search titles, words, fonts, #tags"
               maxLength={120}
               data-testid="library-search"
@@ -860,7 +864,7 @@ export function LibraryScreen({
           aria-busy={results.status === "loading" || results.loadingMore}
           data-source={source?.mode ?? "none"}
           data-columns={gridShown && gridLayout ? gridLayout.columns : undefined}
-          className="min-h-0 min-w-0 flex-1"
+          className="min-h-0 min-w-0 flex-1 overflow-hidden"
         >
           {body}
         </div>

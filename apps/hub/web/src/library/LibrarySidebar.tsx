@@ -194,7 +194,12 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                           type="button"
                           className="btn btn-ghost btn-sm"
                           aria-label={`Export ${collection.name}`}
-                          onClick={() => client.collections.exportBundle(collection.id).then((answer) => save(answer.url, `${collection.name}.lucollection`), fail)}
+                          onClick={() =>
+                            client.collections
+                              .exportBundle(collection.id)
+                              .then((answer) => save(answer.url, `${collection.name}.lucollection`))
+                              .catch(fail)
+                          }
                         >
                           Export
                         </button>

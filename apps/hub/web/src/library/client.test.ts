@@ -29,7 +29,7 @@ function setup(put?: (request: StoragePutRequest) => Promise<void>): Setup {
       puts.push(request);
       await put?.(request);
     },
-    save: (url, name) => saves.push([url, name]),
+    save: async (url, name) => void saves.push([url, name]),
     now: () => clock.now,
   });
   return { transport, client, puts, saves, clock };

@@ -426,7 +426,7 @@ export function createLibraryClient(
     downloadUrl,
     async download(id, fileName) {
       const { url } = await downloadUrl(id);
-      save(url, fileName);
+      await save(url, fileName);
     },
     previewUrls: (ids) => resolveAddresses(previews, ids, now()),
     cachedPreviewUrl(id) {

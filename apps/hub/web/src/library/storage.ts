@@ -12,7 +12,8 @@ export interface StoragePutRequest {
 }
 
 export type StoragePut = (request: StoragePutRequest) => Promise<void>;
-export type SaveLink = (url: string, fileName?: string) => void;
+/** Starts a download; fails when the file of another origin could not be read. */
+export type SaveLink = (url: string, fileName?: string) => Promise<void>;
 
 export function abortFailure(): DOMException {
   return new DOMException("Aborted", "AbortError");
@@ -50,10 +51,32 @@ export const storagePut: StoragePut = ({ url, method, headers, body, signal, onP
     request.send(body);
   });
 
-/** Starts a download of an address in the web view through a hidden link, clicked once. */
-export const saveLink: SaveLink = (url, fileName) => {
+/** How long a file read for a download stays at its temporary address. */
+const TEMPORARY_ADDRESS_MS = 60_000;
+
+function ownOrigin(url: string): boolean {
+  const address = new URL(url, location.href);
+  return address.protocol === "blob:" || address.protocol === "data:" || address.origin === location.origin;
+}
+
+/**
+ * Starts a download of an address in the web view through a hidden link, clicked once. The web
+ * view downloads under the link's name only an address of the page's own origin: it ignores the
+ * name of another origin's link and follows it instead, which the hub refuses (the page never
+ * navigates away). So a file of another origin (a signed storage address) is read first and its
+ * bytes are downloaded from a temporary address of the page's own.
+ */
+export const saveLink: SaveLink = async (url, fileName) => {
+  let address = url;
+  if (!ownOrigin(url)) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`Storage answered ${response.status}`);
+    address = URL.createObjectURL(await response.blob());
+    const temporary = address;
+    setTimeout(() => URL.revokeObjectURL(temporary), TEMPORARY_ADDRESS_MS);
+  }
   const link = document.createElement("a");
-  link.href = url;
+  link.href = address;
   if (fileName) link.download = fileName;
   link.rel = "noopener";
   link.style.display = "none";

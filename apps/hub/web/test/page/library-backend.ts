@@ -193,11 +193,13 @@ export function createFakeLibraryBackend(seed: { items?: LibraryItem[]; storage:
     "library/admin:rejectTag": (args) => void (backend.suggestions = backend.suggestions.filter((entry) => entry.id !== args.id)),
     "library/tags:suggest": () => null,
     "library/collections:listCollections": (args) => page([], args),
-    "library/collections:listGroups": (args) =>
-      page(
+    "library/collections:listGroups": (args) => {
+      signedIn();
+      return page(
         backend.groups.filter((group) => !args.kind || group.kind === args.kind).map(({ id, name, kind }) => ({ id, name, kind })),
         args,
-      ),
+      );
+    },
     "library/collections:groupItems": (args) => {
       const group = backend.groups.find((entry) => entry.id === args.id);
       return page(group ? backend.items.filter((entry) => group.items.includes(entry.id)) : [], args);

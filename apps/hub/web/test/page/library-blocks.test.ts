@@ -4,7 +4,7 @@ import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { useLibraryServer } from "./library-server";
+import { PNG, useLibraryServer } from "./library-server";
 
 const server = useLibraryServer();
 const open = () => server.open();
@@ -15,7 +15,7 @@ type Harness = {
     mountDialog(options: object): void;
     mountDebounce(delay: number): void;
     put(url: string, size: number, headers: Record<string, string>, abortOn?: string): Promise<unknown>;
-    saveLink(url: string, name?: string): void;
+    saveLink(url: string, name?: string): Promise<void>;
   };
   __harness: { endCalls: number; layouts: unknown[]; closes: number; items: number; debounced: string[]; typed: number };
 };
@@ -265,23 +265,54 @@ describe("storage sender", () => {
 });
 
 describe("saveLink", () => {
-  it("clicks a hidden link with the name and noopener once, and removes it", async () => {
-    const page = await open();
-    const clicked = await page.evaluate(() => {
-      const seen: Array<{ href: string; download: string; rel: string; inDocument: boolean }> = [];
+  /** Saves an address; answers each link clicked (kept from following it) and how it ended. */
+  const save = (page: Page, url: string) =>
+    page.evaluate(async (address) => {
+      const seen: Array<{ href: string; download: string; rel: string; inDocument: boolean; bytes: number }> = [];
+      const pending: Array<Promise<void>> = [];
       document.addEventListener(
         "click",
         (event) => {
           const link = event.target as HTMLAnchorElement;
-          seen.push({ href: link.href, download: link.download, rel: link.rel, inDocument: link.isConnected });
+          const entry = { href: link.href, download: link.download, rel: link.rel, inDocument: link.isConnected, bytes: -1 };
+          seen.push(entry);
           event.preventDefault();
+          // What the link's address holds while the download starts.
+          pending.push(fetch(link.href).then(async (answer) => void (entry.bytes = (await answer.arrayBuffer()).byteLength)));
         },
-        true,
+        { capture: true, once: true },
       );
-      (window as unknown as Harness).LibraryHarness.saveLink("http://127.0.0.1:1/file.png", "Logo.png");
-      return { seen, left: document.querySelectorAll("a").length };
+      let failure: string | null = null;
+      try {
+        await (window as unknown as Harness).LibraryHarness.saveLink(address, "Logo.png");
+      } catch (error) {
+        failure = (error as Error).message;
+      }
+      await Promise.all(pending);
+      return { seen, failure, left: document.querySelectorAll("a").length };
+    }, url);
+
+  it("clicks a hidden link with the name and noopener once, and removes it", async () => {
+    const page = await open();
+    const own = `${server.base}/storage/file.png`;
+    expect(await save(page, own)).toEqual({
+      seen: [{ href: own, download: "Logo.png", rel: "noopener", inDocument: true, bytes: PNG.length }],
+      failure: null,
+      left: 0,
     });
-    expect(clicked).toEqual({ seen: [{ href: "http://127.0.0.1:1/file.png", download: "Logo.png", rel: "noopener", inDocument: true }], left: 0 });
+    await page.close();
+  });
+
+  it("downloads a file of another origin from a temporary address of the page's own", async () => {
+    const page = await open();
+    // The same server under another name is another origin.
+    const other = server.base.replace("127.0.0.1", "localhost");
+    const { seen, failure, left } = await save(page, `${other}/storage/file.png`);
+    expect({ failure, left }).toEqual({ failure: null, left: 0 });
+    expect(seen).toHaveLength(1);
+    expect(seen[0].href).toMatch(/^blob:/);
+    expect(seen[0]).toMatchObject({ download: "Logo.png", rel: "noopener", bytes: PNG.length });
+    expect(await save(page, `${other}/storage/forbidden`)).toEqual({ seen: [], failure: "Storage answered 403", left: 0 });
     await page.close();
   });
 });

@@ -162,6 +162,10 @@ export interface LibrarySetup {
   switches?: Record<string, boolean>;
   admin?: boolean;
   adult?: boolean;
+  /** Backend paths whose calls stay unanswered from the start. */
+  hold?: string[];
+  /** The size of the box the tab fills (default 1280 x 760). */
+  size?: { width: number; height: number };
 }
 
 interface Recorded {
@@ -172,6 +176,7 @@ interface Recorded {
 /** The library tab as the hub shows it: the real hub core over the fake native side. */
 async function mountLibrary(setup: LibrarySetup): Promise<void> {
   const backend = createFakeLibraryBackend({ items: (setup.items ?? []).map(item), storage: setup.storage, admin: setup.admin, adult: setup.adult });
+  for (const path of setup.hold ?? []) backend.hold(path);
   Object.defineProperty(window, "__libraryBackend", { value: backend, configurable: true });
   const fake = createFakeIpc();
   const user = { id: "user-1", email: "maker@example.test", name: "Maker" };
@@ -206,8 +211,9 @@ async function mountLibrary(setup: LibrarySetup): Promise<void> {
   Object.defineProperty(window, "__hub", { value: hub, configurable: true });
   Object.defineProperty(window, "__fake", { value: fake, configurable: true });
   Object.defineProperty(window, "__recorded", { value: recorded, configurable: true });
+  const { width, height } = setup.size ?? { width: 1280, height: 760 };
   mount(
-    <div style={{ width: 1280, height: 760 }}>
+    <div data-testid="harness-box" style={{ width, height }}>
       <LibraryRoot host={hub.hostFor("library")} />
     </div>,
   );

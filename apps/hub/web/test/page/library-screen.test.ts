@@ -183,6 +183,32 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("keeps the loading skeleton inside the results area at every size", async () => {
+    const page = await server.open();
+    for (const size of [
+      { width: 1280, height: 760 },
+      { width: 1280, height: 420 },
+      { width: 700, height: 600 },
+      { width: 480, height: 300 },
+    ]) {
+      await page.evaluate(
+        (given) => (window as unknown as Window).LibraryHarness.mountLibrary(given),
+        { convexUrl: TEST_BACKEND, signedIn: false, storage: `${server.base}/storage`, items: ITEMS, hold: ["library/items:list"], size } as LibrarySetup,
+      );
+      await page.getByTestId("library-loading").waitFor();
+      const [outer, results, skeleton] = await page.evaluate(() =>
+        ["harness-box", "library-results", "library-loading"].map((id) => document.querySelector(`[data-testid=${id}]`)!.getBoundingClientRect().toJSON()),
+      );
+      const at = JSON.stringify(size);
+      expect(results.bottom, at).toBeLessThanOrEqual(outer.bottom + 0.5);
+      expect(skeleton.bottom, at).toBeLessThanOrEqual(results.bottom + 0.5);
+      expect(skeleton.right, at).toBeLessThanOrEqual(results.right + 0.5);
+      // Placeholder cards that do not fit are cut off at the skeleton's edge.
+      expect(await page.getByTestId("library-loading").evaluate((element) => getComputedStyle(element).overflowY), at).toBe("hidden");
+    }
+    await page.close();
+  });
+
   it("shows a like at once and puts it back when the backend refuses", async () => {
     const page = await library();
     const like = (await shows(card(page, "a1"))).getByTestId("card-like");
@@ -209,6 +235,23 @@ describe("library tab", () => {
     await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.callsOf("library/likes:set").length === 3);
     await page.waitForFunction(() => (window as unknown as Window).__recorded.notices.filter((notice) => notice.title === "Could not save the like").length === 2);
     expect(await like.getAttribute("aria-label")).toBe("Like (3)");
+    await page.close();
+  });
+
+  it("asks the backend as the new account at once when the user signs in", async () => {
+    const page = await library({ signedIn: false, switches: { groups: true } });
+    await backendDo(page, (backend) => backend.groups.push({ id: "g1", name: "Sketches", kind: "image", items: [] }));
+    const sidebar = await shows(page.getByTestId("library-sidebar"));
+    expect(await sidebar.innerText()).toContain("Sign in to use collections and groups.");
+    await page.evaluate(() =>
+      (window as unknown as { __fake: { emit(event: string, payload: unknown): void } }).__fake.emit("auth://changed", {
+        status: "signed_in",
+        user: { id: "user-1", email: "maker@example.test", name: "Maker" },
+      }),
+    );
+    // The sidebar's lists are asked for with the new account's token, not refused as signed out.
+    await sidebar.getByRole("button", { name: /Sketches/ }).waitFor();
+    expect((await backendDo(page, (backend) => backend.callsOf("library/collections:listGroups").map((call) => call.token))).every(Boolean)).toBe(true);
     await page.close();
   });
 

@@ -68,6 +68,8 @@ export function useLibraryServer(): LibraryServer {
           state.received.push({ path, method: request.method ?? "", bytes, headers: request.headers });
           for (const wake of waiting.splice(0)) wake();
           if ([...state.hang].some((prefix) => path.startsWith(prefix))) return;
+          // Readable from the page's other origin too, as the library's storage is.
+          response.setHeader("access-control-allow-origin", "*");
           if (path === "/storage/forbidden") response.writeHead(403).end();
           else if (request.method === "GET" && path.endsWith(".png")) response.writeHead(200, { "content-type": "image/png" }).end(PNG);
           else if (request.method === "GET") response.writeHead(404).end();

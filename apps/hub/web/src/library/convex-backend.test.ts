@@ -1,0 +1,138 @@
+// The library client over the backend's own client (its Node build) against the fakes program's
+// deployment: the sync protocol as the pinned client speaks it, the backend's codes as the
+// library's errors, tokens, and the bound on waiting for a connection.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { createLibraryClient, type LibraryClient } from "./client";
+import { createConvexTransport } from "./convex-transport";
+import { LibraryError, toLibraryError } from "./errors";
+import type { LibraryTransport } from "./transport";
+
+const FAKES = resolve(import.meta.dirname, "../../../../../testing/fakes/fakes.py");
+
+let fakes: ChildProcessWithoutNullStreams;
+let base = "";
+let state = "";
+const transports: LibraryTransport[] = [];
+
+async function control(name: string, value: object) {
+  const answer = await fetch(`${base}/_fake/${name}`, { method: "POST", body: JSON.stringify(value) });
+  if (!answer.ok) throw new Error(`control ${name}: ${answer.status}`);
+  return answer.json();
+}
+
+/** An access token that the fake account service made for the default user. */
+async function accessToken(): Promise<string> {
+  await control("state", { service: "account", add_session: { token: "session-1", userId: "user-1" } });
+  const answer = await fetch(`${base}/client/auth/convex/token`, { headers: { Authorization: "Bearer session-1" } });
+  return ((await answer.json()) as { token: string }).token;
+}
+
+function library(getToken: () => Promise<string | null>, noConnectionLimitMs?: number): LibraryClient {
+  const transport = createConvexTransport({ convexUrl: base, getToken }, { noConnectionLimitMs });
+  transports.push(transport);
+  return createLibraryClient({ transport });
+}
+
+async function failure(call: Promise<unknown>): Promise<LibraryError> {
+  const failed = await call.then(
+    () => null,
+    (error: unknown) => error,
+  );
+  expect(failed).toBeInstanceOf(LibraryError);
+  return failed as LibraryError;
+}
+
+beforeAll(async () => {
+  state = mkdtempSync(join(tmpdir(), "tessary-deployment-"));
+  fakes = spawn("python3", [FAKES, "--http", "--state", state, "--services", "account,storage,deployment"]);
+  const ready = await new Promise<string>((resolve, reject) => {
+    createInterface({ input: fakes.stdout }).once("line", resolve);
+    fakes.once("exit", (code) => reject(new Error(`the fakes ended with ${code}`)));
+  });
+  base = (JSON.parse(ready) as { base: string }).base;
+}, 30_000);
+
+afterAll(async () => {
+  await Promise.all(transports.map((transport) => transport.close?.()));
+  fakes?.kill();
+  rmSync(state, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+  await control("reset", {});
+});
+
+describe("the library against the backend's deployment", () => {
+  it("pages, searches and keeps a like, as the signed-in user", async () => {
+    const client = library(accessToken);
+    const first = await client.list({ scope: "public", sort: "newest", numItems: 60 });
+    expect(first.page).toHaveLength(60);
+    expect(first.page[0].id).toBe("item0000");
+    const second = await client.list({ scope: "public", sort: "newest", numItems: 60, cursor: first.continueCursor });
+    expect(second.page[0].id).toBe("item0060");
+    const found = await client.search({ scope: "public", query: "coffee", kind: "print" });
+    expect(found.page.length).toBeGreaterThan(0);
+    expect(found.page.every((item) => item.kind === "print")).toBe(true);
+
+    // The mutation's answer counts once a transition has reached its commit: a read right after
+    // it sees the like.
+    expect(await client.like("item0005", true)).toEqual({ liked: true });
+    expect(await client.get("item0005")).toMatchObject({ likedByMe: true, mine: false });
+    expect(await client.settings.get()).toEqual({ adult: false, admin: false });
+  });
+
+  it("turns the backend's codes and an unknown function into the library's errors", async () => {
+    const client = library(async () => null);
+    await control("state", { service: "deployment", knobs: { "library/items:counts": { error: { code: "quota_items" }, times: 1 } } });
+    const full = await failure(client.counts("public"));
+    expect([full.code, full.message]).toEqual(["quota", "Your library is full."]);
+
+    // Signed out, what needs a user is refused as unauthenticated.
+    expect((await failure(client.like("item0001", true))).code).toBe("unauthenticated");
+    const missing = await transports.at(-1)!.query("library/items:nothing", {}).catch((error: unknown) => toLibraryError(error));
+    expect(missing).toMatchObject({ code: "unknown", message: "Something went wrong." });
+  });
+
+  it("reads as nobody with a token the account service did not make", async () => {
+    const client = library(async () => "a.b.c");
+    expect((await client.list({ scope: "public", sort: "name", numItems: 1 })).page).toHaveLength(1);
+    expect((await failure(client.settings.get())).code).toBe("unauthenticated");
+  });
+
+  it("reads as the user after overlapping refreshes of the token end signed in", async () => {
+    const token = await accessToken();
+    const pause = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
+    for (let round = 0; round < 30; round++) {
+      let signedIn = false;
+      // The token comes a moment later, as the hub's command answers it; "none" a little sooner.
+      const client = library(async () => (signedIn ? (await pause((round * 7) % 20), token) : (await pause(round % 5), null)));
+      await client.counts("public");
+      // Signed in, out and in again, faster than the backend answers.
+      signedIn = true;
+      client.refreshAuth();
+      await pause((round * 5) % 10);
+      signedIn = false;
+      client.refreshAuth();
+      await pause((round * 3) % 10);
+      signedIn = true;
+      client.refreshAuth();
+      expect(await client.settings.get(), `round ${round}`).toEqual({ adult: false, admin: false });
+      await client.close();
+    }
+  });
+
+  it("fails calls as network while the deployment cannot be reached, and answers once it can", async () => {
+    const client = library(async () => null, 1_000);
+    await client.counts("public");
+    await control("state", { service: "deployment", offline: true });
+    const unreachable = await failure(client.counts("public"));
+    expect([unreachable.code, unreachable.message]).toEqual(["network", "The library could not be reached."]);
+    await control("state", { service: "deployment", offline: false });
+    expect((await client.counts("public")).total).toBeGreaterThan(0);
+  });
+});
