@@ -25,6 +25,11 @@ std::optional<std::string> injected(const SetupCapture& captured, std::string_vi
 }  // namespace
 
 std::expected<void, std::string> setup_app(SetupCapture captured, framework::App& app) {
+  // The stored session is read from the keychain on a thread of its own while the window is
+  // built: its round trips on the session bus (and a bus or keyring daemon started for it) keep
+  // off this thread, which the web view's start needs. Sign-in set-up takes it in its turn.
+  auto session_store = std::make_shared<::tessary::auth::PrefetchedStore>(auth::keychain_store());
+
   // 1. The log file.
   if (auto folder = paths::log_folder(); !folder) {
     log::hub("log-file-failed", {{"error", folder.error()}});
@@ -64,7 +69,8 @@ std::expected<void, std::string> setup_app(SetupCapture captured, framework::App
 
   // 6 to 8. Sign-in, tools and the surfaces.
   if (auto fail = injected(captured, "auth")) return std::unexpected(*fail);
-  if (auto done = auth::setup(app, captured.config); !done) return std::unexpected(done.error());
+  if (auto done = auth::setup(app, captured.config, {.store = std::move(session_store)}); !done)
+    return std::unexpected(done.error());
   if (auto fail = injected(captured, "tools")) return std::unexpected(*fail);
   if (auto done = tools::setup(app, captured.config); !done) return std::unexpected(done.error());
   if (auto fail = injected(captured, "surfaces")) return std::unexpected(*fail);
