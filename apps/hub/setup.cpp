@@ -1,5 +1,6 @@
 #include "hub/setup.hpp"
 
+#include "base/http.hpp"
 #include "hub/auth.hpp"
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
@@ -25,10 +26,12 @@ std::optional<std::string> injected(const SetupCapture& captured, std::string_vi
 }  // namespace
 
 std::expected<void, std::string> setup_app(SetupCapture captured, framework::App& app) {
-  // The stored session is read from the keychain on a thread of its own while the window is
-  // built: its round trips on the session bus (and a bus or keyring daemon started for it) keep
-  // off this thread, which the web view's start needs. Sign-in set-up takes it in its turn.
+  // While the window is built, threads of their own read the stored session from the keychain
+  // (round trips on the session bus, and a bus or keyring daemon started for it) and open the
+  // HTTP library: neither then holds up this thread, which the web view's start needs. The
+  // sign-in set-up takes both in its turn.
   auto session_store = std::make_shared<::tessary::auth::PrefetchedStore>(auth::keychain_store());
+  base::http::preload();
 
   // 1. The log file.
   if (auto folder = paths::log_folder(); !folder) {
