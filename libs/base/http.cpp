@@ -21,7 +21,7 @@ namespace {
 
 // ---- libcurl ------------------------------------------------------------------------------
 // libcurl is opened when the process first needs it, not when it starts: with the libraries it
-// brings (LDAP, RTMP, SSH, GnuTLS and more) opening it takes tens of milliseconds, which a
+// brings (LDAP, RTMP, SSH, GnuTLS and more) opening it takes about ten milliseconds, which a
 // start-up would otherwise spend before its first window. Its entries are resolved once.
 
 // The name libcurl's ABI has been installed under since version 7.16.

@@ -134,7 +134,7 @@ struct Sink {
 std::expected<void, std::string> check_url(std::string_view url, bool allow_loopback_http);
 
 // libcurl is opened when the first client is made rather than when the process starts: with
-// the libraries it brings, opening it takes tens of milliseconds. `preload` opens it now on a
+// the libraries it brings, opening it takes about ten milliseconds. `preload` opens it now on a
 // thread of its own, so that the first client finds it open.
 void preload();
 
