@@ -26,6 +26,10 @@ void EventObserver::handoff_opened(const std::string& url) {
   app_.emit(config::events::kHandoffOpened, nlohmann::ordered_json{{"url", url}});
 }
 
+std::shared_ptr<sa::TokenStore> keychain_store() {
+  return std::make_shared<sa::KeyringStore>(std::string(kAppId), "session");
+}
+
 sa::AuthConfig auth_config(const HubConfig& config) {
   sa::AuthConfig out;
   out.account_url = config.account_url;
@@ -35,7 +39,7 @@ sa::AuthConfig auth_config(const HubConfig& config) {
 }
 
 std::expected<void, std::string> setup(framework::App& app, const HubConfig& config, SetupParts parts) {
-  if (!parts.store) parts.store = std::make_shared<sa::KeyringStore>(std::string(kAppId), "session");
+  if (!parts.store) parts.store = keychain_store();
   if (!parts.browser) parts.browser = external::following_opener_from_env(config.channel, app.runtime());
   if (!parts.browser) {
     parts.browser = app.try_state<external::Opener>();

@@ -59,6 +59,9 @@ struct SetupParts {
   std::shared_ptr<base::log::Sink> log;
 };
 
+// The keychain entry of the stored session: service "com.korvane.hub", account "session".
+std::shared_ptr<::tessary::auth::TokenStore> keychain_store();
+
 // The sign-in configuration of this build for the hub's configuration.
 ::tessary::auth::AuthConfig auth_config(const HubConfig& config);
 

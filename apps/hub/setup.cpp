@@ -1,5 +1,6 @@
 #include "hub/setup.hpp"
 
+#include "base/http.hpp"
 #include "hub/auth.hpp"
 #include "hub/log.hpp"
 #include "hub/lumetto.hpp"
@@ -25,6 +26,13 @@ std::optional<std::string> injected(const SetupCapture& captured, std::string_vi
 }  // namespace
 
 std::expected<void, std::string> setup_app(SetupCapture captured, framework::App& app) {
+  // While the window is built, threads of their own read the stored session from the keychain
+  // (round trips on the session bus, and a bus or keyring daemon started for it) and open the
+  // HTTP library: neither then holds up this thread, which the web view's start needs. The
+  // sign-in set-up takes both in its turn.
+  auto session_store = std::make_shared<::tessary::auth::PrefetchedStore>(auth::keychain_store());
+  base::http::preload();
+
   // 1. The log file.
   if (auto folder = paths::log_folder(); !folder) {
     log::hub("log-file-failed", {{"error", folder.error()}});
@@ -64,7 +72,8 @@ std::expected<void, std::string> setup_app(SetupCapture captured, framework::App
 
   // 6 to 8. Sign-in, tools and the surfaces.
   if (auto fail = injected(captured, "auth")) return std::unexpected(*fail);
-  if (auto done = auth::setup(app, captured.config); !done) return std::unexpected(done.error());
+  if (auto done = auth::setup(app, captured.config, {.store = std::move(session_store)}); !done)
+    return std::unexpected(done.error());
   if (auto fail = injected(captured, "tools")) return std::unexpected(*fail);
   if (auto done = tools::setup(app, captured.config); !done) return std::unexpected(done.error());
   if (auto fail = injected(captured, "surfaces")) return std::unexpected(*fail);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <system_error>
 
 namespace tessary::auth {
 
@@ -107,6 +108,41 @@ void MemoryStore::put_text(std::string text) {
 void MemoryStore::fail_with(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(text);
+}
+
+// ---- PrefetchedStore -------------------------------------------------------------------------
+
+PrefetchedStore::PrefetchedStore(std::shared_ptr<TokenStore> inner) : inner_(std::move(inner)) {
+  try {
+    early_ = std::async(std::launch::async, [inner = inner_] { return inner->load(); });
+  } catch (const std::system_error&) {
+    // No thread: the first load reads the store when it is asked.
+  }
+}
+
+std::optional<Result<std::optional<StoredSession>>> PrefetchedStore::take_early() {
+  std::future<Result<std::optional<StoredSession>>> early;
+  {
+    std::lock_guard lock(mutex_);
+    early = std::move(early_);
+  }
+  if (!early.valid()) return std::nullopt;
+  return early.get();
+}
+
+Result<std::optional<StoredSession>> PrefetchedStore::load() {
+  if (auto early = take_early()) return std::move(*early);
+  return inner_->load();
+}
+
+Result<void> PrefetchedStore::save(const StoredSession& session) {
+  (void)take_early();
+  return inner_->save(session);
+}
+
+Result<void> PrefetchedStore::clear() {
+  (void)take_early();
+  return inner_->clear();
 }
 
 // ---- KeyringStore ---------------------------------------------------------------------------

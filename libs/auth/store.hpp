@@ -6,6 +6,7 @@
 #include "auth/error.hpp"
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,28 @@ class KeyringStore final : public TokenStore {
  private:
   std::string service_;
   std::string account_;
+};
+
+// A store that begins its first load at once, on a thread of its own, so that the keychain's
+// round trips overlap the caller's other work. The first `load` answers that early result
+// (waiting for it if need be); a `save` or `clear` before it drops the early result, which is
+// stale from then on; everything else goes to `inner`. Dropping the store waits for the early
+// load. Without a thread to start, it loads when asked, as `inner` does.
+class PrefetchedStore final : public TokenStore {
+ public:
+  explicit PrefetchedStore(std::shared_ptr<TokenStore> inner);
+
+  Result<std::optional<StoredSession>> load() override;
+  Result<void> save(const StoredSession& session) override;
+  Result<void> clear() override;
+
+ private:
+  // The early load's result, the first time only.
+  std::optional<Result<std::optional<StoredSession>>> take_early();
+
+  std::shared_ptr<TokenStore> inner_;
+  std::mutex mutex_;
+  std::future<Result<std::optional<StoredSession>>> early_;
 };
 
 }  // namespace tessary::auth

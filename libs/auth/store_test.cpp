@@ -82,6 +82,42 @@ TEST(MemoryStore, HoldsTheRecordTextAndFailsOnRequest) {
   EXPECT_EQ(store.text(), std::nullopt);
 }
 
+TEST(PrefetchedStore, TheFirstLoadAnswersTheEarlyReadAndLaterOnesTheStore) {
+  {
+    auto inner = std::make_shared<MemoryStore>();
+    ASSERT_TRUE(inner->save(full_session()).has_value());
+    PrefetchedStore store(inner);
+    EXPECT_EQ(store.load().value(), full_session());
+    ASSERT_TRUE(inner->clear().has_value());
+    EXPECT_EQ(store.load().value(), std::nullopt);
+  }
+  {
+    auto inner = std::make_shared<MemoryStore>();
+    inner->fail_with("locked");
+    PrefetchedStore store(inner);
+    EXPECT_EQ(store.load().error().text(), "Token storage failed: locked");
+    inner->fail_with(std::nullopt);
+    EXPECT_EQ(store.load().value(), std::nullopt);
+  }
+}
+
+TEST(PrefetchedStore, AWriteBeforeTheFirstLoadMakesTheEarlyReadStale) {
+  auto replaced = full_session();
+  replaced.token = "tok-2";
+  auto inner = std::make_shared<MemoryStore>();
+  ASSERT_TRUE(inner->save(full_session()).has_value());
+  {
+    PrefetchedStore store(inner);
+    ASSERT_TRUE(store.save(replaced).has_value());
+    EXPECT_EQ(store.load().value(), replaced);
+  }
+  {
+    PrefetchedStore store(inner);
+    ASSERT_TRUE(store.clear().has_value());
+    EXPECT_EQ(store.load().value(), std::nullopt);
+  }
+}
+
 // Runs under testing/keyring/with-keyring (the ctest case auth.keyring): a real Secret Service.
 class KeyringStore : public ::testing::Test {
  protected:

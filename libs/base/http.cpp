@@ -9,8 +9,107 @@
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include <dlfcn.h>
 
 namespace tessary::base::http {
+
+namespace {
+
+// ---- libcurl ------------------------------------------------------------------------------
+// libcurl is opened when the process first needs it, not when it starts: with the libraries it
+// brings (LDAP, RTMP, SSH, GnuTLS and more) opening it takes about ten milliseconds, which a
+// start-up would otherwise spend before its first window. Its entries are resolved once.
+
+// The name libcurl's ABI has been installed under since version 7.16.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct Curl {
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_wakeup) multi_wakeup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_strerror) multi_strerror;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_free) free;
+};
+
+std::expected<Curl, std::string> open_curl() {
+  void* library = ::dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);  // never closed
+  if (library == nullptr) {
+    return std::unexpected(fmt::format("libcurl could not be loaded: {}", ::dlerror()));
+  }
+  std::string missing;
+  auto resolve = [&](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(library, name));
+    if (entry == nullptr && missing.empty()) missing = name;
+  };
+  Curl c{};
+  decltype(&::curl_global_init) global_init = nullptr;
+  resolve(global_init, "curl_global_init");
+  resolve(c.easy_init, "curl_easy_init");
+  resolve(c.easy_cleanup, "curl_easy_cleanup");
+  resolve(c.easy_setopt, "curl_easy_setopt");
+  resolve(c.easy_getinfo, "curl_easy_getinfo");
+  resolve(c.easy_strerror, "curl_easy_strerror");
+  resolve(c.slist_append, "curl_slist_append");
+  resolve(c.slist_free_all, "curl_slist_free_all");
+  resolve(c.multi_init, "curl_multi_init");
+  resolve(c.multi_cleanup, "curl_multi_cleanup");
+  resolve(c.multi_add_handle, "curl_multi_add_handle");
+  resolve(c.multi_remove_handle, "curl_multi_remove_handle");
+  resolve(c.multi_perform, "curl_multi_perform");
+  resolve(c.multi_poll, "curl_multi_poll");
+  resolve(c.multi_wakeup, "curl_multi_wakeup");
+  resolve(c.multi_info_read, "curl_multi_info_read");
+  resolve(c.multi_strerror, "curl_multi_strerror");
+  resolve(c.url, "curl_url");
+  resolve(c.url_cleanup, "curl_url_cleanup");
+  resolve(c.url_set, "curl_url_set");
+  resolve(c.url_get, "curl_url_get");
+  resolve(c.free, "curl_free");
+  if (!missing.empty()) return std::unexpected(fmt::format("libcurl has no {}", missing));
+  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return std::unexpected(std::string("libcurl could not be set up"));
+  }
+  return c;
+}
+
+// libcurl, opened by the first caller while the others wait; or why it cannot be used.
+const std::expected<Curl, std::string>& opened_curl() {
+  static const std::expected<Curl, std::string> opened = open_curl();
+  return opened;
+}
+
+// For code that holds a handle: a client is only made once libcurl is open.
+const Curl& curl() { return *opened_curl(); }
+
+}  // namespace
+
+void preload() {
+  try {
+    std::thread([] { (void)opened_curl(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the first client opens it.
+  }
+}
 
 struct Cancel::State {
   std::mutex mutex;
@@ -23,7 +122,7 @@ Cancel::Cancel() : state_(std::make_shared<State>()) {}
 void Cancel::cancel() const {
   std::lock_guard lock(state_->mutex);
   state_->cancelled = true;
-  if (state_->running != nullptr) curl_multi_wakeup(state_->running);
+  if (state_->running != nullptr) curl().multi_wakeup(state_->running);
 }
 
 bool Cancel::cancelled() const {
@@ -58,19 +157,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
@@ -88,22 +182,22 @@ std::string lower(std::string s) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 
 // A redirect's Location read against the address that answered it, as libcurl would follow
 // it; none when it does not make an address. The target is checked before it is followed.
 std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
+  std::unique_ptr<CURLU, UrlDeleter> u(curl().url());
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl().url_set(u.get(), CURLUPART_URL, location.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK) {
     return std::nullopt;
   }
   char* text = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  if (curl().url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string target(text);
-  curl_free(text);
+  curl().free(text);
   return target;
 }
 
@@ -205,9 +299,9 @@ class Registration {
 
 // Runs the easy handle to its end through a multi handle of its own; a cancel wakes the wait.
 Result<void> run(CURL* easy, const Cancel& cancel) {
-  Multi multi(curl_multi_init());
+  Multi multi(curl().multi_init());
   if (!multi) return std::unexpected(Error{ErrorKind::Transport, "could not create a transfer"});
-  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+  if (curl().multi_add_handle(multi.get(), easy) != CURLM_OK) {
     return std::unexpected(Error{ErrorKind::Transport, "could not start the transfer"});
   }
   std::optional<CURLcode> done;
@@ -220,30 +314,30 @@ Result<void> run(CURL* easy, const Cancel& cancel) {
         break;
       }
       int running = 0;
-      const CURLMcode step = curl_multi_perform(multi.get(), &running);
+      const CURLMcode step = curl().multi_perform(multi.get(), &running);
       if (step != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), easy);
-        return std::unexpected(Error{ErrorKind::Transport, curl_multi_strerror(step)});
+        curl().multi_remove_handle(multi.get(), easy);
+        return std::unexpected(Error{ErrorKind::Transport, curl().multi_strerror(step)});
       }
       if (running == 0) break;
       // At most a second between steps, so that the time-outs are checked while idle.
-      const CURLMcode wait = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      const CURLMcode wait = curl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
       if (wait != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), easy);
-        return std::unexpected(Error{ErrorKind::Transport, curl_multi_strerror(wait)});
+        curl().multi_remove_handle(multi.get(), easy);
+        return std::unexpected(Error{ErrorKind::Transport, curl().multi_strerror(wait)});
       }
     }
   }
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* message = curl().multi_info_read(multi.get(), &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) done = message->data.result;
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  curl().multi_remove_handle(multi.get(), easy);
   if (cancelled) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
   if (!done) return std::unexpected(Error{ErrorKind::Transport, "the transfer did not finish"});
   if (*done != CURLE_OK) {
     return std::unexpected(Error{*done == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Transport,
-                                 curl_easy_strerror(*done)});
+                                 curl().easy_strerror(*done)});
   }
   return {};
 }
@@ -251,8 +345,8 @@ Result<void> run(CURL* easy, const Cancel& cancel) {
 }  // namespace
 
 std::expected<Client, std::string> Client::create(Options options) {
-  global_init();
-  Easy probe(curl_easy_init());
+  if (const auto& opened = opened_curl(); !opened) return std::unexpected(opened.error());
+  Easy probe(curl().easy_init());
   if (!probe) return std::unexpected(std::string("libcurl could not be set up"));
   if (options.ca_file && !std::filesystem::is_regular_file(*options.ca_file)) {
     return std::unexpected(fmt::format("CA file {} is not a file", options.ca_file->string()));
@@ -279,7 +373,7 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
     }
     if (cancel.cancelled()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
 
-    Easy easy(curl_easy_init());
+    Easy easy(curl().easy_init());
     if (!easy) return std::unexpected(Error{ErrorKind::Transport, "libcurl could not start a request"});
     CURL* h = easy.get();
     char detail[CURL_ERROR_SIZE] = {};
@@ -288,54 +382,54 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
     List headers;
     for (const auto& [name, value] : request.headers) {
       if (!send_body && lower(name) == "content-type") continue;
-      curl_slist* grown = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+      curl_slist* grown = curl().slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
       if (grown == nullptr) return std::unexpected(Error{ErrorKind::Transport, "out of memory"});
       (void)headers.release();
       headers.reset(grown);
     }
     if (send_body) {
       // No "Expect: 100-continue" round trip before the body.
-      curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+      curl_slist* grown = curl().slist_append(headers.get(), "Expect:");
       if (grown == nullptr) return std::unexpected(Error{ErrorKind::Transport, "out of memory"});
       (void)headers.release();
       headers.reset(grown);
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (o.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
+    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (o.ca_file) curl().easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
+    curl().easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     if (o.low_speed_time.count() > 0) {
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
+      curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
+      curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
     }
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         return std::unexpected(Error{ErrorKind::TimedOut, "the request took longer than its time limit"});
       }
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    if (headers) curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (send_body) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl().easy_setopt(h, CURLOPT_POST, 1L);
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
     auto ran = run(h, cancel);
@@ -353,7 +447,7 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
     }
     if (!hop.redirecting) {
       char* effective = nullptr;
-      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+      curl().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
       hop.head.url = effective != nullptr ? effective : url;
       if (!hop.head_done) {
         // A body-less answer whose blank line never came through: report what was read.

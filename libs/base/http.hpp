@@ -140,9 +140,15 @@ struct Sink {
 // an address that does not parse, or "{scheme}:// is not allowed for {address}".
 std::expected<void, std::string> check_url(std::string_view url, bool allow_loopback_http);
 
+// libcurl is opened when the first client is made rather than when the process starts: with
+// the libraries it brings, opening it takes about ten milliseconds. `preload` opens it now on a
+// thread of its own, so that the first client finds it open.
+void preload();
+
 class Client {
  public:
-  // Fails with libcurl's text when it cannot be set up.
+  // Fails with libcurl's text when it cannot be set up, or with the loader's when it cannot be
+  // opened ("libcurl could not be loaded: ...").
   static std::expected<Client, std::string> create(Options options);
 
   const Options& options() const { return *options_; }

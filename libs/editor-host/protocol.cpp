@@ -1,13 +1,16 @@
 #include "editor-host/protocol.hpp"
 
 #include "base/strict_json.hpp"
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <span>
+#include <utility>
 
 namespace tessary::editor_host::protocol {
 
@@ -21,64 +24,138 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-json place_json(const Place& p) {
-  return json{{"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height},
-              {"scale", std::isfinite(p.scale) ? json(p.scale) : json(nullptr)}};
+// ---- Writing lines ---------------------------------------------------------------------------
+// Lines are written straight to text rather than through a JSON tree: the link sends a line for
+// every heartbeat and every move of the tab. Texts that need escapes and floating-point numbers
+// are still written by the JSON library, so the bytes are those a tree would give.
+
+// A JSON string: plain UTF-8 text is copied between quotes; anything else (escapes, bytes that
+// are not UTF-8, which become U+FFFD) is left to the JSON writer.
+std::string string_text(std::string_view text) {
+  const bool plain = std::ranges::none_of(text, [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (!plain || !base::is_utf8(text)) return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
 }
 
-json window_json(const WindowRef& w) { return json{{"kind", to_text(w.kind)}, {"value", w.value}}; }
+// One object: members are added in any order and come out with their keys in byte order, as
+// an object built as a map is written. Keys are the protocol's own names and need no escapes.
+class ObjectText {
+ public:
+  ObjectText() { members_.reserve(10); }
 
-json reply_fields(const Reply& r) {
-  json o{{"id", r.id}, {"ok", r.ok}};
-  if (r.result) o["result"] = *r.result;
-  if (r.error) o["error"] = json{{"code", r.error->code}, {"message", r.error->message}};
-  return o;
+  ObjectText& value(std::string_view key, std::string text) {
+    members_.emplace_back(key, std::move(text));
+    return *this;
+  }
+  ObjectText& integer(std::string_view key, std::integral auto number) {
+    return value(key, fmt::format_int(number).str());
+  }
+  ObjectText& boolean(std::string_view key, bool flag) { return value(key, flag ? "true" : "false"); }
+  ObjectText& text(std::string_view key, std::string_view string) { return value(key, string_text(string)); }
+  // Null when not finite.
+  ObjectText& number(std::string_view key, double number) {
+    return value(key, std::isfinite(number) ? json(number).dump() : "null");
+  }
+
+  std::string str() {
+    std::ranges::sort(members_, {}, &Member::first);
+    std::string out = "{";
+    for (const auto& [key, text] : members_) {
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += key;
+      out += "\":";
+      out += text;
+    }
+    out += '}';
+    return out;
+  }
+
+ private:
+  using Member = std::pair<std::string_view, std::string>;
+  std::vector<Member> members_;
+};
+
+void add_place(ObjectText& o, const Place& p) {
+  o.integer("x", p.x).integer("y", p.y).integer("width", p.width).integer("height", p.height).number("scale", p.scale);
 }
 
-json fields(const HubMsg& msg) {
-  return std::visit(
+std::string place_text(const Place& p) {
+  ObjectText o;
+  add_place(o, p);
+  return o.str();
+}
+
+std::string window_text(const WindowRef& w) {
+  return ObjectText{}.text("kind", to_text(w.kind)).integer("value", w.value).str();
+}
+
+std::string texts_text(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const auto& t : texts) {
+    if (out.size() > 1) out += ',';
+    out += string_text(t);
+  }
+  out += ']';
+  return out;
+}
+
+// The message's own members.
+void add_fields(ObjectText& o, const HubMsg& msg) {
+  std::visit(
       Overload{
-          [](const Welcome& w) {
-            json o{{"protocol", w.protocol}, {"hub_version", w.hub_version}, {"hub_pid", w.hub_pid},
-                   {"hub_keys", w.hub_keys}};
-            if (w.owner) o["owner"] = window_json(*w.owner);
-            if (w.corner_radius)
-              o["corner_radius"] = std::isfinite(*w.corner_radius) ? json(*w.corner_radius) : json(nullptr);
+          [&](const Welcome& w) {
+            o.integer("protocol", w.protocol)
+                .text("hub_version", w.hub_version)
+                .integer("hub_pid", w.hub_pid)
+                .value("hub_keys", texts_text(w.hub_keys));
+            if (w.owner) o.value("owner", window_text(*w.owner));
+            if (w.corner_radius) o.number("corner_radius", *w.corner_radius);
             if (w.initial) {
-              json initial{{"visibility", to_text(w.initial->visibility)}};
-              if (w.initial->place) initial["place"] = place_json(*w.initial->place);
-              o["initial"] = std::move(initial);
+              ObjectText initial;
+              initial.text("visibility", to_text(w.initial->visibility));
+              if (w.initial->place) initial.value("place", place_text(*w.initial->place));
+              o.value("initial", initial.str());
             }
-            return o;
           },
-          [](const Refuse& r) { return json{{"reason", r.reason}}; },
-          [](const Account& a) {
-            json o{{"signed_in", a.signed_in}};
-            if (a.token) o["token"] = *a.token;
-            if (a.user_id) o["user_id"] = *a.user_id;
-            if (a.email) o["email"] = *a.email;
-            if (a.expires_at) o["expires_at"] = *a.expires_at;
-            return o;
+          [&](const Refuse& r) { o.text("reason", r.reason); },
+          [&](const Account& a) {
+            o.boolean("signed_in", a.signed_in);
+            if (a.token) o.text("token", *a.token);
+            if (a.user_id) o.text("user_id", *a.user_id);
+            if (a.email) o.text("email", *a.email);
+            if (a.expires_at) o.text("expires_at", *a.expires_at);
           },
-          [](const Place& p) { return place_json(p); },
-          [](const Show& s) { return json{{"activate", s.activate}}; },
-          [](const Park&) { return json::object(); },
-          [](const Hide&) { return json::object(); },
-          [](const Focus&) { return json::object(); },
-          [](const Ping& p) { return json{{"seq", p.seq}}; },
-          [](const ImageImport& m) {
-            json o{{"id", m.id}, {"path", m.path}, {"as", m.as == ImportAs::Layer ? "layer" : "document"}};
-            if (m.name) o["name"] = *m.name;
-            return o;
+          [&](const Place& p) { add_place(o, p); },
+          [&](const Show& s) { o.boolean("activate", s.activate); },
+          [](const Park&) {},
+          [](const Hide&) {},
+          [](const Focus&) {},
+          [&](const Ping& p) { o.integer("seq", p.seq); },
+          [&](const ImageImport& m) {
+            o.integer("id", m.id).text("path", m.path).text("as", m.as == ImportAs::Layer ? "layer" : "document");
+            if (m.name) o.text("name", *m.name);
           },
-          [](const ImageExport& m) {
-            return json{{"id", m.id}, {"path", m.path}, {"what", m.what == ExportWhat::Selection ? "selection" : "document"}};
+          [&](const ImageExport& m) {
+            o.integer("id", m.id).text("path", m.path);
+            o.text("what", m.what == ExportWhat::Selection ? "selection" : "document");
           },
-          [](const QueryUnsaved& m) { return json{{"id", m.id}}; },
-          [](const SaveAll& m) { return json{{"id", m.id}}; },
-          [](const DiscardAll& m) { return json{{"id", m.id}}; },
-          [](const Quit& m) { return json{{"id", m.id}}; },
-          [](const Reply& r) { return reply_fields(r); },
+          [&](const QueryUnsaved& m) { o.integer("id", m.id); },
+          [&](const SaveAll& m) { o.integer("id", m.id); },
+          [&](const DiscardAll& m) { o.integer("id", m.id); },
+          [&](const Quit& m) { o.integer("id", m.id); },
+          [&](const Reply& r) {
+            o.integer("id", r.id).boolean("ok", r.ok);
+            if (r.result) o.value("result", r.result->dump(-1, ' ', false, json::error_handler_t::replace));
+            if (r.error) o.value("error", ObjectText{}.text("code", r.error->code).text("message", r.error->message).str());
+          },
       },
       msg);
 }
@@ -278,10 +355,10 @@ std::string_view tag(const HubMsg& msg) {
 }
 
 std::string encode(std::uint32_t v, const HubMsg& msg) {
-  json line = fields(msg);
-  line["type"] = tag(msg);
-  line["v"] = v;
-  std::string out = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  ObjectText line;
+  add_fields(line, msg);
+  line.text("type", tag(msg)).integer("v", v);
+  std::string out = line.str();
   out.push_back('\n');
   return out;
 }

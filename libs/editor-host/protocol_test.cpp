@@ -40,6 +40,13 @@ TEST(ProtocolEncode, LinesHaveTheirKeysInByteOrderAndOmitWhatIsNone) {
       {"hide", Hide{}, R"({"type":"hide","v":1})"},
       {"focus", Focus{}, R"({"type":"focus","v":1})"},
       {"refuse", Refuse{"no \"range\"\n"}, R"({"reason":"no \"range\"\n","type":"refuse","v":1})"},
+      {"control characters", Refuse{"tab\there \x01 \x1f del\x7f"},
+       "{\"reason\":\"tab\\there \\u0001 \\u001f del\x7f\",\"type\":\"refuse\",\"v\":1}"},
+      {"bytes that are not UTF-8", Refuse{"bad \xff\xfe end, cut \xe2\x82"},
+       "{\"reason\":\"bad \xef\xbf\xbd\xef\xbf\xbd end, cut \xef\xbf\xbd\",\"type\":\"refuse\",\"v\":1}"},
+      {"place small scale", Place{0, 0, 1, 1, 2.5e-5}, R"({"height":1,"scale":2.5e-05,"type":"place","v":1,"width":1,"x":0,"y":0})"},
+      {"welcome large radius", Welcome{1, "1", 1, std::nullopt, {"a\"b"}, 1e21, std::nullopt},
+       R"({"corner_radius":1e+21,"hub_keys":["a\"b"],"hub_pid":1,"hub_version":"1","protocol":1,"type":"welcome","v":1})"},
       {"import unnamed", ImageImport{3, "/t/a.png", ImportAs::Layer, std::nullopt},
        R"({"as":"layer","id":3,"path":"/t/a.png","type":"image_import","v":1})"},
       {"import named", ImageImport{3, "/t/a.png", ImportAs::Document, "Bild ä"},
@@ -55,6 +62,8 @@ TEST(ProtocolEncode, LinesHaveTheirKeysInByteOrderAndOmitWhatIsNone) {
        R"({"error":{"code":"unknown_type","message":"unknown message type x"},"id":9,"ok":false,"type":"reply","v":1})"},
       {"result reply", Reply{1, true, nlohmann::json{{"z", 1}, {"a", 2}}, std::nullopt},
        R"({"id":1,"ok":true,"result":{"a":2,"z":1},"type":"reply","v":1})"},
+      {"result reply with a damaged text", Reply{1, true, nlohmann::json{{"t", "x\xff"}}, std::nullopt},
+       "{\"id\":1,\"ok\":true,\"result\":{\"t\":\"x\xef\xbf\xbd\"},\"type\":\"reply\",\"v\":1}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "editor-host/transport.hpp"
 
+#include "base/posix/io.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "editor-host/session.hpp"
@@ -14,7 +15,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include <fmt/format.h>
 
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,8 +249,7 @@ std::pair<AbortHandle, AbortHandle> start_link(asio::any_io_executor executor, L
                                               std::shared_ptr<LinkSink> sink, std::chrono::nanoseconds grace) {
   // Two descriptors of one connection: closing the reading one leaves the writing one usable,
   // and the writer's shutdown ends the connection for writing whatever the reader does.
-  LineReader::Socket write_half(socket.get_executor(), asio::local::stream_protocol(),
-                                ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 3));
+  base::posix::Fd write_half(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 3));
   auto writer = spawn_abortable(executor, link_writer(queue, std::move(write_half)));
   auto reader = spawn_abortable(executor, link_reader(std::move(socket), std::move(session), std::move(sink), grace));
   return {[queue, writer] {
@@ -305,29 +305,61 @@ asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Ses
   }
 }
 
-asio::awaitable<void> link_writer(std::shared_ptr<LineQueue> queue, LineReader::Socket socket) {
+namespace {
+
+// Writes as much of `rest` as the socket takes now, without waiting, and drops it from `rest`.
+// False when the write failed; a full socket buffer is no failure (nothing is taken then).
+bool send_now(int fd, std::string_view& rest) {
+  const ssize_t n = base::posix::retry_eintr(
+      [&] { return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
+  if (n > 0) {
+    rest.remove_prefix(static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);  // a write taking no byte fails
+}
+
+// Waits until the socket `fd` takes bytes again; false when the wait failed or was aborted. A
+// copy of the descriptor is watched for this wait only: the write half is not polled while the
+// editor keeps up, so the editor's lines wake only the reader.
+asio::awaitable<bool> writable(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) co_return false;
+  asio::posix::stream_descriptor watch(co_await asio::this_coro::executor);
+  asio::error_code ec;
+  watch.assign(copy, ec);
+  if (ec) {
+    ::close(copy);
+    co_return false;
+  }
+  co_await watch.async_wait(asio::posix::descriptor_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+}  // namespace
+
+asio::awaitable<void> link_writer(std::shared_ptr<LineQueue> queue, base::posix::Fd socket) {
+  // An abort ends a wait for room with operation_aborted, and a wait for a line with none.
+  co_await asio::this_coro::throw_if_cancelled(false);
   // However the task ends (done, failed or aborted), the queue stops taking lines and the
   // connection is shut down for writing.
   struct End {
     LineQueue& queue;
-    LineReader::Socket& socket;
+    int fd;
     ~End() {
       queue.receiver_gone();
-      asio::error_code ignored;
-      socket.shutdown(asio::socket_base::shutdown_send, ignored);
+      ::shutdown(fd, SHUT_WR);
     }
-  } end{*queue, socket};
+  } end{*queue, socket.get()};
   for (;;) {
-    std::optional<std::string> line;
-    try {
-      line = co_await queue->pop();
-    } catch (const asio::system_error&) {
-      co_return;  // aborted
-    }
+    const std::optional<std::string> line = co_await queue->pop();
     if (!line) co_return;
-    asio::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(*line), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    // A socket has no buffer of ours to flush: a line the socket took has left.
+    std::string_view rest(*line);
+    while (!rest.empty()) {
+      if (!send_now(socket.get(), rest)) co_return;
+      if (!rest.empty() && !co_await writable(socket.get())) co_return;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // one launch, the environment that tells the editor where to connect, the queue of outgoing
 // lines and the two tasks that carry a connection's traffic (reader and writer).
 
+#include "base/posix/fd.hpp"
 #include "editor-host/protocol.hpp"
 
 #include <asio/awaitable.hpp>
@@ -206,8 +207,10 @@ asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Ses
                                   std::shared_ptr<LinkSink> sink, std::chrono::nanoseconds grace);
 
 // Writes the queued lines in order until the queue is closed and empty or a write fails, then
-// shuts the connection down for writing. Logs nothing.
-asio::awaitable<void> link_writer(std::shared_ptr<LineQueue> queue, LineReader::Socket socket);
+// shuts the connection down for writing. `socket` is the connection's write half, a descriptor
+// of its own: each line goes to it at once, and the writer waits only while the socket's buffer
+// is full. Logs nothing.
+asio::awaitable<void> link_writer(std::shared_ptr<LineQueue> queue, base::posix::Fd socket);
 
 // Starts `link_writer` and `link_reader` for one connection (`socket`, split into a reading and
 // a writing half) and answers their abort handles, the writer's first.

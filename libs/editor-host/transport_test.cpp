@@ -259,6 +259,38 @@ TEST(LinkWriter, WritesInOrderAndEndsWithTheSession) {
   EXPECT_EQ(ec, asio::error::eof);
 }
 
+TEST(LinkWriter, WaitsForRoomWhileTheEditorDoesNotRead) {
+  Link link(1ms);
+  // Far more than the socket holds: the writer writes what fits and waits for the editor.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 8; ++i) {
+    const protocol::Refuse big{std::string(1 << 20, static_cast<char>('a' + i))};
+    lines.push_back(protocol::encode(1, big));
+    EXPECT_TRUE(link.session->send(big));
+  }
+  EXPECT_TRUE(link.session->send(protocol::Ping{1}));
+  for (const auto& line : lines) EXPECT_EQ(link.editor_reads() + "\n", line);
+  EXPECT_EQ(link.editor_reads(), R"({"seq":1,"type":"ping","v":1})");
+  link.session->set_exit({0});
+}
+
+TEST(LinkWriter, DisconnectEndsAWriterThatWaitsForRoom) {
+  Link link(10ms);
+  const std::size_t queued = 4 * ((1 << 20) + 40);
+  for (int i = 0; i < 4; ++i) link.session->send(protocol::Refuse{std::string(1 << 20, 'r')});
+  char byte;
+  asio::read(link.editor, asio::buffer(&byte, 1));  // the writer has begun
+  link.session->disconnect();
+  ASSERT_TRUE(link.queue->wait_receiver_gone(10s));
+  // The editor gets what the socket had taken, then the end of the connection.
+  asio::error_code ec;
+  std::size_t got = 1;
+  char chunk[65536];
+  while (!ec) got += link.editor.read_some(asio::buffer(chunk), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_LT(got, queued);
+}
+
 TEST(LinkWriter, SendFailsOnceTheWriterIsGone) {
   Link link;
   link.session->set_exit({0});

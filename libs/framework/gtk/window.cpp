@@ -21,10 +21,6 @@ bool on_our_origin(std::string_view uri) {
 
 GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config, WebViewHooks hooks)
     : app_(app), label_(config.label), hooks_(std::move(hooks)) {
-  if (config.theme) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 *config.theme == Theme::dark ? TRUE : FALSE, nullptr);
-  }
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, config.title.c_str());
@@ -115,6 +111,13 @@ GtkWindowImpl::~GtkWindowImpl() {
 void GtkWindowImpl::show(const WindowConfig& config) {
   const std::string uri = std::string(kPageOrigin) + "/" + config.url;
   webkit_web_view_load_uri(view_, uri.c_str());
+  // GTK loads its whole theme again when the dark preference changes, tens of milliseconds on
+  // this thread: set once the page has begun to load, it overlaps the web process's start, and
+  // still comes before the window is drawn.
+  if (config.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *config.theme == Theme::dark ? TRUE : FALSE, nullptr);
+  }
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
   gtk_widget_show_all(window_);
