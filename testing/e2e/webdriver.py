@@ -189,14 +189,17 @@ class WebDriverError(Exception):
 class Driver:
     """WebKitWebDriver on a free port, in a process group of its own."""
 
-    def __init__(self, env, log_path=os.devnull):
-        """The driver's and the hub's output go to `log_path`."""
+    def __init__(self, env, log_path=os.devnull, pipe=False):
+        """The driver's and the hub's output go to `log_path`; with `pipe`, to the text lines of
+        `self.proc.stdout` instead, which the caller reads to its end."""
         self.port = free_port()
         self.log_path = log_path
         with open(log_path, "ab") as log:
             self.proc = subprocess.Popen(
                 ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=env,
-                stdout=log, stderr=log, start_new_session=True, preexec_fn=die_with_parent)
+                stdout=subprocess.PIPE if pipe else log, stderr=subprocess.STDOUT if pipe else log,
+                text=pipe, errors="replace" if pipe else None, start_new_session=True,
+                preexec_fn=die_with_parent)
         wait_for(self._up, "WebKitWebDriver to listen")
 
     def _up(self):
