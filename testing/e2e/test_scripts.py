@@ -1,18 +1,28 @@
-"""What a newcomer meets at the edges of the scripts: the processes the scripts start in the
-background and their end whatever way a script ends."""
+"""What a newcomer meets at the edges of the scripts: `scripts/run`'s options and its one run at a
+time, the processes the scripts start in the background and their end whatever way a script
+ends, and Ctrl+C on a run without a display (the local run of scripts/run, walking the road
+against the loopback services, the real hub of the tests' build under Xvfb).
 
+TESSARY_BUILD_DIR names the tests' build folder (its hub, stand-in editor and X11 input
+program), PROJECT_VERSION the build's version."""
+
+import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import LIMIT  # noqa: E402
+from webdriver import LIMIT, require, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+BUILD = os.environ.get("TESSARY_BUILD_DIR", "")
+VERSION = os.environ.get("PROJECT_VERSION", "")
 
 
 def marked(mark):
@@ -28,6 +38,27 @@ def marked(mark):
         except OSError:
             continue
     return found
+
+
+def program(pid):
+    """The name of the program a process runs (a Python script's own name)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = [arg.decode(errors="replace") for arg in f.read().split(b"\0") if arg]
+    except OSError:
+        return None
+    if argv and os.path.basename(argv[0]).startswith("python"):
+        argv = [arg for arg in argv[1:] if not arg.startswith("-")] or argv
+    return os.path.basename(argv[0]) if argv else None
+
+
+def process_group(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return int(stat[stat.rindex(")") + 2:].split()[2])
 
 
 def gone(pid):
@@ -73,6 +104,97 @@ class Marked:
                 continue
             names.append(f"{pid} {command[:80]}")
         return names
+
+
+class RunOptions(unittest.TestCase):
+    """The script's own options are --real and --help; any other option is refused at once,
+    before anything is installed or built (which takes minutes the first time)."""
+
+    def run_script(self, *arguments):
+        return subprocess.run(["bash", os.path.join(ROOT, "scripts", "run"), *arguments], capture_output=True,
+                              text=True, timeout=LIMIT, stdin=subprocess.DEVNULL)
+
+    def test_an_unknown_option_is_refused_before_building(self):
+        for arguments in (["--bogus"], ["--real", "--automation"], ["-x", "--", "--real"], ["--realistic"]):
+            with self.subTest(arguments=arguments):
+                ran = self.run_script(*arguments)
+                self.assertEqual(ran.returncode, 2, ran.stderr)
+                self.assertEqual(ran.stdout, "")
+                refused = arguments[1] if arguments[0] == "--real" else arguments[0]
+                self.assertIn(f"run: unknown option {refused}:", ran.stderr)
+                self.assertIn(f"scripts/run -- {refused}", ran.stderr)  # how hub options get through
+
+    def test_help_names_the_options_and_how_hub_arguments_pass(self):
+        ran = self.run_script("--help")
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        for part in ("scripts/run --real", "-h, --help", 'Everything after "--" goes to the hub', "Ctrl+C"):
+            self.assertIn(part, ran.stdout)
+        self.assertNotIn("set -euo", ran.stdout)
+
+
+class RunLock(unittest.TestCase):
+    """One run at a time per build folder: the lock of scripts/lib/run_lock.sh, taken by real
+    processes, and scripts/run itself refusing to start beside a run that holds it."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tessary-run-lock-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def holder(self, folder):
+        """A process that takes the lock and holds it until its standard input closes; answers
+        it once it holds the lock."""
+        script = (f"source {ROOT}/scripts/lib/run_lock.sh && tessary_run_lock \"$1\" || exit 1;"
+                  " echo holding; read -r _")
+        process = subprocess.Popen(["bash", "-c", script, "holder", folder], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        def end():
+            process.kill()
+            process.wait()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                stream.close()
+        self.addCleanup(end)
+        self.assertEqual(process.stdout.readline(), "holding\n", process.stderr.read() if process.poll() else "")
+        return process
+
+    def take(self, folder):
+        script = f"source {ROOT}/scripts/lib/run_lock.sh && tessary_run_lock \"$1\""
+        return subprocess.run(["bash", "-c", script, "taker", folder], capture_output=True, text=True,
+                              timeout=LIMIT)
+
+    def test_a_second_run_is_told_who_holds_the_lock_and_a_dead_run_blocks_nothing(self):
+        first = self.holder(self.folder)
+        refused = self.take(self.folder)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(f"run: a run is going in {self.folder}/ (process {first.pid})", refused.stderr)
+        self.assertIn(f"kill -INT {first.pid}", refused.stderr)
+
+        # A run that dies without a word (SIGKILL) leaves its lock file behind, naming it.
+        first.kill()
+        first.wait()
+        with open(os.path.join(self.folder, "run.lock")) as f:
+            self.assertEqual(f.read().strip(), str(first.pid))
+        taken = self.take(self.folder)
+        self.assertEqual(taken.returncode, 0, taken.stderr)
+        # The lock follows its process: the next one takes it once this one ended.
+        self.holder(self.folder).stdin.close()
+
+    def test_scripts_run_beside_a_run_touches_nothing(self):
+        # A copy of the scripts: scripts/run works in the folder above its own.
+        root = os.path.join(self.folder, "checkout")
+        shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(root, "scripts"))
+        first_files = os.path.join(root, "build-local", "run", "home")
+        os.makedirs(first_files)
+        with open(os.path.join(first_files, "kept"), "w") as f:
+            f.write("the first run's file")
+        first = self.holder(os.path.join(root, "build-local"))
+
+        second = subprocess.run(["bash", os.path.join(root, "scripts", "run")], capture_output=True, text=True,
+                                timeout=LIMIT, stdin=subprocess.DEVNULL)
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertIn(f"(process {first.pid})", second.stderr)
+        self.assertEqual(second.stdout, "")  # nothing installed, built or started
+        self.assertEqual(os.listdir(first_files), ["kept"])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "build-local"))), ["run", "run.lock"])
 
 
 class SessionHelper(unittest.TestCase):
@@ -123,6 +245,63 @@ if [[ "$2" == fail ]]; then false; fi
         self.assertEqual(status == 0, ending == "end", script.stderr.read())
         self.assertEqual(mark.describe(mark.left()), [])
         self.assertFalse(os.path.exists(socket), "Xvfb did not end cleanly")
+
+
+@require("TESSARY_BUILD_DIR", "PROJECT_VERSION")
+class HeadlessRunInterrupted(unittest.TestCase):
+    """Ctrl+C during the local run without a display, once the editor runs with its unsaved
+    document: only the run hears it; the hub quits through its own quit flow (the run answers
+    the close prompt with "Discard"), then the services and the X server end; no traceback, and
+    nothing the run started is left."""
+
+    def test_ctrl_c_quits_the_hub_through_its_quit_flow(self):
+        work = tempfile.mkdtemp(prefix="tessary-run-")
+        self.addCleanup(shutil.rmtree, work, True)
+        mark = Marked(self)
+        env = mark.env()
+        env.pop("DISPLAY", None)
+        run = subprocess.Popen(
+            [sys.executable, os.path.join(ROOT, "scripts", "lib", "local_run.py"), "--build", BUILD,
+             "--version", VERSION, "--work", work],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        self.addCleanup(run.stdout.close)
+        self.addCleanup(lambda: run.poll() is None and (run.kill(), run.wait()))
+        seen = []
+
+        def read_until(part):
+            for line in run.stdout:
+                seen.append(line)
+                if part in line:
+                    return True
+            return False
+        self.assertTrue(read_until("run: screenshot editor:"), "".join(seen))
+
+        # What the run keeps running (the hub, the editor, the services, the X server, the
+        # buses, the keyring) is out of the terminal's reach, outside the run's process group.
+        lasting = {"tessary", "lumetto", "WebKitWebDriver", "fakes.py", "Xvfb", "dbus-daemon",
+                   "gnome-keyring-daemon", "at-spi-bus-launcher"}
+        running = {pid: program(pid) for pid in mark.left()}
+        self.assertTrue({"tessary", "lumetto", "fakes.py", "Xvfb"} <= set(running.values()), running)
+        in_group = [pid for pid, name in running.items() if name in lasting and process_group(pid) == run.pid]
+        self.assertEqual(mark.describe(in_group), [])
+        os.killpg(run.pid, signal.SIGINT)  # as a terminal does: to the whole foreground group
+        seen.extend(run.stdout)
+        output = "".join(seen)
+        self.assertEqual(run.wait(timeout=LIMIT), 130, output)
+        self.assertNotIn("Traceback", output)
+        self.assertIn("run: the hub quits through its own quit flow", output)
+        self.assertIn("the answer is Discard", output)
+
+        log = os.path.join(work, "run", "home", "state", "com.korvane.hub", "tessary.log")
+        with open(log) as f:
+            lines = [json.loads(line) for line in f if line.startswith("{")]
+        def data(event):
+            return [line.get("data") for line in lines if line["event"] == event]
+        self.assertEqual(data("close-requested"), [{"source": "system"}])
+        self.assertEqual(data("close-answer"), [{"choice": "discard"}])
+        self.assertEqual(data("close-decided"), [{"close": True, "then": "close"}])
+        self.assertEqual(len(data("exit")), 1)  # the hub's own end, its X server still there
+        self.assertEqual(mark.describe(mark.left()), [])
 
 
 if __name__ == "__main__":

@@ -167,7 +167,7 @@ class Environment:
         throw-away password; it ends with the bus."""
         subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"tessary-test",
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-                       preexec_fn=die_with_parent)
+                       start_new_session=True, preexec_fn=die_with_parent)
         subprocess.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"],
                        env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
