@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/run: one run at a time per build folder.
 #
 #   tessary_run_lock FOLDER   takes the lock of the runs in FOLDER (FOLDER/run.lock) for this

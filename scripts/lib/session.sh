@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that leave programs running behind them while they work (the run
 # without a display, the benchmarks): everything such a script starts ends with it, whatever
 # way it ends (its normal end, a failure, Ctrl+C, a kill). Programs that go to the background
@@ -21,27 +22,27 @@ tessary_end_all_at_exit() {
   trap tessary_end_all EXIT
 }
 
-# The processes that carry this script's mark, but the script itself (and this function's own
-# subshell).
+# The processes that carry this script's mark. (A process shows the environment it was started
+# with: the script's own subshells do not carry the mark, and the search runs without it.)
 tessary_marked_processes() {
   local file pid
-  for file in $(grep -lzxF -- "TESSARY_RUN_MARK=$TESSARY_RUN_MARK" /proc/[0-9]*/environ 2>/dev/null); do
+  while read -r file; do
     pid=${file#/proc/}
-    pid=${pid%/environ}
-    [[ $pid == "$$" || $pid == "$BASHPID" ]] || echo "$pid"
-  done
+    echo "${pid%/environ}"
+  done < <(env -u TESSARY_RUN_MARK grep -lzxF -- "TESSARY_RUN_MARK=$TESSARY_RUN_MARK" \
+    /proc/[0-9]*/environ 2>/dev/null)
 }
 
 # Ends every marked process: asked first (SIGTERM: an X server then removes its lock files),
 # killed when it has not ended within 5 seconds.
 tessary_end_all() {
   [[ -n "${TESSARY_RUN_MARK:-}" ]] || return 0
-  local pids pid round
-  pids=($(tessary_marked_processes))
+  local pids _
+  mapfile -t pids < <(tessary_marked_processes)
   ((${#pids[@]})) || return 0
   kill -TERM "${pids[@]}" 2>/dev/null || true
-  for round in $(seq 50); do
-    pids=($(tessary_marked_processes))
+  for _ in $(seq 50); do
+    mapfile -t pids < <(tessary_marked_processes)
     ((${#pids[@]})) || return 0
     sleep 0.1
   done
