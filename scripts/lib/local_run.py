@@ -29,7 +29,7 @@ sys.path.insert(0, str(ROOT / "testing" / "e2e"))
 sys.path.insert(0, str(ROOT / "testing" / "fakes"))
 from local_services import LocalServices  # noqa: E402
 from road import Road  # noqa: E402
-from webdriver import LIMIT, Driver, Environment, descendants, die_with_parent, wait_for  # noqa: E402
+from webdriver import LIMIT, Driver, Environment, die_with_parent, ended, wait_for  # noqa: E402
 
 INTERRUPTED = 130  # the exit status of a walk or a start that Ctrl+C ended
 
@@ -65,16 +65,6 @@ class Stops:
         self.count = max(self.count, 1)
 
 
-def ended(pid):
-    """Whether a process is gone or only waits to be reaped."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return True
-    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
-
-
 def kill(pid, number):
     try:
         os.kill(pid, number)
@@ -95,24 +85,11 @@ def run_on_display(hub, arguments, env, stops):
         return process.wait()
 
 
-def hub_under(driver, hub):
-    """The process id of the hub that the driver started, or none."""
-    if driver is None:
-        return None
-    for pid in descendants(driver.proc.pid):
-        try:
-            if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(hub):
-                return pid
-        except OSError:
-            continue
-    return None
-
-
 def quit_headless(driver, road, hub, stops):
     """After Ctrl+C during the walk: the hub's quit request, its close prompt answered with
     "Discard" when it comes, and the hub's end."""
     stops.settle()
-    pid = hub_under(driver, hub)
+    pid = driver.started(hub) if driver is not None else None
     if pid is None:
         return INTERRUPTED
     stops.end_hub = lambda: kill(pid, signal.SIGKILL)

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer,  # noqa: E402
-                       WebDriverError, descendants, kill_tree, require, wait_for, LIMIT)
+                       WebDriverError, ended, kill_tree, require, wait_for, LIMIT)
 
 HUB = os.environ.get("TESSARY_HUB", "")
 VERSION = os.environ.get("PROJECT_VERSION", "")
@@ -51,16 +51,6 @@ for (const name of Object.getOwnPropertyNames(window)) {
 if (pattern.test(document.documentElement.outerHTML)) found.push("<dom>");
 return found;
 """
-
-
-def ended(pid):
-    """Whether a process is gone or only waits to be reaped."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return True
-    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
 
 
 def start(test_class, args):
@@ -333,15 +323,6 @@ class HubShell(unittest.TestCase):
         except (OSError, ValueError):
             return []
 
-    def hub_pid(self):
-        for pid in descendants(self.driver.proc.pid):
-            try:
-                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(HUB):
-                    return pid
-            except OSError:
-                continue
-        return None
-
     def test_tabs_show_the_enabled_tools_and_a_clean_quit_ends_at_once(self):
         self.session.wait_find("[data-testid=hub-shell]")
         tabs = wait_for(lambda: self.session.execute(
@@ -351,7 +332,7 @@ class HubShell(unittest.TestCase):
 
         # A quit request: the page answers the close query with its clean web tools, so the
         # flow goes on at once instead of waiting out its limit.
-        pid = self.hub_pid()
+        pid = self.driver.started(HUB)
         self.assertIsNotNone(pid)
         os.kill(pid, signal.SIGTERM)
         wait_for(lambda: any(line["event"] == "exit" for line in self.log_lines()), "the hub's exit line")

@@ -18,7 +18,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import LIMIT, require, wait_for  # noqa: E402
+from webdriver import LIMIT, ended, process_stat, require  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 BUILD = os.environ.get("TESSARY_BUILD_DIR", "")
@@ -53,21 +53,8 @@ def program(pid):
 
 
 def process_group(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return None
-    return int(stat[stat.rindex(")") + 2:].split()[2])
-
-
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return True
-    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
+    fields = process_stat(pid)
+    return int(fields[2]) if fields else None
 
 
 class Marked:
@@ -84,7 +71,7 @@ class Marked:
         return dict(base or os.environ, TESSARY_TEST_MARK=self.mark)
 
     def left(self):
-        return [pid for pid in marked(self.mark) if not gone(pid)]
+        return [pid for pid in marked(self.mark) if not ended(pid)]
 
     def kill_leftovers(self):
         for pid in self.left():

@@ -48,6 +48,23 @@ def descendants(pid):
     return found
 
 
+def process_stat(pid):
+    """The fields of /proc/<pid>/stat after the command's name (the state first), or none when
+    the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def ended(pid):
+    """Whether a process is gone or only waits to be reaped."""
+    fields = process_stat(pid)
+    return fields is None or fields[0] == "Z"
+
+
 def kill_tree(proc):
     """Kills a process started by us with everything it started."""
     if proc is None:
@@ -231,6 +248,16 @@ class Driver:
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         value = self.request("POST", "/session", caps, timeout=timeout)
         return Session(self, value["sessionId"])
+
+    def started(self, binary):
+        """The process id of the program `binary` that the driver started, or none."""
+        for pid in descendants(self.proc.pid):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(binary):
+                    return pid
+            except OSError:
+                continue
+        return None
 
     def log_text(self):
         """Everything the driver and the programs it started wrote so far."""
