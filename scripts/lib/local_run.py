@@ -29,7 +29,7 @@ sys.path.insert(0, str(ROOT / "testing" / "e2e"))
 sys.path.insert(0, str(ROOT / "testing" / "fakes"))
 from local_services import LocalServices  # noqa: E402
 from road import Road  # noqa: E402
-from webdriver import LIMIT, Driver, Environment, die_with_parent, ended, wait_for  # noqa: E402
+from webdriver import LIMIT, Driver, Environment, WebDriverError, die_with_parent, ended, wait_for  # noqa: E402
 
 INTERRUPTED = 130  # the exit status of a walk or a start that Ctrl+C ended
 
@@ -96,14 +96,31 @@ def quit_headless(driver, road, hub, stops):
     say("the hub quits through its own quit flow (Ctrl+C again ends it at once)")
     kill(pid, signal.SIGTERM)
     if road is not None:
+        # The prompt (a dialog element that is always there) is open, and its Discard button
+        # takes a click.
+        prompt_open = ("const d = document.querySelector('[data-testid=close-prompt]');"
+                       "const b = document.querySelector('[data-testid=close-prompt-discard]');"
+                       "return !!d && d.open && !!b && !b.disabled;")
+
         def outcome():
             if ended(pid):
                 return "ended"
-            return "asks" if road.find("close-prompt") else None
+            try:
+                return "asks" if road.session.execute(prompt_open) else None
+            except WebDriverError:  # the page is going with the hub
+                return None
+
+        def discard():
+            """Clicks Discard; whether the click went (a dialog still opening can miss it)."""
+            try:
+                road.click("close-prompt-discard")
+                return True
+            except WebDriverError:
+                return False
         try:
             if wait_for(outcome, "the hub to end or ask about unsaved work") == "asks":
                 say("the hub asks about unsaved work; nothing of this run is kept, so the answer is Discard")
-                road.click("close-prompt-discard")
+                wait_for(lambda: ended(pid) or discard(), "the close prompt to take the answer")
         except Exception as error:  # the page went with the hub, or never came
             say(f"the close prompt could not be answered: {error}")
     try:

@@ -18,7 +18,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import LIMIT, ended, process_stat, require  # noqa: E402
+from webdriver import LIMIT, ended, process_stat, require, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 BUILD = os.environ.get("TESSARY_BUILD_DIR", "")
@@ -59,12 +59,11 @@ def process_group(pid):
 
 class Marked:
     """A mark for the environment of a process under test, to find everything it started (its
-    own tree and what left it: daemons, activated services); anything still running at the end
-    is killed, and the test says so."""
+    own tree and what left it: daemons, activated services). What still runs when the test
+    ends is killed then, so that a failing test leaves nothing behind either."""
 
     def __init__(self, test):
         self.mark = uuid.uuid4().hex
-        self.test = test
         test.addCleanup(self.kill_leftovers)
 
     def env(self, base=None):
@@ -93,26 +92,38 @@ class Marked:
         return names
 
 
+def scripts_copy(test):
+    """A checkout of the scripts alone, in a temporary folder: scripts/run works in the folder
+    above its own, and a run that went further than it should fails there at once."""
+    root = tempfile.mkdtemp(prefix="tessary-checkout-")
+    test.addCleanup(shutil.rmtree, root, True)
+    shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(root, "scripts"))
+    return root
+
+
 class RunOptions(unittest.TestCase):
     """The script's own options are --real and --help; any other option is refused at once,
     before anything is installed or built (which takes minutes the first time)."""
 
     def run_script(self, *arguments):
-        return subprocess.run(["bash", os.path.join(ROOT, "scripts", "run"), *arguments], capture_output=True,
-                              text=True, timeout=LIMIT, stdin=subprocess.DEVNULL)
+        """scripts/run's answer, and what is in its checkout afterwards."""
+        root = scripts_copy(self)
+        ran = subprocess.run(["bash", os.path.join(root, "scripts", "run"), *arguments], capture_output=True,
+                             text=True, timeout=LIMIT, stdin=subprocess.DEVNULL)
+        return ran, sorted(os.listdir(root))
 
     def test_an_unknown_option_is_refused_before_building(self):
         for arguments in (["--bogus"], ["--real", "--automation"], ["-x", "--", "--real"], ["--realistic"]):
             with self.subTest(arguments=arguments):
-                ran = self.run_script(*arguments)
+                ran, checkout = self.run_script(*arguments)
                 self.assertEqual(ran.returncode, 2, ran.stderr)
-                self.assertEqual(ran.stdout, "")
+                self.assertEqual((ran.stdout, checkout), ("", ["scripts"]))  # nothing made
                 refused = arguments[1] if arguments[0] == "--real" else arguments[0]
                 self.assertIn(f"run: unknown option {refused}:", ran.stderr)
                 self.assertIn(f"scripts/run -- {refused}", ran.stderr)  # how hub options get through
 
     def test_help_names_the_options_and_how_hub_arguments_pass(self):
-        ran = self.run_script("--help")
+        ran, _ = self.run_script("--help")
         self.assertEqual(ran.returncode, 0, ran.stderr)
         for part in ("scripts/run --real", "-h, --help", 'Everything after "--" goes to the hub', "Ctrl+C"):
             self.assertIn(part, ran.stdout)
@@ -166,9 +177,7 @@ class RunLock(unittest.TestCase):
         self.holder(self.folder).stdin.close()
 
     def test_scripts_run_beside_a_run_touches_nothing(self):
-        # A copy of the scripts: scripts/run works in the folder above its own.
-        root = os.path.join(self.folder, "checkout")
-        shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(root, "scripts"))
+        root = scripts_copy(self)
         first_files = os.path.join(root, "build-local", "run", "home")
         os.makedirs(first_files)
         with open(os.path.join(first_files, "kept"), "w") as f:
@@ -220,7 +229,7 @@ if [[ "$2" == fail ]]; then false; fi
         self.assertEqual(ready[:1], ["ready"], script.stderr.read() if script.poll() is not None else "")
         display = ready[1]
         socket = f"/tmp/.X11-unix/X{display}"
-        self.assertTrue(os.path.exists(socket))
+        inode = os.stat(socket).st_ino
         started = mark.left()
         self.assertGreaterEqual(len(started), 5, mark.describe(started))  # Xvfb, two buses, keyring, sleep...
         if ending == "ctrl+c":
@@ -231,7 +240,11 @@ if [[ "$2" == fail ]]; then false; fi
         status = script.wait(timeout=LIMIT)
         self.assertEqual(status == 0, ending == "end", script.stderr.read())
         self.assertEqual(mark.describe(mark.left()), [])
-        self.assertFalse(os.path.exists(socket), "Xvfb did not end cleanly")
+        # Xvfb removed its socket as it ended (the display may have a new server by now).
+        try:
+            self.assertNotEqual(os.stat(socket).st_ino, inode, "Xvfb did not end cleanly")
+        except FileNotFoundError:
+            pass
 
 
 @require("TESSARY_BUILD_DIR", "PROJECT_VERSION")
@@ -284,10 +297,16 @@ class HeadlessRunInterrupted(unittest.TestCase):
             lines = [json.loads(line) for line in f if line.startswith("{")]
         def data(event):
             return [line.get("data") for line in lines if line["event"] == event]
-        self.assertEqual(data("close-requested"), [{"source": "system"}])
-        self.assertEqual(data("close-answer"), [{"choice": "discard"}])
-        self.assertEqual(data("close-decided"), [{"close": True, "then": "close"}])
-        self.assertEqual(len(data("exit")), 1)  # the hub's own end, its X server still there
+        seen_by_hub = output + "".join(json.dumps(line) + "\n" for line in lines[-30:])
+        self.assertEqual(data("close-requested"), [{"source": "system"}], seen_by_hub)
+        self.assertEqual(data("close-answer"), [{"choice": "discard"}], seen_by_hub)
+        self.assertEqual(data("close-decided"), [{"close": True, "then": "close"}], seen_by_hub)
+        self.assertEqual(len(data("exit")), 1, seen_by_hub)  # the hub's own end, its X server still there
+        # The keyring leaves once its bus has gone, a moment after the run.
+        try:
+            wait_for(lambda: not mark.left(), "the run's processes to end")
+        except TimeoutError:
+            pass
         self.assertEqual(mark.describe(mark.left()), [])
 
 
