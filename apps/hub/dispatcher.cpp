@@ -36,6 +36,9 @@ using nlohmann::ordered_json;
 using Reply = std::variant<ordered_json, json, Bytes>;
 using Outcome = std::expected<Reply, std::string>;
 
+// The page's line once its shell's first frame is drawn.
+constexpr std::string_view kShellPainted = "shell.painted";
+
 template <class T>
 Outcome lift(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
@@ -186,6 +189,9 @@ Outcome hub_log(Invocation& call) {
   TESSARY_TRY(event, args.text("event"));
   TESSARY_TRY(data, args.data("data"));
   log::write(log::kWebSource, event, std::move(data));
+  // The page's word that its shell is drawn; the line below says when the display has it.
+  if (event == kShellPainted && call.window)
+    call.window->after_next_paint([] { log::hub("shell-on-screen"); });
   return Reply(ordered_json(nullptr));
 }
 

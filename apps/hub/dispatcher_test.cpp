@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -58,12 +59,18 @@ class FakeWindow final : public framework::Window {
   bool is_visible() const override { return true; }
   void present() override {}
   void minimize() override {}
+  void after_next_paint(std::function<void()> done) override {
+    paint_waiters.push_back(std::move(done));
+  }
+
+  std::vector<std::function<void()>> paint_waiters;
 
  private:
   std::string label_ = "main";
 };
 
 using testing_support::FakeApp;
+using testing_support::LogCapture;
 using testing_support::QuietServices;
 
 // Collects answers in the order they arrive, from any thread.
@@ -301,6 +308,19 @@ TEST_F(Dispatcher, RectFormsAndOptionalData) {
   }
   EXPECT_EQ(run("hub_close_web_unsaved", R"({"tools":[{"toolId":"brennic","dirty":false}]})").text,
             json("no close query is open").dump());
+}
+
+TEST_F(Dispatcher, TheShellOnScreenLineWaitsForTheWindowsPaint) {
+  LogCapture log;
+  EXPECT_EQ(run("hub_log", R"({"event":"shell.ready"})").text, "null");
+  EXPECT_TRUE(window->paint_waiters.empty());
+
+  EXPECT_EQ(run("hub_log", R"({"event":"shell.painted","data":{"elapsedMs":5}})").text, "null");
+  ASSERT_EQ(window->paint_waiters.size(), 1u);
+  EXPECT_TRUE(log.lines("shell-on-screen").empty());  // the page's word alone is not enough
+  window->paint_waiters.front()();
+  EXPECT_EQ(log.lines("shell-on-screen").size(), 1u);
+  EXPECT_EQ(log.lines("shell.painted").size(), 1u);
 }
 
 TEST_F(Dispatcher, MissingStateNamesTheParameter) {

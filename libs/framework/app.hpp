@@ -44,6 +44,10 @@ class Window {
   virtual void close() {}
   // Closes the window without asking.
   virtual void destroy() {}
+  // Runs `done` on the main thread once what the window's page had drawn before this call is
+  // on the screen (the display server holds it). Never runs while nothing is drawn (a window
+  // that is hidden, minimised or gone).
+  virtual void after_next_paint(std::function<void()> /*done*/) {}
 };
 
 // The application as commands and subsystems see it. It lives for the whole process.

@@ -3,8 +3,10 @@
 // first command request arrives it writes "first-native-call <microseconds since 1970>" to
 // standard error and ends. With --stay it keeps running (for the memory benchmark): every
 // command then fails at once, as with a hub that has nothing to say, so that the page goes on
-// to paint its shell, and "shell-painted" is written when the page says it has.
+// to paint its shell, and "shell-on-screen" is written once the page says it has and the X
+// server holds that frame, as the hub does.
 
+#include "framework/gtk/paint.hpp"
 #include "framework/page_server.hpp"
 #include "hub/config/context.hpp"
 #include "hub/config/embedded_page.hpp"
@@ -39,6 +41,7 @@ Object.defineProperty(window, "__TESSARY_IPC__", { value: Object.freeze({
 )js";
 
 std::unique_ptr<framework::PageServer> server;
+WebKitWebView* page_view = nullptr;
 bool stay = false;
 bool called = false;
 
@@ -52,8 +55,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     }
     if (!stay) std::_Exit(0);
     if (std::strcmp(path, "/ipc/painted") == 0) {
-      std::fputs("shell-painted\n", stderr);
-      std::fflush(stderr);
+      framework::after_next_paint(page_view, [] {
+        std::fputs("shell-on-screen\n", stderr);
+        std::fflush(stderr);
+      });
     }
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no commands here");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
+  page_view = WEBKIT_WEB_VIEW(view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tessary://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();

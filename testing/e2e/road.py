@@ -154,7 +154,7 @@ class Road:
     def listed(self):
         """The welcome screen lists the tools, with the one that the backend's switch turned on."""
         wait_for(lambda: self.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
-        wait_for(lambda: self.events("shell.painted", src="web"), "the page's shell on the screen")
+        wait_for(lambda: self.events("shell-on-screen"), "the page's shell on the screen")
         wait_for(lambda: self.find("welcome-screen"), "the welcome screen")
         wait_for(lambda: all(self.find(f"welcome-tool-{t}") for t in ("lumetto", "scenova", "brennic")),
                  "the tools listed, Brennic among them (turned on by the switch query)")
@@ -203,7 +203,11 @@ class Road:
     def signed_in(self):
         """Sign-in through the local account site ends signed in, with the account's name."""
         self.click("sign-in-button")
-        wait_for(lambda: self.find("account-button"), "the signed-in account")
+        # The page's own state: the account button shows in every state, and the native state
+        # changes before the page hears of it.
+        wait_for(lambda: self.session.execute(
+            "const e = document.querySelector('[data-testid=account-status]');"
+            "return !!e && e.dataset.status === 'signed_in';"), "the page signed in")
         def with_details():
             state = self.call("auth_state")
             return state if state.get("status") == "signed_in" and (state.get("user") or {}).get("email") else None

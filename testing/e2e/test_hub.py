@@ -5,6 +5,7 @@ the content-security policy that the build wrote, TESSARY_FAKES the fakes' folde
 class starts its own Xvfb and driver and stops them, with everything they started, whatever
 happens."""
 
+import base64
 import json
 import os
 import re
@@ -16,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer,  # noqa: E402
-                       WebDriverError, descendants, kill_tree, require, wait_for, LIMIT)
+                       WebDriverError, ended, kill_tree, require, wait_for, LIMIT)
 
 HUB = os.environ.get("TESSARY_HUB", "")
 VERSION = os.environ.get("PROJECT_VERSION", "")
@@ -50,16 +51,6 @@ for (const name of Object.getOwnPropertyNames(window)) {
 if (pattern.test(document.documentElement.outerHTML)) found.push("<dom>");
 return found;
 """
-
-
-def ended(pid):
-    """Whether a process is gone or only waits to be reaped."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return True
-    return stat[stat.rindex(")") + 2:].split()[0] == "Z"
 
 
 def start(test_class, args):
@@ -332,15 +323,6 @@ class HubShell(unittest.TestCase):
         except (OSError, ValueError):
             return []
 
-    def hub_pid(self):
-        for pid in descendants(self.driver.proc.pid):
-            try:
-                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(HUB):
-                    return pid
-            except OSError:
-                continue
-        return None
-
     def test_tabs_show_the_enabled_tools_and_a_clean_quit_ends_at_once(self):
         self.session.wait_find("[data-testid=hub-shell]")
         tabs = wait_for(lambda: self.session.execute(
@@ -350,7 +332,7 @@ class HubShell(unittest.TestCase):
 
         # A quit request: the page answers the close query with its clean web tools, so the
         # flow goes on at once instead of waiting out its limit.
-        pid = self.hub_pid()
+        pid = self.driver.started(HUB)
         self.assertIsNotNone(pid)
         os.kill(pid, signal.SIGTERM)
         wait_for(lambda: any(line["event"] == "exit" for line in self.log_lines()), "the hub's exit line")
@@ -418,6 +400,73 @@ class HubWithoutAutomation(unittest.TestCase):
         self.assertNotIn("attached", outcome, "a WebDriver session attached to a hub started without --automation")
         self.assertIn("refused", outcome)
         self.assertFalse(ended(pid), "the hub ended instead of refusing the session")
+
+
+@require("TESSARY_HUB")
+class ShellOnScreen(unittest.TestCase):
+    """The hub's "shell-on-screen" line comes once the shell's first frame is on the X server's
+    screen: the screen taken the moment the line is written, with the hub held still, shows the
+    page exactly as the engine renders it. A few fresh starts, as the frame's way to the screen
+    takes its own time each start."""
+
+    STARTS = 3
+
+    def test_the_screen_at_the_line_shows_the_shell(self):
+        for start_number in range(self.STARTS):
+            with self.subTest(start=start_number):
+                self.one_start()
+
+    def one_start(self):
+        env = Environment()
+        self.addCleanup(env.close)
+        driver = Driver(env.env, pipe=True)
+        self.addCleanup(driver.close)
+        at_the_line = os.path.join(env.home, "at-the-line.png")
+        taken, failures = threading.Event(), []
+
+        def watch():
+            # The hub's lines on the driver's output; at the line, the hub stops (it cannot
+            # draw any more) until the screen is taken.
+            pid = None
+            for raw in driver.proc.stdout:
+                try:
+                    line = json.loads(raw) if raw.startswith('{"') else {}
+                except ValueError:
+                    continue
+                if line.get("event") == "start":
+                    pid = line["data"]["pid"]
+                elif line.get("event") == "shell-on-screen" and not taken.is_set():
+                    try:
+                        os.kill(pid, signal.SIGSTOP)
+                        try:
+                            subprocess.run(["import", "-window", "root", at_the_line], env=env.env, check=True,
+                                           timeout=LIMIT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        finally:
+                            os.kill(pid, signal.SIGCONT)
+                    except Exception as error:  # noqa: BLE001 (reported by the test's thread)
+                        failures.append(repr(error))
+                    taken.set()
+        threading.Thread(target=watch, daemon=True).start()
+
+        session = driver.session(HUB, ["--automation"])
+        self.addCleanup(session.close)
+        wait_for(taken.is_set, "the shell-on-screen line")
+        self.assertEqual(failures, [])
+        # The page as the engine renders it now, and where it sits: at the bottom of the
+        # window, below the menu bar.
+        page = os.path.join(env.home, "page.png")
+        with open(page, "wb") as f:
+            f.write(base64.b64decode(session.call("GET", "/screenshot")))
+        width, height = (int(n) for n in subprocess.run(
+            ["identify", "-format", "%w %h", page], check=True, capture_output=True, text=True).stdout.split())
+        window = session.call("GET", "/window/rect")
+        crop = f"{width}x{height}+{window['x']}+{window['y'] + window['height'] - height}"
+        compared = subprocess.run(
+            ["compare", "-metric", "AE", "(", at_the_line, "-crop", crop, "+repage", ")", page, "null:"],
+            capture_output=True, text=True)
+        differing = float(compared.stderr.split()[0])
+        self.assertLess(differing, width * height / 1000,
+                        f"{differing:.0f} of {width * height} pixels on the screen differ from the page")
 
 
 @require("TESSARY_HUB")

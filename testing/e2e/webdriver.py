@@ -48,6 +48,23 @@ def descendants(pid):
     return found
 
 
+def process_stat(pid):
+    """The fields of /proc/<pid>/stat after the command's name (the state first), or none when
+    the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def ended(pid):
+    """Whether a process is gone or only waits to be reaped."""
+    fields = process_stat(pid)
+    return fields is None or fields[0] == "Z"
+
+
 def kill_tree(proc):
     """Kills a process started by us with everything it started."""
     if proc is None:
@@ -167,7 +184,7 @@ class Environment:
         throw-away password; it ends with the bus."""
         subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input=b"tessary-test",
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
-                       preexec_fn=die_with_parent)
+                       start_new_session=True, preexec_fn=die_with_parent)
         subprocess.run(["gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"],
                        env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -189,14 +206,17 @@ class WebDriverError(Exception):
 class Driver:
     """WebKitWebDriver on a free port, in a process group of its own."""
 
-    def __init__(self, env, log_path=os.devnull):
-        """The driver's and the hub's output go to `log_path`."""
+    def __init__(self, env, log_path=os.devnull, pipe=False):
+        """The driver's and the hub's output go to `log_path`; with `pipe`, to the text lines of
+        `self.proc.stdout` instead, which the caller reads to its end."""
         self.port = free_port()
         self.log_path = log_path
         with open(log_path, "ab") as log:
             self.proc = subprocess.Popen(
                 ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=env,
-                stdout=log, stderr=log, start_new_session=True, preexec_fn=die_with_parent)
+                stdout=subprocess.PIPE if pipe else log, stderr=subprocess.STDOUT if pipe else log,
+                text=pipe, errors="replace" if pipe else None, start_new_session=True,
+                preexec_fn=die_with_parent)
         wait_for(self._up, "WebKitWebDriver to listen")
 
     def _up(self):
@@ -228,6 +248,16 @@ class Driver:
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         value = self.request("POST", "/session", caps, timeout=timeout)
         return Session(self, value["sessionId"])
+
+    def started(self, binary):
+        """The process id of the program `binary` that the driver started, or none."""
+        for pid in descendants(self.proc.pid):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(binary):
+                    return pid
+            except OSError:
+                continue
+        return None
 
     def log_text(self):
         """Everything the driver and the programs it started wrote so far."""

@@ -38,7 +38,9 @@ class Fakes:
                    "--services", ",".join(self.services)]
         if self.http:
             command.append("--http")
-        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        # In a session of their own: a terminal's Ctrl+C reaches the program that started them,
+        # which stops them after what uses them.
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, start_new_session=True)
         line = self.proc.stdout.readline()
         if not line:
             raise RuntimeError(f"the fakes did not start (exit {self.proc.wait()})")

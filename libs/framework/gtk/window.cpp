@@ -1,5 +1,7 @@
 #include "framework/gtk/window.hpp"
 
+#include "framework/gtk/paint.hpp"
+
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
 
@@ -179,6 +181,10 @@ void GtkWindowImpl::close() {
 
 void GtkWindowImpl::destroy() {
   if (window_) gtk_widget_destroy(window_);
+}
+
+void GtkWindowImpl::after_next_paint(std::function<void()> done) {
+  if (view_) framework::after_next_paint(view_, std::move(done));
 }
 
 void GtkWindowImpl::deliver(const std::string& event, const std::string& script) {

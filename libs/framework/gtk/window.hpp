@@ -21,6 +21,7 @@ class GtkWindowImpl final : public Window {
   void minimize() override;
   void close() override;
   void destroy() override;
+  void after_next_paint(std::function<void()> done) override;
 
   void show(const WindowConfig& config);
   // Puts the application menu above the web view, replacing an earlier one, with its
