@@ -36,7 +36,7 @@ sa::AuthConfig auth_config(const HubConfig& config) {
 
 std::expected<void, std::string> setup(framework::App& app, const HubConfig& config, SetupParts parts) {
   if (!parts.store) parts.store = std::make_shared<sa::KeyringStore>(std::string(kAppId), "session");
-  if (!parts.browser) parts.browser = external::following_opener_from_env(config.channel, app.runtime());
+  if (!parts.browser) parts.browser = external::following_opener(config, app.runtime());
   if (!parts.browser) {
     parts.browser = app.try_state<external::Opener>();
     if (!parts.browser) parts.browser = external::system_opener();
