@@ -1,5 +1,10 @@
 #pragma once
 
+// Addresses that leave the hub for the user's browser: only https addresses with a host are
+// opened, in their normalised form, and the log names only their host. The opener is the
+// desktop's default handler, or one the application manages instead (tests, and on the "dev"
+// channel the recording opener below).
+
 #include "base/opener.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"

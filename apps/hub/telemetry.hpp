@@ -1,5 +1,10 @@
 #pragma once
 
+// Crash and error reports in the application: the client started from the configuration early
+// in start-up, with this build's service address (or, on the "dev" channel, the
+// environment's); the page's switch that turns reporting off and on; the signed-in user's id on
+// every report.
+
 #include "hub/config.hpp"
 #include "telemetry/telemetry.hpp"
 

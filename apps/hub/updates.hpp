@@ -1,5 +1,11 @@
 #pragma once
 
+// The hub's own update in the application: the managed `HubUpdates` (the state machine, the
+// release found and its downloaded package), the feed check and the background download on the
+// shared runtime, the snapshot sent to the page ("hub-update://state"), and the restart into
+// the update, which goes through the quit flow. What reaches outside the hub (the updater, the
+// executable, the install and the restart) is behind `Seams`, which tests replace.
+
 #include "desktop-os/update_state.hpp"
 #include "desktop-os/updater.hpp"
 #include "framework/app.hpp"
