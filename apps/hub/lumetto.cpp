@@ -148,7 +148,8 @@ std::expected<void, std::string> restart_for_update(framework::App& app) {
 std::expected<eh::LaunchSpec, std::string> resolve_launch(framework::App& app,
                                                          const std::optional<std::filesystem::path>& log_folder) {
   auto config = app.try_state<HubConfig>();
-  const std::optional<std::string> override_exe = config && config->dev ? config->dev->lumetto_exe : std::nullopt;
+  const std::optional<std::string> override_exe =
+      config && config->dev ? config->dev->lumetto_exe : std::nullopt;
   eh::LaunchSpec spec;
   if (override_exe) {
     if (auto tools = app.try_state<HubTools>()) tools->set_launched(kTool, std::nullopt);
