@@ -40,7 +40,7 @@ sa::AuthConfig auth_config(const HubConfig& config) {
 
 std::expected<void, std::string> setup(framework::App& app, const HubConfig& config, SetupParts parts) {
   if (!parts.store) parts.store = keychain_store();
-  if (!parts.browser) parts.browser = external::following_opener_from_env(config.channel, app.runtime());
+  if (!parts.browser) parts.browser = external::following_opener(config, app.runtime());
   if (!parts.browser) {
     parts.browser = app.try_state<external::Opener>();
     if (!parts.browser) parts.browser = external::system_opener();

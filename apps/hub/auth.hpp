@@ -50,7 +50,7 @@ class EventObserver final : public ::tessary::auth::AuthObserver {
 // What set-up builds the client from; the defaults are the keychain entry (service
 // "com.korvane.hub", account "session"), the desktop's browser (or the managed Opener, when
 // one is stored; or, for a local run without a display, the opener that follows the address
-// itself, see external::following_opener_from_env), the shared HTTP client on the
+// itself, see external::following_opener), the shared HTTP client on the
 // application's runtime and the hub's log.
 struct SetupParts {
   std::shared_ptr<::tessary::auth::TokenStore> store;

@@ -1,5 +1,14 @@
 #pragma once
 
+// The one quit flow. Every way of quitting (the window's close button, the menu, the system, the
+// application's exit request, a native tool, an update restart) becomes a request here, and one
+// flow at a time, on the thread "hub-close", asks the page and each bound native tool about
+// unsaved work, prompts the user through the page when something is unsaved or unknown, then
+// saves, discards or cancels, quits the native tools and exits (in update mode: installs the
+// update and restarts). While a flow runs, another request only brings the main window forward;
+// once the flow has decided to close, requests are ignored. The page answers through the
+// commands `hub_close_web_unsaved` and `hub_close_answer`.
+
 #include "framework/app.hpp"
 #include "base/channel.hpp"
 #include "native-surface/close.hpp"

@@ -35,6 +35,23 @@ std::optional<std::string> env_url(const char* name, std::string_view fallback) 
 
 }  // namespace config
 
+std::optional<DevOverrides> DevOverrides::from_env(std::string_view channel) {
+  if (channel != "dev") return std::nullopt;
+  DevOverrides o;
+  o.tools_base_url = config::env_url("HUB_TOOLS_BASE_URL", "");
+  o.tools_catalog_key = config::env_value("HUB_TOOLS_CATALOG_KEY", "");
+  o.tools_signing_key = config::env_value("HUB_TOOLS_SIGNING_KEY", "");
+  o.tools_ca_file = config::env_value("HUB_TOOLS_CA_FILE", "");
+  o.update_feed_url = config::env_url("HUB_UPDATE_FEED_URL", "");
+  o.update_pubkey = config::env_value("HUB_UPDATE_PUBKEY", "");
+  o.update_ca_file = config::env_value("HUB_UPDATE_CA_FILE", "");
+  o.sentry_dsn = config::env_value("HUB_SENTRY_DSN", "");
+  o.lumetto_exe = config::env_value("HUB_LUMETTO_EXE", "");
+  o.sign_in_follow = config::env_value("HUB_SIGN_IN_FOLLOW", "") == "1";
+  o.test_opened_file = config::env_value("HUB_TEST_OPENED_FILE", "");
+  return o;
+}
+
 HubConfig HubConfig::from_env() {
   HubConfig c;
   c.account_url = config::env_url("HUB_ACCOUNT_URL", DefaultAddresses::account_url());
@@ -42,6 +59,7 @@ HubConfig HubConfig::from_env() {
   c.convex_url = config::env_url("HUB_CONVEX_URL", DefaultAddresses::convex_url());
   c.channel = config::env_value("HUB_UPDATE_CHANNEL", "stable").value_or("dev");
   c.lumetto_exe = config::env_value("HUB_LUMETTO_EXE", "");
+  c.dev = DevOverrides::from_env(c.channel);
   return c;
 }
 

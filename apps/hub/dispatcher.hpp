@@ -1,5 +1,12 @@
 #pragma once
 
+// The command dispatcher: the hub's 26 commands by name, in one table that the build holds to
+// the permission set's list. Each reads its arguments from the call's JSON object with the
+// strict reader ("invalid argument `{}` of command {}: {}"), finds its managed state ("state `{}`
+// of command {} is not managed") and answers once with JSON, raw bytes or the error text
+// unchanged; an exception becomes "{command} failed: {}". Calls reach it only after the
+// permission check.
+
 #include "framework/invocation.hpp"
 
 #include <optional>

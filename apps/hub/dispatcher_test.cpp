@@ -110,7 +110,7 @@ class Dispatcher : public ::testing::Test {
                              ::tessary::auth::test_support::no_network()})
                     .has_value());
     app.emitted.clear();  // the restored state's "auth://changed"
-    auto tool_settings = tools::settings_for(*app.state<HubConfig>(), tools_dir.path(), {});
+    auto tool_settings = tools::settings_for(*app.state<HubConfig>(), tools_dir.path());
     ASSERT_TRUE(tool_settings) << tool_settings.error();
     tool_settings->catalog_url = "ftp://127.0.0.1/catalog.json";  // refused before any request
     app.manage(std::make_shared<HubTools>(std::move(*tool_settings), std::nullopt));

@@ -3,7 +3,6 @@
 #include "base/http.hpp"
 #include "base/posix/fd.hpp"
 #include "base/posix/io.hpp"
-#include "hub/config.hpp"
 #include "hub/log.hpp"
 #include "hub/version.hpp"
 
@@ -91,8 +90,8 @@ class FollowingOpener final : public Opener {
 
 }  // namespace
 
-std::shared_ptr<Opener> following_opener_from_env(std::string_view channel, base::Runtime& runtime) {
-  if (channel != "dev" || config::env_value("HUB_SIGN_IN_FOLLOW", "") != "1") return nullptr;
+std::shared_ptr<Opener> following_opener(const HubConfig& config, base::Runtime& runtime) {
+  if (!config.dev || !config.dev->sign_in_follow) return nullptr;
   base::http::Options options;
   options.user_agent = fmt::format("tessary/{}", kVersion);
   options.allow_loopback_http = true;
@@ -111,11 +110,9 @@ std::shared_ptr<Opener> opener_of(framework::App& app) {
   return system_opener();
 }
 
-std::shared_ptr<Opener> recording_opener_from_env(std::string_view channel) {
-  if (channel != "dev") return nullptr;
-  auto file = config::env_value("HUB_TEST_OPENED_FILE", "");
-  if (!file) return nullptr;
-  return std::make_shared<RecordingOpener>(std::move(*file));
+std::shared_ptr<Opener> recording_opener(const HubConfig& config) {
+  if (!config.dev || !config.dev->test_opened_file) return nullptr;
+  return std::make_shared<RecordingOpener>(*config.dev->test_opened_file);
 }
 
 std::expected<base::Url, std::string> check_url(std::string_view text) {

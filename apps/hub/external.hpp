@@ -1,9 +1,15 @@
 #pragma once
 
+// Addresses that leave the hub for the user's browser: only https addresses with a host are
+// opened, in their normalised form, and the log names only their host. The opener is the
+// desktop's default handler, or one the application manages instead (tests, and on the "dev"
+// channel the recording opener below).
+
 #include "base/opener.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "framework/app.hpp"
+#include "hub/config.hpp"
 
 #include <expected>
 #include <memory>
@@ -25,7 +31,7 @@ std::shared_ptr<Opener> opener_of(framework::App& app);
 // For tests and local runs, on the "dev" channel only: when HUB_TEST_OPENED_FILE names a file,
 // an opener that opens nothing and appends each address to that file instead, one a line.
 // None on any other channel or without the variable.
-std::shared_ptr<Opener> recording_opener_from_env(std::string_view channel);
+std::shared_ptr<Opener> recording_opener(const HubConfig& config);
 
 // For a local run on a machine without a display, on the "dev" channel only: when
 // HUB_SIGN_IN_FOLLOW is "1", an opener that visits the address itself, as a browser would,
@@ -33,7 +39,7 @@ std::shared_ptr<Opener> recording_opener_from_env(std::string_view channel);
 // allowed), run on the runtime's blocking workers while open() answers at once. Each visit
 // logs "browser-followed" with the final status, or the kind of failure; never an address,
 // whose query may carry a sign-in code. None on any other channel or without the variable.
-std::shared_ptr<Opener> following_opener_from_env(std::string_view channel, base::Runtime& runtime);
+std::shared_ptr<Opener> following_opener(const HubConfig& config, base::Runtime& runtime);
 
 // The parsed address when it may leave the hub: https with a non-empty host.
 // Errors: "not an address: {}", "only https addresses open outside the hub".

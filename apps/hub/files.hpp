@@ -1,5 +1,8 @@
 #pragma once
 
+// Files read for the page (`file_read`): a whole regular file by path, with a size limit, read
+// on a blocking worker.
+
 #include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"

@@ -148,14 +148,15 @@ std::expected<void, std::string> restart_for_update(framework::App& app) {
 std::expected<eh::LaunchSpec, std::string> resolve_launch(framework::App& app,
                                                          const std::optional<std::filesystem::path>& log_folder) {
   auto config = app.try_state<HubConfig>();
-  const bool override_active = config && config->lumetto_exe && config->channel == "dev";
+  const std::optional<std::string> override_exe =
+      config && config->dev ? config->dev->lumetto_exe : std::nullopt;
   eh::LaunchSpec spec;
-  if (override_active) {
+  if (override_exe) {
     if (auto tools = app.try_state<HubTools>()) tools->set_launched(kTool, std::nullopt);
-    const std::filesystem::path exe(*config->lumetto_exe);
+    const std::filesystem::path exe(*override_exe);
     struct stat st {};
     if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return std::unexpected(fmt::format("Lumetto is not installed: {} (HUB_LUMETTO_EXE) is not a file.", *config->lumetto_exe));
+      return std::unexpected(fmt::format("Lumetto is not installed: {} (HUB_LUMETTO_EXE) is not a file.", *override_exe));
     spec.program = exe;
     if (exe.has_parent_path()) spec.cwd = exe.parent_path();
   } else {

@@ -29,7 +29,7 @@ class LumettoTest : public ::testing::Test {
  protected:
   void manage(HubConfig config) {
     app_.manage(std::make_shared<HubConfig>(config));
-    auto settings = tools::settings_for(config, data_.path(), {});
+    auto settings = tools::settings_for(config, data_.path());
     ASSERT_TRUE(settings) << settings.error();
     tools::manage(app_, std::move(*settings));
     tools_ = app_.state<HubTools>();
@@ -85,9 +85,10 @@ TEST_F(LumettoTest, TheOverrideCountsOnTheDevChannelOnly) {
     SCOPED_TRACE(c.name);
     FakeApp app;
     TempDir data;
-    const HubConfig config{c.channel, std::nullopt, std::nullopt, std::nullopt, c.exe};
+    testing_support::EnvVar variable("HUB_LUMETTO_EXE", c.exe);
+    const HubConfig config = testing_support::config_on(c.channel);
     app.manage(std::make_shared<HubConfig>(config));
-    tools::manage(app, tools::settings_for(config, data.path(), {}).value());
+    tools::manage(app, tools::settings_for(config, data.path()).value());
     app.state<HubTools>()->set_launched("lumetto", "0.9.0");
     auto spec = lumetto::resolve_launch(app, logs_.path());
     if (!c.program) {

@@ -1,5 +1,10 @@
 #pragma once
 
+// The application's side of native tool surfaces: the registry with its two surfaces (the
+// editor's "lumetto", bound to the tool "lumetto", and a "placeholder" without a window), the
+// services through which surfaces reach the page, the log and the main window, the window
+// events that re-place them, and the bodies of the `native_surface_*` commands.
+
 #include "framework/app.hpp"
 #include "framework/events.hpp"
 #include "native-surface/registry.hpp"

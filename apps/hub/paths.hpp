@@ -1,5 +1,7 @@
 #pragma once
 
+// The application's folders that several modules share.
+
 #include "base/result.hpp"
 
 #include <filesystem>

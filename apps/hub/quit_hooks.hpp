@@ -1,5 +1,10 @@
 #pragma once
 
+// The hub's hooks into the framework's events: the application menu, window and run events,
+// the system's quit request and a later start forwarded to this one. Every way of quitting here
+// becomes a request to the quit flow (closing.hpp) with its reason ("menu", "window", "app",
+// "system") until the flow has decided to close; then the hooks let the exit through.
+
 #include "framework/app.hpp"
 #include "framework/events.hpp"
 #include "framework/menu.hpp"

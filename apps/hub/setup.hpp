@@ -1,5 +1,9 @@
 #pragma once
 
+// The set-up hook: what runs once, on the main thread, when the event loop is ready. A failure
+// to build the main window or the menu, or of the sign-in, tools or surface set-up, fails the
+// start; every other failure is logged and the hub goes on without that piece.
+
 #include "framework/app.hpp"
 #include "hub/config.hpp"
 #include "hub/single_instance.hpp"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The application's use of the single-instance claim (libs/desktop-os): the claim or forward at
+// start, its errors as texts; the listener that the set-up hook starts with the claim; and the
+// managed handle through which an update restart gives the claim up.
+
 #include "desktop-os/single_instance.hpp"
 
 #include <expected>

@@ -143,7 +143,7 @@ int run(int argc, char** argv) {
       })
       .automation(options.automation)
       .trace_first_call(options.trace_first_call);
-  if (auto recording = external::recording_opener_from_env(config.channel)) {
+  if (auto recording = external::recording_opener(config)) {
     log::hub("external-opener-recording", nlohmann::json::object());
     builder.manage<external::Opener>(std::move(recording));
   }

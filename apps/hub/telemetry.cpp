@@ -18,15 +18,13 @@ namespace tessary::hub::telemetry {
 
 namespace lib = ::tessary::telemetry;
 
-std::string service_address(std::string_view channel) {
-  if (channel == "dev") {
-    if (auto address = config::env_value("HUB_SENTRY_DSN", "")) return *address;
-  }
+std::string service_address(const HubConfig& config) {
+  if (config.dev && config.dev->sentry_dsn) return *config.dev->sentry_dsn;
   return std::string(base::trim_unicode_space(TESSARY_SENTRY_DSN));
 }
 
 std::optional<Telemetry> init(const HubConfig& config) {
-  const std::string address = service_address(config.channel);
+  const std::string address = service_address(config);
   auto settings = lib::config_for(kVersion, config.channel,
                                   address.empty() ? std::nullopt : std::optional<std::string_view>(address));
   const std::string release = lib::release_name(settings.name, settings.version, settings.build);

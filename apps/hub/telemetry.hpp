@@ -1,5 +1,10 @@
 #pragma once
 
+// Crash and error reports in the application: the client started from the configuration early
+// in start-up, with this build's service address (or, on the "dev" channel, the
+// environment's); the page's switch that turns reporting off and on; the signed-in user's id on
+// every report.
+
 #include "hub/config.hpp"
 #include "telemetry/telemetry.hpp"
 
@@ -15,7 +20,7 @@ using Telemetry = ::tessary::telemetry::Telemetry;
 // The crash-report service address: the build's (HUB_SENTRY_DSN, trimmed, empty unless the
 // build sets it); on the "dev" channel only, the environment's HUB_SENTRY_DSN replaces it when
 // set and not blank (a local run's or a test's service).
-std::string service_address(std::string_view channel);
+std::string service_address(const HubConfig& config);
 
 // Starts the crash-report client for the configuration's channel with the build's service
 // address (HUB_SENTRY_DSN, empty unless the build sets it) and logs "telemetry"; none when no

@@ -7,7 +7,7 @@ namespace tessary::hub {
 namespace {
 
 TEST(TelemetryAddress, TheEnvironmentCountsOnTheDevChannelOnly) {
-  const std::string compiled = telemetry::service_address("stable");
+  const std::string compiled = telemetry::service_address(HubConfig{"stable"});
   struct Case {
     const char* channel;
     std::optional<std::string> variable;
@@ -23,7 +23,7 @@ TEST(TelemetryAddress, TheEnvironmentCountsOnTheDevChannelOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channel << " " << c.variable.value_or("(unset)"));
     testing_support::EnvVar dsn("HUB_SENTRY_DSN", c.variable);
-    EXPECT_EQ(telemetry::service_address(c.channel), c.expected);
+    EXPECT_EQ(telemetry::service_address(testing_support::config_on(c.channel)), c.expected);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/test_support.hpp"
 #include "framework/app.hpp"
+#include "hub/config.hpp"
 #include "hub/external.hpp"
 #include "native-surface/surface.hpp"
 
@@ -235,6 +236,15 @@ class EnvVar {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// A configuration on `channel` with the development overrides that the environment gives it,
+// as start-up reads them; nothing else is set.
+inline HubConfig config_on(std::string channel) {
+  HubConfig config;
+  config.channel = std::move(channel);
+  config.dev = DevOverrides::from_env(config.channel);
+  return config;
+}
 
 // A native tool with a scripted unsaved state and scripted answers; it journals every call.
 class ScriptedSurface final : public native_surface::NativeSurface {

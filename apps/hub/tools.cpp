@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace tessary::hub {
 
@@ -216,24 +217,20 @@ namespace tools {
 
 // ---- Set-up ---------------------------------------------------------------------------------
 
-Overrides Overrides::from_env(std::string_view channel) {
-  Overrides o;
-  if (channel != "dev") return o;
-  o.base_url = config::env_url("HUB_TOOLS_BASE_URL", "");
-  o.catalog_key = config::env_value("HUB_TOOLS_CATALOG_KEY", "");
-  o.signing_key = config::env_value("HUB_TOOLS_SIGNING_KEY", "");
-  o.ca_file = config::env_value("HUB_TOOLS_CA_FILE", "");
-  return o;
-}
+namespace {
 
-std::vector<std::string> Overrides::names() const {
+// The development overrides of the tools in effect, for the log.
+std::vector<std::string> override_names(const HubConfig& config) {
   std::vector<std::string> out;
-  if (base_url) out.emplace_back("HUB_TOOLS_BASE_URL");
-  if (catalog_key) out.emplace_back("HUB_TOOLS_CATALOG_KEY");
-  if (ca_file) out.emplace_back("HUB_TOOLS_CA_FILE");
-  if (signing_key) out.emplace_back("HUB_TOOLS_SIGNING_KEY");
+  if (!config.dev) return out;
+  if (config.dev->tools_base_url) out.emplace_back("HUB_TOOLS_BASE_URL");
+  if (config.dev->tools_catalog_key) out.emplace_back("HUB_TOOLS_CATALOG_KEY");
+  if (config.dev->tools_ca_file) out.emplace_back("HUB_TOOLS_CA_FILE");
+  if (config.dev->tools_signing_key) out.emplace_back("HUB_TOOLS_SIGNING_KEY");
   return out;
 }
+
+}  // namespace
 
 std::string catalog_url(std::string_view base, std::string_view channel) {
   while (base.ends_with('/')) base.remove_suffix(1);
@@ -241,9 +238,9 @@ std::string catalog_url(std::string_view base, std::string_view channel) {
 }
 
 std::expected<HubTools::Settings, std::string> settings_for(const HubConfig& config,
-                                                            const std::filesystem::path& data_dir,
-                                                            const Overrides& overrides) {
-  auto key = overrides.catalog_key ? tl::CatalogKey::from_key_file_base64(*overrides.catalog_key)
+                                                            const std::filesystem::path& data_dir) {
+  const DevOverrides overrides = config.dev.value_or(DevOverrides{});
+  auto key = overrides.tools_catalog_key ? tl::CatalogKey::from_key_file_base64(*overrides.tools_catalog_key)
                                    : tl::Result<tl::CatalogKey>(tl::CatalogKey::embedded());
   if (!key) return std::unexpected(fmt::format("tools catalog key: {}", key.error().text()));
   auto version = base::Version::parse(kVersion);
@@ -252,19 +249,19 @@ std::expected<HubTools::Settings, std::string> settings_for(const HubConfig& con
   http.user_agent = fmt::format("Tessary/{}", kVersion);
   http.connect_timeout = std::chrono::seconds(20);
   http.allow_loopback_http = true;  // the download rule lets plain http reach loopback hosts only
-  if (overrides.ca_file) http.ca_file = *overrides.ca_file;
+  if (overrides.tools_ca_file) http.ca_file = *overrides.tools_ca_file;
   auto client = base::http::Client::create(std::move(http));
   if (!client) return std::unexpected(fmt::format("tools http client: {}", client.error()));
   tl::CatalogStore store{data_dir / "tool-catalog" / config.channel, config.channel, std::move(*key)};
   return HubTools::Settings{tl::ToolPaths::under(data_dir),
                             std::move(store),
                             std::move(*client),
-                            catalog_url(overrides.base_url.value_or(TESSARY_TOOLS_BASE_URL), config.channel),
+                            catalog_url(overrides.tools_base_url.value_or(TESSARY_TOOLS_BASE_URL), config.channel),
                             config.channel,
                             std::move(*version),
                             tl::this_platform,
                             tl::SignaturePolicy::Enforce,
-                            {tl::os_signature::program_beside_executable(), overrides.signing_key}};
+                            {tl::os_signature::program_beside_executable(), overrides.tools_signing_key}};
 }
 
 void manage(framework::App& app, HubTools::Settings settings) {
@@ -276,14 +273,13 @@ std::expected<void, std::string> setup(framework::App& app, const HubConfig& con
   const auto data_folder = base::xdg::data_folder(kAppId);
   if (!data_folder) return std::unexpected(fmt::format("no local data folder: {}", data_folder.error()));
   const auto& data_dir = *data_folder;
-  const auto overrides = Overrides::from_env(config.channel);
-  auto settings = settings_for(config, data_dir, overrides);
+  auto settings = settings_for(config, data_dir);
   if (!settings) return std::unexpected(settings.error());
   auto last_good = settings->store.last_good();
   log::hub("tools-setup", {{"catalogUrl", settings->catalog_url},
                            {"dir", tl::path_text(data_dir)},
                            {"lastGoodSequence", last_good ? nlohmann::json(last_good->sequence) : nlohmann::json()},
-                           {"overrides", overrides.names()},
+                           {"overrides", override_names(config)},
                            {"platform", tl::platform_key(tl::this_platform)},
                            {"policy", tl::policy_name(settings->policy)}});
   app.manage(std::make_shared<HubTools>(std::move(*settings), std::move(last_good)));

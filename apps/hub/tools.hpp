@@ -29,7 +29,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tessary::hub {
 
@@ -116,25 +115,13 @@ class HubTools {
 
 namespace tools {
 
-// The compiled-in download host and the developer overrides honoured on the "dev" channel only:
-// HUB_TOOLS_BASE_URL (download host), HUB_TOOLS_CATALOG_KEY and HUB_TOOLS_SIGNING_KEY (Base64
-// of minisign public-key files), HUB_TOOLS_CA_FILE (a CA file for a local host's certificate).
-struct Overrides {
-  std::optional<std::string> base_url;
-  std::optional<std::string> catalog_key;
-  std::optional<std::string> signing_key;
-  std::optional<std::string> ca_file;
-  static Overrides from_env(std::string_view channel);
-  std::vector<std::string> names() const;  // the variables in effect, for the log
-};
-
 // "{base}/tessary/tools/{channel}/catalog.json", trailing "/" of the base removed.
 std::string catalog_url(std::string_view base, std::string_view channel);
 
-// The state built from the configuration, the data folder and the overrides.
+// The state built from the configuration and the data folder: the compiled-in download host
+// (TESSARY_TOOLS_BASE_URL) and keys, or their development overrides on the "dev" channel.
 std::expected<HubTools::Settings, std::string> settings_for(const HubConfig& config,
-                                                            const std::filesystem::path& data_dir,
-                                                            const Overrides& overrides);
+                                                            const std::filesystem::path& data_dir);
 
 // Registers HubTools and logs "tools-setup".
 std::expected<void, std::string> setup(framework::App& app, const HubConfig& config);

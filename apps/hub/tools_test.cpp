@@ -37,12 +37,12 @@ class HubToolsTest : public ::testing::Test {
     fakes_->reset();
     keys_ = fakes_->state("download", {{"keys", true}});
     HubConfig config{"dev", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    tools::Overrides overrides;
-    overrides.base_url = fakes_->base();
-    overrides.catalog_key = keys_["catalog_pubkey"].get<std::string>();
-    overrides.signing_key = keys_["tools_pubkey"].get<std::string>();
-    overrides.ca_file = fakes_->ca()->string();
-    auto settings = tools::settings_for(config, data_.path(), overrides);
+    config.dev.emplace();
+    config.dev->tools_base_url = fakes_->base();
+    config.dev->tools_catalog_key = keys_["catalog_pubkey"].get<std::string>();
+    config.dev->tools_signing_key = keys_["tools_pubkey"].get<std::string>();
+    config.dev->tools_ca_file = fakes_->ca()->string();
+    auto settings = tools::settings_for(config, data_.path());
     ASSERT_TRUE(settings) << settings.error();
     settings->verifier.program = test_support::env_or_throw("TESSARY_CODESIGN");
     tools::manage(app_, std::move(*settings));

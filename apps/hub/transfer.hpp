@@ -1,5 +1,10 @@
 #pragma once
 
+// The transfer store: bytes that the page puts (`transfer_put`) for a native tool, or that a
+// native tool exports for the page, kept under a handle ("xfer-1", "xfer-2", ...) until they are
+// taken once, by the page (`transfer_take`) or by the tool they were put for. Empty bodies are
+// refused, and the store holds at most 2 GiB in all.
+
 #include "base/bytes.hpp"
 #include "framework/app.hpp"
 #include "framework/invocation.hpp"

@@ -52,23 +52,15 @@ void back_to_ready(HubUpdates& updates) {
 
 }  // namespace
 
-Overrides Overrides::from_env(std::string_view channel) {
-  Overrides o;
-  if (channel != "dev") return o;
-  o.feed_url = config::env_url("HUB_UPDATE_FEED_URL", "");
-  o.pubkey = config::env_value("HUB_UPDATE_PUBKEY", "");
-  o.ca_file = config::env_value("HUB_UPDATE_CA_FILE", "");
-  return o;
-}
-
-HubUpdates::Seams default_seams(const Overrides& overrides) {
+HubUpdates::Seams default_seams(const HubConfig& hub_config) {
+  const DevOverrides dev = hub_config.dev.value_or(DevOverrides{});
   HubUpdates::Seams seams;
-  seams.prepare = [overrides] {
+  seams.prepare = [feed_url = dev.update_feed_url, pubkey = dev.update_pubkey, ca_file = dev.update_ca_file] {
     const auto settings = config::updater_settings();
     upd::UpdaterConfig config;
-    config.feed_url = overrides.feed_url.value_or(settings["endpoints"][0].get<std::string>());
-    config.pubkey = overrides.pubkey.value_or(settings["pubkey"].get<std::string>());
-    config.ca_file = overrides.ca_file.value_or("");
+    config.feed_url = feed_url.value_or(settings["endpoints"][0].get<std::string>());
+    config.pubkey = pubkey.value_or(settings["pubkey"].get<std::string>());
+    config.ca_file = ca_file.value_or("");
     config.current_version = std::string(kVersion);
     config.timeout = kFeedLimit;
     config.user_agent = fmt::format("tessary/{}", kVersion);
@@ -85,13 +77,10 @@ HubUpdates::Seams default_seams(const Overrides& overrides) {
   return seams;
 }
 
-void setup(framework::App& app, const HubConfig& config) {
-  const auto overrides = Overrides::from_env(config.channel);
-  setup(app, config, default_seams(overrides), overrides.feed_url);
-}
+void setup(framework::App& app, const HubConfig& config) { setup(app, config, default_seams(config)); }
 
-void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams,
-           const std::optional<std::string>& feed_override) {
+void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams) {
+  const auto feed_override = config.dev ? config.dev->update_feed_url : std::nullopt;
   log::hub("update-setup", {{"enabled", true},
                             {"disabledReason", nullptr},
                             {"channel", config.channel},

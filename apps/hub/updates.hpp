@@ -1,5 +1,11 @@
 #pragma once
 
+// The hub's own update in the application: the managed `HubUpdates` (the state machine, the
+// release found and its downloaded package), the feed check and the background download on the
+// shared runtime, the snapshot sent to the page ("hub-update://state"), and the restart into
+// the update, which goes through the quit flow. What reaches outside the hub (the updater, the
+// executable, the install and the restart) is behind `Seams`, which tests replace.
+
 #include "desktop-os/update_state.hpp"
 #include "desktop-os/updater.hpp"
 #include "framework/app.hpp"
@@ -62,28 +68,17 @@ class HubUpdates {
 
 namespace updates {
 
-// Developer overrides of the compiled-in feed, honoured on the "dev" channel only:
-// HUB_UPDATE_FEED_URL (another feed address, e.g. the fakes'), HUB_UPDATE_PUBKEY (Base64 of the
-// minisign public-key file that packages are verified against) and HUB_UPDATE_CA_FILE (a CA
-// file that the feed's certificate is checked against instead of the system's trust store).
-struct Overrides {
-  std::optional<std::string> feed_url;
-  std::optional<std::string> pubkey;
-  std::optional<std::string> ca_file;
-  static Overrides from_env(std::string_view channel);
-};
-
-// The seams of this build: the compiled-in feed and key (or their overrides) with a 30-second
-// limit, the executable that runs at the call replaced in place, and a restart into it with the
-// same arguments.
-HubUpdates::Seams default_seams(const Overrides& overrides = {});
+// The seams of this build: the compiled-in feed and key (TESSARY_DOWNLOAD_HOST,
+// TESSARY_UPDATER_PUBKEY), or their development overrides on the "dev" channel, with a
+// 30-second limit; the executable that runs at the call replaced in place, and a restart into
+// it with the same arguments.
+HubUpdates::Seams default_seams(const HubConfig& config);
 
 // Registers HubUpdates (the first one stays) and logs "update-setup", with the feed address
 // that replaces the compiled-in one, if any, as "feedOverride". Package files that a killed hub
 // left beside the executable are removed.
 void setup(framework::App& app, const HubConfig& config);
-void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams,
-           const std::optional<std::string>& feed_override = std::nullopt);
+void setup(framework::App& app, const HubConfig& config, HubUpdates::Seams seams);
 
 // Emits the snapshot as "hub-update://state"; nothing without HubUpdates.
 void emit(framework::App& app);

@@ -392,23 +392,21 @@ TEST(UpdateSetup, RemovesThePackagesThatAKilledHubLeftBesideTheExecutable) {
   EXPECT_EQ(test_support::names_in(folder.path()), left);
 }
 
-TEST(UpdateOverrides, HonouredOnTheDevChannelOnly) {
+TEST(UpdateOverrides, TheFeedOverrideIsTheDevChannelsOnly) {
   struct Case {
     const char* channel;
-    bool honoured;
-  } cases[] = {{"dev", true}, {"stable", false}, {"beta", false}, {"Dev", false}};
+    nlohmann::json logged;
+  } cases[] = {{"dev", "https://127.0.0.1:8443/feed.json"}, {"stable", nullptr}, {"beta", nullptr}, {"Dev", nullptr}};
   testing_support::EnvVar feed("HUB_UPDATE_FEED_URL", " https://127.0.0.1:8443/feed.json/ ");
-  testing_support::EnvVar key("HUB_UPDATE_PUBKEY", "a2V5");
-  testing_support::EnvVar ca("HUB_UPDATE_CA_FILE", "/tmp/ca.pem");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.channel);
-    const auto o = updates::Overrides::from_env(c.channel);
-    EXPECT_EQ(o.feed_url, c.honoured ? std::optional<std::string>("https://127.0.0.1:8443/feed.json") : std::nullopt);
-    EXPECT_EQ(o.pubkey, c.honoured ? std::optional<std::string>("a2V5") : std::nullopt);
-    EXPECT_EQ(o.ca_file, c.honoured ? std::optional<std::string>("/tmp/ca.pem") : std::nullopt);
+    FakeApp app;
+    LogCapture log;
+    updates::setup(app, testing_support::config_on(c.channel), HubUpdates::Seams{});
+    const auto logged = log.lines("update-setup");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].first["feedOverride"], c.logged);
   }
-  testing_support::EnvVar blank("HUB_UPDATE_FEED_URL", "  ");
-  EXPECT_EQ(updates::Overrides::from_env("dev").feed_url, std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+// The hub's identity as the whole program uses it: application id, product name, version and
+// platform name.
+
 #include <string_view>
 
 namespace tessary::hub {

@@ -1,5 +1,10 @@
 #pragma once
 
+// Strict Base64 for what arrives as Base64 from outside (minisign keys and signatures in
+// settings, feeds and catalogs): only the canonical encoding of a byte string decodes, so no two
+// texts stand for the same bytes, and a refusal says what was wrong and where. Pure functions;
+// any thread.
+
 #include "base/bytes.hpp"
 
 #include <expected>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The byte buffer that travels between the page, the commands and native tools, with its two
+// conversions to and from text; neither checks the encoding.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

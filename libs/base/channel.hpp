@@ -1,5 +1,9 @@
 #pragma once
 
+// A one-shot hand-over of one value between threads, such as an answer that the quit flow waits
+// for. Sending never blocks; `receive` and `receive_until` block the calling thread, so they
+// belong on plain threads or blocking workers, never on the main thread or a runtime task.
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>

@@ -1,5 +1,9 @@
 #pragma once
 
+// How a library opens an address in the user's browser without starting a program itself: the
+// application implements this interface (the desktop's default handler, or a stand-in in tests
+// and local runs) and hands it down.
+
 #include <expected>
 #include <string>
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// The application's shared asynchronous runtime (standalone asio with C++20 coroutines): task
+// threads that run coroutines and timers, and a pool of blocking workers beside them. A task
+// never blocks its thread: file work, unpacking and other long calls go through `run_blocking`.
+// Any thread may spawn work; `stop` (also at destruction) waits for every other thread.
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Randomness for secrets (sign-in verifiers and states, the command bridge's invoke key, the
+// editor link's token, the page's policy nonces): the system's cryptographically secure
+// generator through OpenSSL. Any thread.
+
 #include <cstdint>
 #include <expected>
 #include <span>

@@ -1,5 +1,9 @@
 #pragma once
 
+// User texts and outside bytes: the UTF-8 check, the lossy conversion of any bytes to UTF-8, and
+// the quoted form in which error texts show names and values taken from outside. Pure
+// functions; any thread.
+
 #include <string>
 #include <string_view>
 

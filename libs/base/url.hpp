@@ -1,5 +1,10 @@
 #pragma once
 
+// Addresses from outside (the page, catalogs, feeds, configuration), parsed as the URL Standard
+// parses an absolute address, so that every check of scheme, host or origin sees what a
+// browser would; with the form and percent codings. Pure functions (domain names go through
+// libidn2); any thread.
+
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Walking well-formed UTF-8 by code point, and trimming and splitting it at Unicode white space,
+// as the configuration and user texts are read. The callers check the text is UTF-8 first
+// (`is_utf8` in text.hpp). Pure functions; any thread.
+
 #include "base/text.hpp"
 
 #include <cstddef>

@@ -1,5 +1,12 @@
 #pragma once
 
+// The application as the hub's modules and their tests see it, free of any window system:
+// windows by label, managed state, work posted to the main thread, events to the page, the
+// menu, the system's quit requests and the shared runtime. The GTK 3 and WebKitGTK
+// implementation is in gtk/; tests use fakes. Threads: windows, the menu, `hide` and
+// `on_system_quit` belong to the main thread; `post`, `emit`, `exit`, the managed state and the
+// runtime may be used from any thread.
+
 #include "base/runtime.hpp"
 #include "framework/context.hpp"
 #include "framework/menu.hpp"

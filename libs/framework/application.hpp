@@ -1,5 +1,10 @@
 #pragma once
 
+// Building and running the application: the `Builder` gathers the managed state, the command
+// handler and its permission check, the window-event handlers, the set-up hook and the options;
+// `build` opens the display, and `Application::run` gives the calling thread, the main thread
+// from then on, to the event loop until the application exits.
+
 #include "framework/app.hpp"
 #include "framework/context.hpp"
 #include "framework/events.hpp"

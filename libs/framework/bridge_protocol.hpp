@@ -1,5 +1,12 @@
 #pragma once
 
+// The rules of the command bridge between the page and the native side, apart from WebKit: which
+// requests are admitted (POST, our own origin, the main window's web view, the invoke key
+// compared in constant time), how the path names a command, how answers and refusals become HTTP
+// answers, the framework's own event-subscription commands, and the scripts that install the
+// bridge object in our top frame and deliver events to it. Pure functions and one per-view
+// listener table; none needs a display.
+
 #include "framework/invocation.hpp"
 #include "framework/page_server.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Storage kept for reuse by the raw bodies of command calls, bounded in size and in time.
+
 #include "base/bytes.hpp"
 
 #include <chrono>

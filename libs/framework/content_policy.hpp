@@ -1,5 +1,9 @@
 #pragma once
 
+// The content-security policy that every served page carries as a response header: the
+// configured directives, completed for each page with its scripts' hashes and a fresh style
+// nonce.
+
 #include <cstdint>
 #include <optional>
 #include <span>

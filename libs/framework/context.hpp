@@ -1,5 +1,9 @@
 #pragma once
 
+// What the application is built with, fixed at build time and read by the framework: the
+// package's identity, the windows' definitions, the embedded page, the content-security policy
+// and the default window icon.
+
 #include "framework/content_policy.hpp"
 #include "framework/page_assets.hpp"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The events of the run loop and of windows, as the framework hands them to the application's
+// handlers on the main thread; a handler may hold back an exit request or a window's close.
+
 #include <optional>
 
 namespace tessary::framework {

@@ -1,5 +1,9 @@
 #pragma once
 
+// One command call as the application's handler receives it, and its one answer. The call
+// arrives on the main thread with its checks passed; its `Resolver` may answer from any thread,
+// and a call dropped without an answer fails instead of hanging.
+
 #include "base/bytes.hpp"
 
 #include <functional>

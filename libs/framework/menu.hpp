@@ -1,5 +1,8 @@
 #pragma once
 
+// The application menu as data: submenus of the platform's standard items, separators and
+// custom items, whose ids reach the application's menu handler on the main thread.
+
 #include <functional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The embedded page: its files compiled into the executable as brotli streams, with the hashes
+// of its scripts, looked up by request path and decompressed when served. Constant data; any
+// thread.
+
 #include "base/bytes.hpp"
 
 #include <cstddef>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Serving the embedded page on our own origin, "tessary://localhost": every answer carries its
+// type and length as headers (pages and hashed assets their caching rule too), and every page
+// its content-security policy with a fresh style nonce.
+
 #include "base/bytes.hpp"
 #include "framework/content_policy.hpp"
 #include "framework/page_assets.hpp"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The permission check through which every command call passes before any handler sees it: the
+// framework describes the call, the application decides (its grant tables).
+
 #include <expected>
 #include <functional>
 #include <string>

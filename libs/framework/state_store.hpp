@@ -1,5 +1,9 @@
 #pragma once
 
+// Managed state: one shared object per type, registered at start or set-up and kept for the
+// rest of the run. A second registration of a type, or `get` of a type never registered, is a
+// programming error and stops the process. Any thread.
+
 #include <fmt/format.h>
 
 #include <cstdio>

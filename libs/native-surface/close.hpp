@@ -1,5 +1,9 @@
 #pragma once
 
+// What the quit flow asks of each tool and what the tool answers: its unsaved documents, the
+// outcomes of saving and of quitting with their log texts, and the strict readers and JSON
+// forms of what the page sends (`hub_close_web_unsaved`) and is sent ("hub://close-prompt").
+
 #include "base/strict_json.hpp"
 
 #include <expected>

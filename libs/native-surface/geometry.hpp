@@ -1,5 +1,10 @@
 #pragma once
 
+// Where a native window goes: the page's rectangle in CSS pixels, turned with the device scale
+// into whole physical pixels relative to the hub window's content and to the screen; the strict
+// reader of the page's rectangle and the number texts of its error messages. Pure functions; any
+// thread.
+
 #include "base/strict_json.hpp"
 
 #include <cstdint>

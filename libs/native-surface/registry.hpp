@@ -1,5 +1,10 @@
 #pragma once
 
+// The registry between the page's tabs and the native surfaces: which surface serves which tool,
+// attaching and laying a surface out as the page places its tab, preparing it at start, and
+// queueing transfers until it can take them. Any thread; the lock rules are written on
+// `SurfaceRegistry`.
+
 #include "native-surface/geometry.hpp"
 #include "native-surface/surface.hpp"
 

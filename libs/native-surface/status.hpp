@@ -1,5 +1,8 @@
 #pragma once
 
+// A native surface's status as the page sees it ("native://status"), and the map of each
+// surface's latest report that a registry shares with its hosts.
+
 #include <mutex>
 #include <optional>
 #include <string>

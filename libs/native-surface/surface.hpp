@@ -1,5 +1,9 @@
 #pragma once
 
+// A native tool (a separate program whose window the hub places over a tab) is seen by the
+// hub only through `NativeSurface`, and reaches the hub only through `HubServices`. Every
+// implementation of both is called from several threads at once and must be safe for that.
+
 #include "base/bytes.hpp"
 #include "native-surface/close.hpp"
 #include "native-surface/geometry.hpp"
@@ -15,9 +19,6 @@
 #include <string>
 #include <string_view>
 
-// A native tool (a separate program whose window the hub places over a tab) is seen by the
-// hub only through `NativeSurface`, and reaches the hub only through `HubServices`. Every
-// implementation of both is called from several threads at once and must be safe for that.
 namespace tessary::native_surface {
 
 // Success, or an error text that is passed on to the user unchanged.

@@ -1,5 +1,11 @@
 #pragma once
 
+// Command permissions. The application's one capability ("main-window": the window "main",
+// the application's own page only, the permission set "hub-commands" and the framework's event
+// subscription) is resolved once into tables of allowed and denied commands. Every command call
+// passes `check_permission` before it runs: it is refused when a denial matches its origin, and
+// allowed only when a grant matches its origin and its window or web-view label (glob patterns).
+
 #include "framework/permission.hpp"
 #include "hub/config/bridge_names.hpp"
 

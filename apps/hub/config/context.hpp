@@ -1,5 +1,10 @@
 #pragma once
 
+// The compiled-in application context: the identity, the main window's definition, the
+// content-security policy, the default window icon and the embedded page, plus the self-updater's
+// settings. Everything here is fixed at build time (the addresses and keys are CMake settings);
+// the hub reads no configuration file.
+
 #include "framework/context.hpp"
 #include "framework/page_assets.hpp"
 

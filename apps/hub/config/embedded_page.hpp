@@ -1,5 +1,7 @@
 #pragma once
 
+// The page the main window shows, built by npm and compressed into the executable.
+
 #include "framework/page_assets.hpp"
 
 namespace tessary::hub::config {

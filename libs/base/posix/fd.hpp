@@ -1,5 +1,7 @@
 #pragma once
 
+// An owned file descriptor, closed exactly once whichever way its owner ends.
+
 #include <unistd.h>
 
 #include <utility>

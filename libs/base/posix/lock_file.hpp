@@ -1,5 +1,8 @@
 #pragma once
 
+// An exclusive lock file, the way one process keeps a place to itself (the single-instance
+// claim): non-blocking to take, released by the kernel however the holder ends.
+
 #include "base/posix/fd.hpp"
 #include "base/result.hpp"
 

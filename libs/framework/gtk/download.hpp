@@ -1,5 +1,8 @@
 #pragma once
 
+// Downloads started by a window's web view, handed to that window's download hook. Internal to
+// the GTK implementation.
+
 #include "framework/gtk/internal.hpp"
 
 namespace tessary::framework {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Running closures on the main thread through GLib's default main context: what `App::post`, and
+// events emitted from other threads, rest on. Internal to the GTK implementation.
+
 #include <deque>
 #include <functional>
 #include <mutex>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading a command request's body from WebKit's stream, whole or not at all. Internal to the
+// GTK implementation.
+
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "framework/buffer_pool.hpp"

@@ -1,5 +1,9 @@
 #pragma once
 
+// A window of the GTK implementation: a top-level GTK window holding one WebKit web view, with
+// its menu bar, its window events and the view's new-window, download, permission and file-drop
+// signals. Main thread only. Internal to the GTK implementation.
+
 #include "framework/gtk/internal.hpp"
 
 namespace tessary::framework {
