@@ -4,7 +4,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { Icon } from "../brand/icons";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import type { SessionState } from "../native/types";
 import { cx } from "../shell/classes";
 import { useNativeEvent } from "../shell/watch";

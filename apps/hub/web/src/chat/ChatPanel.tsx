@@ -6,7 +6,7 @@ import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
 import type { CommandListEntry } from "../core/commands";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import { cx } from "../shell/classes";
 import { onToolsOrSwitches, sameIds, useWatched } from "../shell/watch";
 import { answerText, groupCommands, needsInput } from "./answer";

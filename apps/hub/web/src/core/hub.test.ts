@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createSwitchCache, type KeyValueStorage } from "../features/remote";
+import { createSwitchCache } from "../features/remote";
+import type { KeyValueStorage } from "../lib/storage";
 import { createNativeBridge } from "../native/bridge";
 import { createFakeIpc, type FakeAnswer, type FakeIpc } from "../native/ipc-fake";
 import { TOOL_MODULES } from "../tools/modules";

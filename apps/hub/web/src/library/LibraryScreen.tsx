@@ -2,7 +2,7 @@
 // and every action on an item with its optimistic change, rollback and notice.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Icon } from "../brand/icons";
-import type { Remove } from "../core/listeners";
+import type { Remove } from "../lib/listeners";
 import type { DetailActions, DetailFlags, ItemFlags, LibraryNotice, OwnerOp } from "./actions";
 import { AdultConfirm, AdultSwitch, type AdultState } from "./Adult";
 import { readCardsPerRow, writeCardsPerRow } from "./cards-per-row";

@@ -6,7 +6,7 @@ import { Icon } from "../brand/icons";
 import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import type { CloseChoice, ClosePrompt as Prompt } from "../native/types";
 import { cx } from "../shell/classes";
 import { useNativeEvent } from "../shell/watch";

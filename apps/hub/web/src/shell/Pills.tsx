@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import type { ToolModule } from "../tools/contract";
 import { cx } from "./classes";
 import { sameNotice, useWatched } from "./watch";

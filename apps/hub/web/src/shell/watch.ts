@@ -3,8 +3,8 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import type { Remove } from "../contract";
 import type { HubCore } from "../core/hub";
-import { registerLater } from "../core/listeners";
 import type { HubUpdateNotice } from "../core/updates";
+import { registerLater } from "../lib/listeners";
 import type { SessionState } from "../native/types";
 import type { ToolModule } from "../tools/contract";
 

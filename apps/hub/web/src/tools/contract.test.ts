@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { recordingLog } from "../core/log-recorder";
 import { createFeatureStore } from "../features/store";
+import { recordingLog } from "../lib/log-recorder";
 import { featureDefinitionsOf, splitToolModules, validateToolModule, type ToolModule } from "./contract";
 import { TOOL_MODULES } from "./modules";
 import { createToolRegistry } from "./registry";

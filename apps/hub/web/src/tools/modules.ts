@@ -1,6 +1,6 @@
 // The hub's five tool modules, in table order.
-import { errorText } from "../core/listeners";
 import type { FeatureDefinition, FeatureStage } from "../features/store";
+import { errorText } from "../lib/listeners";
 import type { OutgoingItem } from "../transfer/router";
 import type { AcceptRule, CommandResult, ToolCommand, ToolModule } from "./contract";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { recordingLog } from "../core/log-recorder";
 import { createFeatureStore } from "../features/store";
+import { recordingLog } from "../lib/log-recorder";
 import { createNativeBridge } from "../native/bridge";
 import { createFakeIpc } from "../native/ipc-fake";
 import { featureDefinitionsOf } from "../tools/contract";
