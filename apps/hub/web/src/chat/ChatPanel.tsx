@@ -5,10 +5,11 @@ import { Icon } from "../brand/icons";
 import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
+import { onToolsOrSwitches } from "../core/hooks";
 import type { CommandListEntry } from "../core/commands";
 import { errorText } from "../lib/listeners";
-import { cx } from "../shell/classes";
-import { onToolsOrSwitches, sameIds, useWatched } from "../shell/watch";
+import { cx } from "../ui/classes";
+import { sameIds, useWatched } from "../ui/watch";
 import { answerText, groupCommands, needsInput } from "./answer";
 
 interface Message {

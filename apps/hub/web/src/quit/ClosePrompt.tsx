@@ -8,8 +8,8 @@ import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
 import { errorText } from "../lib/listeners";
 import type { CloseChoice, ClosePrompt as Prompt } from "../native/types";
-import { cx } from "../shell/classes";
-import { useNativeEvent } from "../shell/watch";
+import { cx } from "../ui/classes";
+import { useNativeEvent } from "../ui/watch";
 import { closeDetail, closeQueryAnswer, closeTitle, unknownLine } from "./close";
 
 interface Shown {

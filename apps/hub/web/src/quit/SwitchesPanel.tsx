@@ -6,8 +6,8 @@ import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
 import type { FeatureEntry } from "../features/store";
-import { cx } from "../shell/classes";
-import { useWatched } from "../shell/watch";
+import { cx } from "../ui/classes";
+import { useWatched } from "../ui/watch";
 
 const STAGE_LOOK: Record<string, string> = {
   v1: "border-success/30 bg-success-soft text-success",

@@ -6,7 +6,7 @@ import { Icon } from "../../brand/icons";
 import { BrandMark } from "../../brand/marks";
 import type { NativeStatusReport, ToolReport, ToolViewProps } from "../../contract";
 import { errorText } from "../../lib/listeners";
-import { cx } from "../../shell/classes";
+import { cx } from "../../ui/classes";
 import { editorScreen, type ScreenTone } from "./editor-status";
 
 interface Action {
