@@ -1,12 +1,13 @@
 // The developer switches panel: every feature switch with its value and where that value comes
 // from, and local overrides on this computer.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { Icon } from "../brand/icons";
 import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
 import type { FeatureEntry } from "../features/store";
 import { cx } from "../ui/classes";
+import { useModalDialog } from "../ui/modal";
 import { useWatched } from "../ui/watch";
 
 const STAGE_LOOK: Record<string, string> = {
@@ -29,24 +30,8 @@ export function SwitchesPanel({ onClose }: { onClose: () => void }) {
   const entries = useWatched((listener) => features.subscribe(listener), () => features.all());
   const allowed = features.allowLocalOverrides;
   const dialog = useRef<HTMLDialogElement>(null);
-
-  // Modal while open (or just marked open where modal mode is missing); the focus goes back to
-  // where it was when the panel closes.
-  useEffect(() => {
-    const element = dialog.current;
-    const before = document.activeElement as HTMLElement | null;
-    if (element && !element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
-    return () => {
-      if (element?.open) {
-        if (typeof element.close === "function") element.close();
-        else element.removeAttribute("open");
-      }
-      before?.focus?.();
-    };
-  }, []);
+  // Modal while shown; the focus goes back to where it was when the panel closes.
+  useModalDialog(dialog);
 
   const groups: Group[] = [];
   for (const entry of entries) {
