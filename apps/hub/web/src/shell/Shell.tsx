@@ -9,11 +9,11 @@ import { ChatPanel } from "../chat/ChatPanel";
 import { useHub } from "../core/context";
 import { useEnabledTools, useSession, useSwitch } from "../core/hooks";
 import type { NavigationStore } from "../core/navigation";
+import { SwitchesPanel } from "../features/SwitchesPanel";
 import type { NativeAttentionReport, NativeKeyReport } from "../native/types";
 import { ClosePrompt, useCloseQuery } from "../quit/ClosePrompt";
-import { Notifications } from "../quit/Notices";
-import { SwitchesPanel } from "../quit/SwitchesPanel";
 import { useNativeEvent, useWatched } from "../ui/watch";
+import { Notifications } from "./Notices";
 import { HubUpdatePill, NotRespondingPill, ToolUpdatePill } from "./Pills";
 import { parseAccelerator, resolveShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
@@ -189,7 +189,9 @@ export function Shell() {
         {chatShown && <ChatPanel onClose={toggleChat} />}
       </div>
       <StatusBar session={session} />
-      {switchesOpen && switchesAllowed && <SwitchesPanel onClose={() => setSwitchesOpen(false)} />}
+      {switchesOpen && switchesAllowed && (
+        <SwitchesPanel features={hub.features} toolName={(toolId) => hub.registry.get(toolId)?.name} onClose={() => setSwitchesOpen(false)} />
+      )}
       <ClosePrompt />
     </div>
   );

@@ -3,8 +3,8 @@ import { createFeatureStore } from "../features/store";
 import { recordingLog } from "../lib/log-recorder";
 import { createNativeBridge } from "../native/bridge";
 import { createFakeIpc } from "../native/ipc-fake";
+import { TOOL_MODULES } from "../tool-modules";
 import { featureDefinitionsOf } from "../tools/contract";
-import { TOOL_MODULES } from "../tools/modules";
 import { createToolRegistry } from "../tools/registry";
 import { createToolTransfers, documentFormat, formatBytes, formatElapsed, formatReceipt, mimeMatches, mimeOfPath, type OutgoingItem } from "./router";
 

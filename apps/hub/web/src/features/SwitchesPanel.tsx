@@ -4,11 +4,10 @@ import { useRef } from "react";
 import { Icon } from "../brand/icons";
 import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
-import { useHub } from "../core/context";
-import type { FeatureEntry } from "../features/store";
 import { cx } from "../ui/classes";
 import { useModalDialog } from "../ui/modal";
 import { useWatched } from "../ui/watch";
+import type { FeatureEntry, FeatureStore } from "./store";
 
 const STAGE_LOOK: Record<string, string> = {
   v1: "border-success/30 bg-success-soft text-success",
@@ -24,9 +23,14 @@ interface Group {
   entries: FeatureEntry[];
 }
 
-export function SwitchesPanel({ onClose }: { onClose: () => void }) {
-  const { hub } = useHub();
-  const { features } = hub;
+export interface SwitchesPanelProps {
+  features: FeatureStore;
+  /** The name of the tool with this id, when there is one. */
+  toolName: (toolId: string) => string | undefined;
+  onClose: () => void;
+}
+
+export function SwitchesPanel({ features, toolName, onClose }: SwitchesPanelProps) {
   const entries = useWatched((listener) => features.subscribe(listener), () => features.all());
   const allowed = features.allowLocalOverrides;
   const dialog = useRef<HTMLDialogElement>(null);
@@ -38,7 +42,7 @@ export function SwitchesPanel({ onClose }: { onClose: () => void }) {
     const prefix = entry.id.slice(0, entry.id.indexOf("."));
     let group = groups.find((candidate) => candidate.prefix === prefix);
     if (!group) {
-      const name = prefix === "hub" ? "Tessary" : (hub.registry.get(prefix)?.name ?? prefix);
+      const name = prefix === "hub" ? "Tessary" : (toolName(prefix) ?? prefix);
       group = { prefix, name, entries: [] };
       groups.push(group);
     }
