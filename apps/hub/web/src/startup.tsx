@@ -13,7 +13,7 @@ import { BootScreen } from "./screens/BootScreen";
 import { NotInDesktop } from "./screens/NotInDesktop";
 import { Shell } from "./shell/Shell";
 import { WELCOME_SEEN_KEY, readStored } from "./shell/storage";
-import { TOOL_MODULES } from "./tools/modules";
+import { TOOL_MODULES } from "./tool-modules";
 
 export interface StartSettings {
   /** The compiled-in crash-report address; empty turns page crash reports off. */

@@ -4,10 +4,10 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { Icon } from "../brand/icons";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import type { SessionState } from "../native/types";
-import { cx } from "../shell/classes";
-import { useNativeEvent } from "../shell/watch";
+import { cx } from "../ui/classes";
+import { useNativeEvent } from "../ui/watch";
 import { displayName, initials } from "./initials";
 
 type ActionName = "sign-in" | "sign-in-cancel" | "sign-out";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TOOL_MODULES } from "../tools/modules";
+import { TOOL_MODULES } from "../tool-modules";
 import { BRANDS, accentRun, brand, findBrand } from "./registry";
 
 describe("brand registry", () => {

@@ -6,9 +6,10 @@ import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
 import type { CommandListEntry } from "../core/commands";
-import { errorText } from "../core/listeners";
-import { cx } from "../shell/classes";
-import { onToolsOrSwitches, sameIds, useWatched } from "../shell/watch";
+import { onToolsOrSwitches } from "../core/hooks";
+import { errorText } from "../lib/listeners";
+import { cx } from "../ui/classes";
+import { sameIds, useWatched } from "../ui/watch";
 import { answerText, groupCommands, needsInput } from "./answer";
 
 interface Message {

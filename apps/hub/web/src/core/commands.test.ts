@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { recordingLog } from "../lib/log-recorder";
 import { checkArguments, createViewQueues, type ViewCommand } from "./commands";
-import { recordingLog } from "./log-recorder";
 
 describe("argument check", () => {
   const params = {

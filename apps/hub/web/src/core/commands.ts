@@ -3,8 +3,8 @@
 import type { CommandContext, CommandParams, CommandResult, ToolCommand, ViewCommand } from "../contract";
 import type { ToolRegistry } from "../tools/registry";
 import type { FeatureStore } from "../features/store";
-import { createToolListeners, errorText, type Remove } from "./listeners";
-import type { PageLog } from "./log";
+import { createToolListeners, errorText, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 
 export interface CommandListEntry {
   id: string;

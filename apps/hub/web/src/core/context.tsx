@@ -1,9 +1,9 @@
 // The hub context: how the shell and every view reach the page's services.
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText } from "../lib/listeners";
 import type { NativeBridge } from "../native/bridge";
 import type { HubInfo } from "../native/types";
 import type { HubCore } from "./hub";
-import { errorText } from "./listeners";
 import type { NavigationStore } from "./navigation";
 import type { NoticesStore } from "./notices";
 

@@ -3,11 +3,11 @@
 // Tool modules never see the hub core or the native bridge.
 import type { ExportedImage, NativeHost, Notice, ToolHost, ToolModule, ViewCommand } from "../contract";
 import type { FeatureStore } from "../features/store";
+import { registerLater, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import type { NativeBridge } from "../native/bridge";
 import type { ToolRegistry } from "../tools/registry";
 import { mimeOfPath, type ToolTransfers } from "../transfer/router";
-import { registerLater, type Remove } from "./listeners";
-import type { PageLog } from "./log";
 import type { NativeState } from "./native-state";
 import { nativeListenerFailed } from "./native-state";
 import type { SessionStore } from "./session";

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createSwitchCache, type KeyValueStorage } from "../features/remote";
+import { createSwitchCache } from "../features/remote";
+import type { KeyValueStorage } from "../lib/storage";
 import { createNativeBridge } from "../native/bridge";
 import { createFakeIpc, type FakeAnswer, type FakeIpc } from "../native/ipc-fake";
-import { TOOL_MODULES } from "../tools/modules";
+import { TOOL_MODULES } from "../tool-modules";
 import { createHubCore, type HubCore, type HubCoreSettings } from "./hub";
 
 const INFO = { version: "0.1.7", channel: "stable", platform: "linux", convexUrl: null, authConfigured: true };

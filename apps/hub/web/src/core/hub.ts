@@ -3,6 +3,8 @@
 import { hubSwitches } from "../features/hub-switches";
 import { createRemoteSource, type SwitchCache } from "../features/remote";
 import { createFeatureStore, type FeatureStore, type OverrideStorage } from "../features/store";
+import { createListeners, errorText, type Remove } from "../lib/listeners";
+import { boundedLog, createPageLog, scopedLog, TOOL_LOG_LINES_PER_SECOND, type PageLog } from "../lib/log";
 import type { NativeBridge } from "../native/bridge";
 import type { HubInfo } from "../native/types";
 import { featureDefinitionsOf, type ToolCommand } from "../tools/contract";
@@ -10,8 +12,6 @@ import { createToolRegistry, type ToolRegistry } from "../tools/registry";
 import { createToolTransfers, type ToolTransfers } from "../transfer/router";
 import { createCommandRegistry, createViewQueues, type CommandRegistry } from "./commands";
 import { createToolHost, type ToolHost } from "./host";
-import { createListeners, errorText, type Remove } from "./listeners";
-import { boundedLog, createPageLog, scopedLog, TOOL_LOG_LINES_PER_SECOND, type PageLog } from "./log";
 import { createNativeState, type NativeState } from "./native-state";
 import type { Notice } from "./notices";
 import { createSessionStore, type SessionStore } from "./session";

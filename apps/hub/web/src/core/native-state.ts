@@ -1,8 +1,8 @@
 // Hub-wide state of the native tool surfaces, kept per tool from the native events.
+import { createListeners, createToolListeners, errorText, registerLater, type Listeners, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import type { NativeBridge } from "../native/bridge";
 import type { NativeLayoutReport, NativeStatusReport, NativeTitleReport } from "../native/types";
-import { createListeners, createToolListeners, errorText, registerLater, type Listeners, type Remove } from "./listeners";
-import type { PageLog } from "./log";
 import type { TabStatusStore } from "./tab-status";
 
 export interface NativeState {

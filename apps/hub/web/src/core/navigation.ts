@@ -1,5 +1,5 @@
 // The shell's navigation: which tool is active and whether the welcome screen shows.
-import { createListeners, type Remove } from "./listeners";
+import { createListeners, type Remove } from "../lib/listeners";
 import { reportListenerError } from "./notices";
 
 export interface NavigationStore {

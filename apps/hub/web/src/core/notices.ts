@@ -1,6 +1,6 @@
 // Notices: short messages shown over the tool area, at most four at a time.
 import type { Notice } from "../contract";
-import { createListeners, errorText, type Remove } from "./listeners";
+import { createListeners, errorText, type Remove } from "../lib/listeners";
 
 export type { Notice, NoticeTone, Receipt } from "../contract";
 

@@ -2,8 +2,8 @@
 import type { NativeBridge } from "../native/bridge";
 import type { AccessTokenInfo, AccountView } from "../contract";
 import type { SessionState } from "../native/types";
-import { createListeners, errorText, registerLater, type Remove } from "./listeners";
-import type { PageLog } from "./log";
+import { createListeners, errorText, registerLater, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 
 export type { AccountView } from "../contract";
 

@@ -1,6 +1,6 @@
 // Per-tool tab status (title and unsaved flag) and the registry of unsaved-work queries.
-import { createListeners, errorText, type Remove } from "./listeners";
-import type { PageLog } from "./log";
+import { createListeners, errorText, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 
 export interface TabStatus {
   title: string;

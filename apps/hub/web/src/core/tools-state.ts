@@ -1,9 +1,9 @@
 // The tools-state store: the install and update state of every tool, from the native side's
 // snapshots. An event that arrives before the first answer is the truth; the answer is dropped.
+import { createListeners, errorText, registerLater, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import type { NativeBridge } from "../native/bridge";
 import type { ToolReport, ToolsSnapshot } from "../native/types";
-import { createListeners, errorText, registerLater, type Remove } from "./listeners";
-import type { PageLog } from "./log";
 
 export interface WebRelease {
   url: string;

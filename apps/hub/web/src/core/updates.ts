@@ -1,9 +1,9 @@
 // The hub update checker: follows the native side's update state and asks it to check at
 // start, every six hours and when the "hub.updates" switch turns on.
+import { createListeners, errorText, registerLater, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import type { NativeBridge } from "../native/bridge";
 import type { UpdateSnapshot } from "../native/types";
-import { createListeners, errorText, registerLater, type Remove } from "./listeners";
-import type { PageLog } from "./log";
 
 export const UPDATE_CHECK_INTERVAL_MS = 360 * 60 * 1000;
 

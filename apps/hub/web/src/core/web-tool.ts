@@ -1,10 +1,10 @@
 // Where a web tool's frame may load from, and the notices for downloads and links that come
 // out of web frames.
+import { errorText, registerLater, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import type { NativeBridge } from "../native/bridge";
 import type { WebContentReport } from "../native/types";
 import type { ToolRegistry } from "../tools/registry";
-import { errorText, registerLater, type Remove } from "./listeners";
-import type { PageLog } from "./log";
 import type { Notice } from "./notices";
 import type { ToolsStateStore } from "./tools-state";
 

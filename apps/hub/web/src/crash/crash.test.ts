@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { recordingLog } from "../core/log-recorder";
+import { recordingLog } from "../lib/log-recorder";
 import type { ClientStart, CrashClient } from "./client";
 import { filterBreadcrumb, filterEvent } from "./hooks";
 import { currentReporter, environmentOf, releaseOf, startCrashReporter, startNativeTelemetrySync } from "./reporter";

@@ -1,8 +1,8 @@
 // Page crash reporting: reports of the page's own errors, sent only while the "hub.telemetry"
 // switch is on and the build carries a report address, with personal data scrubbed. The
 // client is loaded only when reporting is about to start.
-import { errorText, type Remove } from "../core/listeners";
-import type { PageLog } from "../core/log";
+import { errorText, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import type { ClientStart, CrashClient } from "./client";
 import { filterBreadcrumb, filterEvent } from "./hooks";
 

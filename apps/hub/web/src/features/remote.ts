@@ -1,6 +1,7 @@
 // The backend's switch values: the query, the per-account cache of its last answer, and the
 // storage of the developer's local overrides.
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
+import { pageStorage, type KeyValueStorage } from "../lib/storage";
 import { booleansOf, type FeatureSource, type OverrideStorage } from "./store";
 
 export const REMOTE_CACHE_KEY = "korvane.features.remote";
@@ -12,20 +13,6 @@ export class BackendSwitchError extends Error {
     super(message);
     this.name = "BackendSwitchError";
   }
-}
-
-/** The subset of the Web Storage interface the page uses. */
-export interface KeyValueStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-  removeItem(key: string): void;
-}
-
-/** The page's local storage, or a failure with "localStorage is not available". */
-export function pageStorage(): KeyValueStorage {
-  const storage = (globalThis as { localStorage?: KeyValueStorage }).localStorage;
-  if (!storage) throw new Error("localStorage is not available");
-  return storage;
 }
 
 export interface SwitchCache {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { recordingLog } from "../core/log-recorder";
+import { recordingLog } from "../lib/log-recorder";
+import type { KeyValueStorage } from "../lib/storage";
 import { hubSwitches } from "./hub-switches";
 import {
   BackendSwitchError,
@@ -9,7 +10,6 @@ import {
   createRemoteSource,
   createSwitchCache,
   queryBackendSwitches,
-  type KeyValueStorage,
 } from "./remote";
 import { createFeatureStore, type FeatureSource } from "./store";
 

@@ -2,7 +2,7 @@
 // from three layers: the build default, the remote sources' last answers, and (in developer
 // builds only) the developer's local overrides.
 import type { FeatureDefinition } from "../contract";
-import { createListeners, errorText, type Remove } from "../core/listeners";
+import { createListeners, errorText, type Remove } from "../lib/listeners";
 
 export type { FeatureDefinition, FeatureStage } from "../contract";
 

@@ -4,7 +4,7 @@
 import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
-import { useFocusTrap } from "./focus-trap";
+import { useModalDialog } from "../ui/modal";
 
 export type DialogSize = "sm" | "md" | "lg" | "xl";
 
@@ -49,13 +49,12 @@ export function LibraryDialog({
   useLayoutEffect(() => {
     latest.current = { onClose, dismissible };
   });
-  useFocusTrap(
-    panel,
-    () => {
+  useModalDialog(panel, {
+    initialFocus,
+    onEscape: () => {
       if (latest.current.dismissible) latest.current.onClose();
     },
-    initialFocus,
-  );
+  });
   const hasDescription = description !== undefined && description !== null && description !== "";
 
   return createPortal(

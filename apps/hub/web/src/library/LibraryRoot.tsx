@@ -2,7 +2,7 @@
 // library client per host and address, closed when the view goes or the address changes.
 import { useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
-import type { ToolHost } from "../core/host";
+import type { ToolHost } from "../contract";
 import { createLibraryClient, type LibraryClient } from "./client";
 import { LibraryTab } from "./LibraryTab";
 import type { LibraryConnection } from "./transport";

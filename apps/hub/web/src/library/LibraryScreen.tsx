@@ -1,13 +1,12 @@
-// The library screen: toolbars, the sidebar, the results with each of their states, the dialogs,
-// and every action on an item with its optimistic change, rollback and notice.
+// The library screen: toolbars, the sidebar, the results with each of their states and the
+// dialogs, over the user's choices (./choices) and the item actions (./actions).
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Icon } from "../brand/icons";
-import type { Remove } from "../core/listeners";
-import type { DetailActions, DetailFlags, ItemFlags, LibraryNotice, OwnerOp } from "./actions";
+import type { Remove } from "../lib/listeners";
+import { itemActions, type DetailFlags, type ItemFlags, type LibraryNotice, type ShownItems } from "./actions";
 import { AdultConfirm, AdultSwitch, type AdultState } from "./Adult";
-import { readCardsPerRow, writeCardsPerRow } from "./cards-per-row";
+import { useLibraryChoices } from "./choices";
 import type { LibraryClient } from "./client";
-import { useDebouncedValue } from "./debounce";
 import { EmptyState } from "./EmptyState";
 import { toLibraryError } from "./errors";
 import { GridSkeleton } from "./GridSkeleton";
@@ -15,28 +14,13 @@ import { ItemCard, CARD_BODY_HEIGHT } from "./ItemCard";
 import { ItemDetail } from "./ItemDetail";
 import { LibraryDialog } from "./LibraryDialog";
 import { LibrarySidebar } from "./LibrarySidebar";
-import { useResultPager, type ItemChange } from "./pager";
-import { emptyText, footerState, itemSummary, leavesResults, resultsLabel, resultsSource, rowSizeControl, withLike, type ActionMessage } from "./screen-logic";
+import { useResultPager } from "./pager";
+import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, type ActionMessage } from "./screen-logic";
 import { saveLink } from "./storage";
 import { TagReviewDialog } from "./TagReviewDialog";
-import type { Group, ItemCounts, LibraryItem, Scope, SortOrder, TopTag } from "./types";
+import type { ItemCounts, LibraryItem, TopTag } from "./types";
 import { UploadDialog, type UploadMode } from "./UploadDialog";
-import {
-  BRIDGE_TARGETS,
-  downloadFileName,
-  FILTER_TABS,
-  formatCount,
-  isSortOrder,
-  phraseFileName,
-  SIGN_IN_TITLES,
-  SORT_ORDERS,
-  SPECIMEN_DEFAULT,
-  tabById,
-  tabOfKindWord,
-  type BridgeAction,
-  type SignInReason,
-  type TabId,
-} from "./vocabulary";
+import { FILTER_TABS, formatCount, isSortOrder, SIGN_IN_TITLES, SORT_ORDERS, tabById, type SignInReason, type TabId } from "./vocabulary";
 import { VirtualGrid } from "./VirtualGrid";
 
 export interface FeatureReader {
@@ -108,12 +92,6 @@ function useStableHandlers<T extends object>(handlers: T): T {
   return stable;
 }
 
-const bump = (counters: Map<string, number>, id: string) => {
-  const next = (counters.get(id) ?? 0) + 1;
-  counters.set(id, next);
-  return next;
-};
-
 export function LibraryScreen({
   client,
   features,
@@ -128,14 +106,9 @@ export function LibraryScreen({
   const on = useSwitches(features);
   const { signedIn } = account;
 
-  const [tab, setTab] = useState<TabId>("mixed");
-  const [query, setQuery] = useState("");
-  const [sort, setSort] = useState<SortOrder>("newest");
-  const [tag, setTag] = useState<string | null>(null);
-  const [scopeChoice, setScopeChoice] = useState<Scope>("public");
-  const [specimen, setSpecimen] = useState(SPECIMEN_DEFAULT);
-  const [group, setGroup] = useState<Group | null>(null);
-  const [trashView, setTrashView] = useState(false);
+  const [signInReason, setSignInReason] = useState<SignInReason | null>(null);
+  const choices = useLibraryChoices({ on, signedIn, askSignIn: setSignInReason, searchDelayMs });
+  const { effectiveTab, kind, search, effectiveTag, sorting, effectiveSort, effectiveCards, scope, sidebarOn, effectiveGroup, trashOn, effectiveTrash, specimen } = choices;
   const [adult, setAdult] = useState<AdultState>(() => (signedIn ? { status: "loading", on: false } : { status: "signed-out", on: false }));
   const [adultBusy, setAdultBusy] = useState(false);
   const [adultConfirm, setAdultConfirm] = useState(false);
@@ -145,28 +118,11 @@ export function LibraryScreen({
   const [openItem, setOpenItem] = useState<LibraryItem | null>(null);
   const [uploadMode, setUploadMode] = useState<UploadMode | null>(null);
   const [reviewOpen, setReviewOpen] = useState(false);
-  const [signInReason, setSignInReason] = useState<SignInReason | null>(null);
   const [refresh, setRefresh] = useState(0);
-  const [cardsPerRow, setCardsPerRow] = useState(() => readCardsPerRow());
   const [gridLayout, setGridLayout] = useState<{ columns: number; maxColumns: number } | null>(null);
-  const likeSequence = useRef(new Map<string, number>());
-  const ownerSequence = useRef(new Map<string, number>());
+  const sequences = useRef({ like: new Map<string, number>(), owner: new Map<string, number>() });
   const countsSequence = useRef(0);
 
-  // What is in force, from the choices, the switches and the account.
-  const effectiveTab: TabId = on("browse") ? tab : "mixed";
-  const kind = tabById(effectiveTab).kind;
-  const debounced = useDebouncedValue(query.trim(), searchDelayMs);
-  const search = on("search") ? debounced : "";
-  const effectiveTag = on("tag-filter") ? tag : null;
-  const sorting = on("sorting");
-  const effectiveSort: SortOrder = sorting ? sort : "newest";
-  const effectiveCards = sorting ? cardsPerRow : 0;
-  const scope: Scope = on("public-private") && signedIn ? scopeChoice : "public";
-  const sidebarOn = on("collections") || on("groups");
-  const effectiveGroup = sidebarOn ? group : null;
-  const trashOn = on("visitor-trash") && signedIn;
-  const effectiveTrash = trashOn && trashView;
   const isAdmin = signedIn && admin;
   const ownerControls = on("owner-controls") && isAdmin;
 
@@ -204,7 +160,6 @@ export function LibraryScreen({
     if (!signedIn) {
       setAdult({ status: "signed-out", on: false });
       setAdmin(false);
-      setTrashView(false);
       return;
     }
     setAdult({ status: "loading", on: false });
@@ -257,208 +212,51 @@ export function LibraryScreen({
   // Item changes reach the results and the open detail alike.
   const openRef = useRef(openItem);
   openRef.current = openItem;
-  const patchItem = (id: string, change: ItemChange) => {
-    pager.updateItem(id, change);
-    setOpenItem((shown) => (shown?.id === id ? { ...shown, ...(typeof change === "function" ? change(shown) : change) } : shown));
+  const items: ShownItems = {
+    latest: (item) => pager.getState().items.find((entry) => entry.id === item.id) ?? (openRef.current?.id === item.id ? openRef.current : item),
+    patch(id, change) {
+      pager.updateItem(id, change);
+      setOpenItem((shown) => (shown?.id === id ? { ...shown, ...(typeof change === "function" ? change(shown) : change) } : shown));
+    },
+    drop(id) {
+      pager.removeItem(id);
+      setOpenItem((shown) => (shown?.id === id ? null : shown));
+    },
+    take(item) {
+      const spot = pager.spotOf(item.id);
+      const detailShowed = openRef.current?.id === item.id;
+      items.drop(item.id);
+      return () => {
+        if (spot) pager.putBack(item, spot);
+        if (detailShowed && openRef.current === null) setOpenItem(item);
+      };
+    },
+    summary: (item, assetUrl) => itemSummary(item, pager.previewOf(item.id), assetUrl),
   };
-  const dropItem = (id: string) => {
-    pager.removeItem(id);
-    setOpenItem((shown) => (shown?.id === id ? null : shown));
-  };
-  const latestItem = (item: LibraryItem) => pager.getState().items.find((entry) => entry.id === item.id) ?? (openRef.current?.id === item.id ? openRef.current : item);
-  const summaryOf = (item: LibraryItem, assetUrl: string | null) => itemSummary(item, pager.previewOf(item.id), assetUrl);
-
-  const runOwner = (item: LibraryItem, op: OwnerOp) => {
-    if (op.type === "kindred-scan") {
-      onAction({ type: "stacklore:kindred-scan", item: summaryOf(item, null) });
-      return;
-    }
-    const current = latestItem(item);
-    const id = current.id;
-    const asked = bump(ownerSequence.current, id);
-    const latest = () => ownerSequence.current.get(id) === asked;
-    const leaves = leavesResults(op, scope, adult.on);
-    const spot = pager.spotOf(id);
-    const detailShowed = openRef.current?.id === id;
-    const before = { visibility: current.visibility, adult: current.adult };
-    if (leaves) dropItem(id);
-    else if (op.type === "publish") patchItem(id, { visibility: "public" });
-    else if (op.type === "unpublish") patchItem(id, { visibility: "private" });
-    else if (op.type === "adult") patchItem(id, { adult: op.adult });
-
-    const title = current.title;
-    const [call, done]: [Promise<LibraryItem | void>, string | null] =
-      op.type === "publish"
-        ? [client.admin.publish(id), `Published “${title}”`]
-        : op.type === "unpublish"
-          ? [client.admin.unpublish(id), `Unpublished “${title}”`]
-          : op.type === "hide"
-            ? [client.admin.hide(id), `Hid “${title}”`]
-            : op.type === "archive"
-              ? [client.admin.archive(id), `Archived “${title}”`]
-              : op.type === "remove"
-                ? [client.admin.remove(id), `Removed “${title}”`]
-                : [current.visibility === "public" ? client.admin.setAdult(id, op.adult) : client.update({ id, adult: op.adult }), null];
-    call.then(
-      (answer) => {
-        if (op.type === "adult" && !leaves && latest()) patchItem(id, { adult: (answer as LibraryItem | undefined)?.adult ?? op.adult });
-        if (done) notify({ tone: "success", title: done });
-        loadCounts();
-      },
-      (error: unknown) => {
-        if (latest()) {
-          if (leaves) {
-            if (spot) pager.putBack(current, spot);
-            if (detailShowed && openRef.current === null) setOpenItem(current);
-          } else {
-            patchItem(id, before);
-          }
-        }
-        failed("Owner controls", error);
-      },
-    );
-  };
-
-  const handlers: DetailActions = {
-    open: (item) => setOpenItem(item),
-    like(item) {
-      if (!signedIn) {
-        setSignInReason("like");
-        return;
-      }
-      const current = latestItem(item);
-      const id = current.id;
-      const before = current.likedByMe;
-      const wanted = !before;
-      const asked = bump(likeSequence.current, id);
-      const latest = () => likeSequence.current.get(id) === asked;
-      patchItem(id, (shown) => withLike(shown, wanted));
-      client.like(id, wanted).then(
-        (answer) => {
-          if (latest()) patchItem(id, (shown) => withLike(shown, answer?.liked === true));
-        },
-        (error: unknown) => {
-          if (latest()) patchItem(id, (shown) => withLike(shown, before));
-          failed("Could not save the like", error);
-        },
-      );
-    },
-    download(item) {
-      if (!signedIn) {
-        setSignInReason("download");
-        return;
-      }
-      if (item.kind === "phrase") {
-        const url = URL.createObjectURL(new Blob([(item.lines ?? []).join("\n")], { type: "text/plain" }));
-        void saveLink(url, phraseFileName(item.title));
-        setTimeout(() => URL.revokeObjectURL(url), 1000);
-        return;
-      }
-      client.download(item.id, downloadFileName(item)).then(
-        () => notify({ tone: "success", title: `Downloading “${item.title}”` }),
-        (error: unknown) => failed("Could not download", error),
-      );
-    },
-    async copyPhrases(item) {
-      const lines = item.lines;
-      const text = lines && lines.length > 0 ? lines.join("\n") : item.title;
-      try {
-        await navigator.clipboard.writeText(text);
-      } catch {
-        notify({ tone: "error", title: "Could not copy", detail: "The clipboard is not available." });
-        return false;
-      }
-      notify({ tone: "success", title: `Copied ${lines?.length || 1} phrases` });
-      return true;
-    },
-    bridge(item: LibraryItem, entry: BridgeAction) {
-      const send = (assetUrl: string | null) =>
-        onAction({ type: "stacklore:action", event: entry.event, app: BRIDGE_TARGETS[entry.event], label: entry.label, item: summaryOf(item, assetUrl) });
-      if (!signedIn || item.kind === "phrase") {
-        send(null);
-        return;
-      }
-      client.downloadUrl(item.id).then(
-        (answer) => send(typeof answer?.url === "string" ? answer.url : null),
-        () => send(null),
-      );
-    },
-    tag(chosen) {
-      setTag((current) => (current === chosen ? null : chosen));
-      setGroup(null);
-    },
-    owner: runOwner,
-    restore(item) {
-      client.restore(item.id).then(
-        () => {
-          dropItem(item.id);
-          notify({ tone: "success", title: `Restored “${item.title}”` });
-        },
-        (error: unknown) => failed("Could not restore", error),
-      );
-    },
-    purge(item) {
-      client.purge(item.id).then(
-        () => {
-          dropItem(item.id);
-          notify({ tone: "success", title: `Deleted “${item.title}” for good` });
-        },
-        (error: unknown) => failed("Could not delete", error),
-      );
-    },
-    copyToPrivate(item) {
-      if (!signedIn) {
-        setSignInReason("private");
-        return;
-      }
-      client.copyToPrivate(item.id).then(
-        () => notify({ tone: "success", title: `Copied “${item.title}” to My items` }),
-        (error: unknown) => failed("Could not copy", error),
-      );
-    },
-    trash(item) {
-      client.trash(item.id).then(
-        () => {
-          dropItem(item.id);
-          loadCounts();
-          notify({ tone: "success", title: `Moved “${item.title}” to Trash` });
-        },
-        (error: unknown) => failed("Could not move to Trash", error),
-      );
-    },
-    async addTags(item, tags) {
-      const current = latestItem(item);
-      try {
-        if (current.mine) {
-          const merged = [...new Set([...current.tags, ...tags])];
-          const answer = await client.update({ id: current.id, tags: merged });
-          patchItem(current.id, { tags: Array.isArray(answer?.tags) ? answer.tags : merged });
-        } else {
-          for (const tag of tags) await client.tags.suggest({ id: current.id, tag });
-          notify({ tone: "success", title: "Suggested", detail: "An admin will look at it." });
-        }
-      } catch (error) {
-        failed("Could not add tags", error);
-      }
-    },
-    addToGroup(item, groupId) {
-      client.groups.setItem({ groupId, itemId: item.id, member: true }).then(
-        () => notify({ tone: "success", title: `Added “${item.title}” to the group` }),
-        (error: unknown) => failed("Could not add to the group", error),
-      );
-    },
-  };
-  const actions = useStableHandlers(handlers);
+  const actions = useStableHandlers(
+    itemActions({
+      client,
+      signedIn,
+      scope,
+      adultOn: adult.on,
+      items,
+      sequences: sequences.current,
+      open: setOpenItem,
+      toggleTag: choices.toggleTag,
+      askSignIn: setSignInReason,
+      notify,
+      failed,
+      send: onAction,
+      reloadCounts: loadCounts,
+    }),
+  );
 
   // Commands from the hub.
   const onViewCommand = useStableHandlers({
     run({ event, payload }: ViewCommandEvent) {
       const fields = (payload ?? {}) as Record<string, unknown>;
       if (event === "search") {
-        if (typeof fields.query === "string") setQuery(fields.query);
-        setTab(tabOfKindWord(fields.kind) ?? "mixed");
-        setGroup(null);
-        setTrashView(false);
+        choices.searchFor(fields.query, fields.kind);
       } else if (event === "open-item" && typeof fields.id === "string") {
         const id = fields.id;
         client.get(id).then(
@@ -503,11 +301,6 @@ export function LibraryScreen({
     setAdultBusy(false);
   };
 
-  const chooseTab = (id: TabId) => {
-    setTab(id);
-    setGroup(null);
-    setTrashView(false);
-  };
   const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const at = FILTER_TABS.findIndex((entry) => entry.id === effectiveTab);
     const last = FILTER_TABS.length - 1;
@@ -515,22 +308,12 @@ export function LibraryScreen({
     const to = moves[event.key];
     if (to === undefined) return;
     event.preventDefault();
-    chooseTab(FILTER_TABS[to].id);
+    choices.chooseTab(FILTER_TABS[to].id);
     event.currentTarget.querySelector<HTMLElement>(`[data-testid=library-kind-${FILTER_TABS[to].id}]`)?.focus();
   };
-  const chooseScope = (wanted: Scope) => {
-    if (wanted === "private" && !signedIn) {
-      setSignInReason("private");
-      return;
-    }
-    setScopeChoice(wanted);
-    setGroup(null);
-    setTrashView(false);
-  };
-
   const visible = useMemo(() => (adult.on ? results.items : results.items.filter((item) => item.adult.length === 0)), [adult.on, results.items]);
   const label = resultsLabel(effectiveTrash, effectiveGroup?.name ?? null, effectiveTab, scope);
-  const rowSize = rowSizeControl(cardsPerRow, gridLayout);
+  const rowSize = rowSizeControl(choices.cardsPerRow, gridLayout);
   const kindsShown = on("browse");
   const gridShown = results.status === "ready" && visible.length > 0;
   const onEndReached = useCallback(() => {
@@ -575,10 +358,7 @@ export function LibraryScreen({
             <button
               type="button"
               className="btn btn-secondary"
-              onClick={() => {
-                setQuery("");
-                setTag(null);
-              }}
+              onClick={choices.clearFilters}
             >
               Clear filters
             </button>
@@ -645,7 +425,7 @@ export function LibraryScreen({
                   aria-selected={selected}
                   aria-controls="library-results"
                   tabIndex={entry.id === effectiveTab ? 0 : -1}
-                  onClick={() => chooseTab(entry.id)}
+                  onClick={() => choices.chooseTab(entry.id)}
                   className={`flex items-center gap-1.5 border-b-[0.125rem] px-2 py-1.5 font-semibold ${selected ? "border-accent-text text-fg" : "border-transparent text-fg-secondary hover:text-fg"}`}
                 >
                   {entry.label}
@@ -666,12 +446,12 @@ export function LibraryScreen({
               placeholder="Search titles, words, fonts, #tags"
               maxLength={120}
               data-testid="library-search"
-              value={query}
-              onChange={(event) => setQuery(event.target.value)}
+              value={choices.query}
+              onChange={(event) => choices.setQuery(event.target.value)}
               onKeyDown={(event) => {
-                if (event.key === "Escape" && query !== "") {
+                if (event.key === "Escape" && choices.query !== "") {
                   event.preventDefault();
-                  setQuery("");
+                  choices.setQuery("");
                 }
               }}
             />
@@ -688,7 +468,7 @@ export function LibraryScreen({
                 disabled={search !== ""}
                 title={search !== "" ? "Search results come by best match" : undefined}
                 onChange={(event) => {
-                  if (isSortOrder(event.target.value)) setSort(event.target.value);
+                  if (isSortOrder(event.target.value)) choices.setSort(event.target.value);
                 }}
               >
                 {search !== "" ? <option value="best">Best match</option> : null}
@@ -713,24 +493,17 @@ export function LibraryScreen({
                 data-auto={String(rowSize.auto)}
                 data-testid="library-row-size"
                 className="w-24 accent-accent"
-                onChange={(event) => {
-                  const count = Number(event.target.value);
-                  writeCardsPerRow(count);
-                  setCardsPerRow(count);
-                }}
+                onChange={(event) => choices.setCardsPerRow(Number(event.target.value))}
               />
               <span className="hidden w-4 text-fg-secondary @6xl:inline">{rowSize.value}</span>
             </label>
-            {cardsPerRow > 0 ? (
+            {choices.cardsPerRow > 0 ? (
               <button
                 type="button"
                 className="btn btn-ghost btn-sm"
                 title="As many cards per row as fit"
                 data-testid="library-row-size-auto"
-                onClick={() => {
-                  writeCardsPerRow(0);
-                  setCardsPerRow(0);
-                }}
+                onClick={() => choices.setCardsPerRow(0)}
               >
                 Auto
               </button>
@@ -748,7 +521,7 @@ export function LibraryScreen({
         {on("public-private") ? (
           <div role="group" aria-label="Library scope" data-testid="library-scope" className="flex items-center gap-1">
             {(["public", "private"] as const).map((value) => (
-              <button key={value} type="button" className="btn btn-ghost btn-sm" aria-pressed={scope === value} onClick={() => chooseScope(value)}>
+              <button key={value} type="button" className="btn btn-ghost btn-sm" aria-pressed={scope === value} onClick={() => choices.chooseScope(value)}>
                 {value === "public" ? "Public" : "My items"}
               </button>
             ))}
@@ -788,7 +561,7 @@ export function LibraryScreen({
               placeholder="Type font specimen…"
               data-testid="library-specimen"
               value={specimen}
-              onChange={(event) => setSpecimen(event.target.value)}
+              onChange={(event) => choices.setSpecimen(event.target.value)}
             />
           </label>
         ) : null}
@@ -802,12 +575,9 @@ export function LibraryScreen({
           <button
             type="button"
             className="btn btn-ghost btn-sm"
-            aria-pressed={trashView}
+            aria-pressed={choices.trashView}
             data-testid="library-trash"
-            onClick={() => {
-              setTrashView((shown) => !shown);
-              setGroup(null);
-            }}
+            onClick={choices.toggleTrash}
           >
             <Icon name="trash" size={14} /> Trash
           </button>
@@ -848,10 +618,7 @@ export function LibraryScreen({
             importOn={on("import") && signedIn}
             signedIn={signedIn}
             selectedGroupId={effectiveGroup?.id ?? null}
-            onSelectGroup={(picked) => {
-              setGroup(picked);
-              setTrashView(false);
-            }}
+            onSelectGroup={choices.chooseGroup}
             notify={notify}
             save={saveLink}
           />

@@ -1,9 +1,8 @@
 // The library tab: the strip of items saved from other tools above the library screen, the
 // account as the screen sees it, and the router of the screen's actions to other tools.
 import { useCallback, useEffect, useState } from "react";
-import type { ToolHost } from "../core/host";
-import { errorText } from "../core/listeners";
-import type { AccountView } from "../core/session";
+import type { AccountView, ToolHost } from "../contract";
+import { errorText } from "../lib/listeners";
 import type { LibraryClient } from "./client";
 import { LibraryScreen, type ScreenAccount, type ViewCommandEvent } from "./LibraryScreen";
 import { SavedFromTools } from "./SavedFromTools";

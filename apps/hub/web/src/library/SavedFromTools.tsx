@@ -1,7 +1,7 @@
 // The strip of images that other tools sent to the library during this run of the hub.
 import { useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
-import type { ToolHost } from "../core/host";
+import type { ToolHost } from "../contract";
 import { formatBytes as formatHubBytes, type InboxItem } from "../transfer/router";
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { KeyValueStorage } from "../features/remote";
+import type { KeyValueStorage } from "../lib/storage";
 import { CARDS_PER_ROW_KEY, readCardsPerRow, writeCardsPerRow } from "./cards-per-row";
 
 function memory(entries: Record<string, string> = {}): KeyValueStorage & { entries: Record<string, string> } {

@@ -1,5 +1,5 @@
 // The stored cards-per-row choice: a whole number from 2 to 10, or automatic (0).
-import { pageStorage, type KeyValueStorage } from "../features/remote";
+import { pageStorage, type KeyValueStorage } from "../lib/storage";
 
 export const CARDS_PER_ROW_KEY = "korvane.library.cards-per-row";
 export const MIN_CARDS_PER_ROW = 2;

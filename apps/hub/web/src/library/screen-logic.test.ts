@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { emptyText, footerState, itemSummary, leavesResults, resultsLabel, resultsSource, rowSizeControl, withLike } from "./screen-logic";
+import { leavesResults } from "./actions";
+import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, withLike } from "./screen-logic";
 import type { LibraryItem } from "./types";
 
 const base = { adultLoading: false, trashView: false, groupId: null, search: "", scope: "public" as const, kind: null, sort: "newest" as const, tag: null };

@@ -1,6 +1,5 @@
 // The library screen's rules that do not need a view: which results to ask for, what the
-// results area says, how an optimistic change looks, and what another tool is handed.
-import type { OwnerOp } from "./actions";
+// results area says, how an optimistic like looks, and what another tool is handed.
 import type { PagerQuery } from "./pager";
 import type { ItemKind, LibraryItem, Scope, SortOrder } from "./types";
 import { FILTER_TABS, formatCount, type BridgeEvent, type TabId } from "./vocabulary";
@@ -87,24 +86,6 @@ export function footerState(pager: { loadingMore: boolean; error: unknown; isDon
 export function withLike(item: LibraryItem, liked: boolean): Partial<LibraryItem> {
   if (item.likedByMe === liked) return { likedByMe: liked };
   return { likedByMe: liked, likeCount: Math.max(0, item.likeCount + (liked ? 1 : -1)) };
-}
-
-/** Whether an owner operation takes the item out of the current results. */
-export function leavesResults(op: OwnerOp, scope: Scope, adultOn: boolean): boolean {
-  switch (op.type) {
-    case "hide":
-    case "archive":
-    case "remove":
-      return true;
-    case "publish":
-      return scope === "private";
-    case "unpublish":
-      return scope === "public";
-    case "adult":
-      return op.adult.length > 0 && !adultOn;
-    default:
-      return false;
-  }
 }
 
 /** What another tool is told of an item. */

@@ -1,15 +1,16 @@
 // The close prompt: the page's half of the hub's quit flow. It answers "hub://close-query" with
 // the unsaved state of every enabled web tool, and asks the user to save, discard or cancel when
 // the hub sends "hub://close-prompt".
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { Icon } from "../brand/icons";
 import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import type { CloseChoice, ClosePrompt as Prompt } from "../native/types";
-import { cx } from "../shell/classes";
-import { useNativeEvent } from "../shell/watch";
+import { cx } from "../ui/classes";
+import { useModalDialog } from "../ui/modal";
+import { useNativeEvent } from "../ui/watch";
 import { closeDetail, closeQueryAnswer, closeTitle, unknownLine } from "./close";
 
 interface Shown {
@@ -50,24 +51,9 @@ export function ClosePrompt() {
     },
   );
 
-  // Open as a modal dialog (or just marked open where modal mode is missing) with the focus on
-  // "Save"; close it when the prompt goes away.
-  const open = shown !== null;
-  const promptSerial = shown?.serial;
-  useEffect(() => {
-    const element = dialog.current;
-    if (!element) return;
-    if (open) {
-      if (!element.open) {
-        if (typeof element.showModal === "function") element.showModal();
-        else element.setAttribute("open", "");
-      }
-      save.current?.focus();
-    } else if (element.open) {
-      if (typeof element.close === "function") element.close();
-      else element.removeAttribute("open");
-    }
-  }, [open, promptSerial]);
+  // Modal while a prompt is shown, with the focus on "Save" for each new prompt; closed when the
+  // prompt goes away.
+  useModalDialog(dialog, { open: shown !== null, initialFocus: save, focusKey: shown?.serial, restoreFocus: false });
 
   const nameOf = (toolId: string) => hub.registry.get(toolId)?.name ?? toolId;
 

@@ -1,7 +1,7 @@
 // The page's half of the quit flow, as data: the answer to "hub://close-query" and the texts of
 // the close prompt.
 import type { UnsavedAnswer } from "../core/tab-status";
-import { cutText } from "../core/text";
+import { cutText } from "../lib/text";
 import type { CloseTool, WebUnsavedTool } from "../native/types";
 
 /** Document titles from tools are at most this long (as everywhere a tool's text is taken). */

@@ -3,7 +3,7 @@
 // the device pixel ratio); when the tab is left or the element goes away it says "nowhere".
 import { useEffect, useRef, type ReactNode } from "react";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import type { CssRect } from "../native/types";
 import type { ToolModule } from "../tools/contract";
 

@@ -4,10 +4,11 @@
 import { useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { sameNotice } from "../core/hooks";
+import { errorText } from "../lib/listeners";
 import type { ToolModule } from "../tools/contract";
-import { cx } from "./classes";
-import { sameNotice, useWatched } from "./watch";
+import { cx } from "../ui/classes";
+import { useWatched } from "../ui/watch";
 
 const PILL = "flex h-8 shrink-0 items-center gap-2 self-center rounded-full border py-1 pr-1 pl-2.5 text-[11px]";
 const PILL_BUTTON = "btn btn-sm h-6 gap-1 text-[11px]";

@@ -7,11 +7,13 @@ import { BrandMark } from "../brand/marks";
 import { AccountStatus } from "../account/AccountStatus";
 import { ChatPanel } from "../chat/ChatPanel";
 import { useHub } from "../core/context";
+import { useEnabledTools, useSession, useSwitch } from "../core/hooks";
 import type { NavigationStore } from "../core/navigation";
+import { SwitchesPanel } from "../features/SwitchesPanel";
 import type { NativeAttentionReport, NativeKeyReport } from "../native/types";
 import { ClosePrompt, useCloseQuery } from "../quit/ClosePrompt";
-import { Notifications } from "../quit/Notices";
-import { SwitchesPanel } from "../quit/SwitchesPanel";
+import { useNativeEvent, useWatched } from "../ui/watch";
+import { Notifications } from "./Notices";
 import { HubUpdatePill, NotRespondingPill, ToolUpdatePill } from "./Pills";
 import { parseAccelerator, resolveShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
@@ -19,7 +21,6 @@ import { CHAT_OPEN_KEY, WELCOME_SEEN_KEY, readChatOpen, writeStored } from "./st
 import { TabStrip } from "./TabStrip";
 import { ToolPanels } from "./ToolPanels";
 import { NoToolsScreen, WelcomeScreen } from "./WelcomeScreen";
-import { useEnabledTools, useNativeEvent, useSession, useSwitch, useWatched } from "./watch";
 
 interface NavigationView {
   active: string | null;
@@ -188,7 +189,9 @@ export function Shell() {
         {chatShown && <ChatPanel onClose={toggleChat} />}
       </div>
       <StatusBar session={session} />
-      {switchesOpen && switchesAllowed && <SwitchesPanel onClose={() => setSwitchesOpen(false)} />}
+      {switchesOpen && switchesAllowed && (
+        <SwitchesPanel features={hub.features} toolName={(toolId) => hub.registry.get(toolId)?.name} onClose={() => setSwitchesOpen(false)} />
+      )}
       <ClosePrompt />
     </div>
   );

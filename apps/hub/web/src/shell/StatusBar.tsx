@@ -1,7 +1,7 @@
 // The status bar: the hub's version, channel and platform, and where sign-in stands.
 import { useHub } from "../core/context";
 import type { SessionState } from "../native/types";
-import { cx } from "./classes";
+import { cx } from "../ui/classes";
 
 const SIGN_IN: Record<SessionState["status"], { dot: string; text: (state: SessionState) => string }> = {
   signed_out: { dot: "bg-fg-dim", text: () => "Not signed in" },

@@ -5,8 +5,8 @@ import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
 import type { TabStatus } from "../core/tab-status";
 import type { ToolModule } from "../tools/contract";
-import { cx } from "./classes";
-import { useWatched } from "./watch";
+import { cx } from "../ui/classes";
+import { useWatched } from "../ui/watch";
 
 const sameTab = (a: TabStatus, b: TabStatus) => a.title === b.title && a.dirty === b.dirty;
 

@@ -4,7 +4,7 @@ import { Icon, type IconName } from "../brand/icons";
 import { findBrand } from "../brand/registry";
 import { BrandMark, WordMark } from "../brand/marks";
 import { useHub } from "../core/context";
-import { errorText } from "../core/listeners";
+import { errorText } from "../lib/listeners";
 import type { SessionState } from "../native/types";
 import type { ToolModule } from "../tools/contract";
 

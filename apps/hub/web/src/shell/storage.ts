@@ -1,6 +1,6 @@
 // The shell's few local storage entries. Reads that fail count as absent; writes that fail are
 // skipped.
-import { pageStorage } from "../features/remote";
+import { pageStorage } from "../lib/storage";
 
 export const WELCOME_SEEN_KEY = "tessary.welcome-seen";
 export const CHAT_OPEN_KEY = "tessary.chat-open";

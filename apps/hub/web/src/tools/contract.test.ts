@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { recordingLog } from "../core/log-recorder";
 import { createFeatureStore } from "../features/store";
+import { recordingLog } from "../lib/log-recorder";
+import { TOOL_MODULES } from "../tool-modules";
 import { featureDefinitionsOf, splitToolModules, validateToolModule, type ToolModule } from "./contract";
-import { TOOL_MODULES } from "./modules";
 import { createToolRegistry } from "./registry";
 
 function module(id: string, changes: Record<string, unknown> = {}): Record<string, unknown> {

@@ -1,8 +1,8 @@
 // The tool registry: the valid modules in display order, and at any moment which of them are
 // switched on.
-import { createListeners, errorText, type Remove } from "../core/listeners";
-import type { PageLog } from "../core/log";
 import type { FeatureStore } from "../features/store";
+import { createListeners, errorText, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import { splitToolModules, type InvalidModule, type ToolModule } from "./contract";
 
 export interface ToolRegistry {

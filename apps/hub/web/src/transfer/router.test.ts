@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { recordingLog } from "../core/log-recorder";
 import { createFeatureStore } from "../features/store";
+import { recordingLog } from "../lib/log-recorder";
 import { createNativeBridge } from "../native/bridge";
 import { createFakeIpc } from "../native/ipc-fake";
+import { TOOL_MODULES } from "../tool-modules";
 import { featureDefinitionsOf } from "../tools/contract";
-import { TOOL_MODULES } from "../tools/modules";
 import { createToolRegistry } from "../tools/registry";
 import { createToolTransfers, documentFormat, formatBytes, formatElapsed, formatReceipt, mimeMatches, mimeOfPath, type OutgoingItem } from "./router";
 

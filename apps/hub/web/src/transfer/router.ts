@@ -1,7 +1,7 @@
 // Transfers between tools: whether the target takes an item, the target's inbox and listeners,
 // the native hand-off for tools that draw natively, and the outcome with its timing.
-import { createToolListeners, errorText, type Remove } from "../core/listeners";
-import type { PageLog } from "../core/log";
+import { createToolListeners, errorText, type Remove } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
 import type { NativeBridge } from "../native/bridge";
 import type { AcceptRule, InboxItem, OutgoingItem, RefusalReason, ToolSummary, TransferResult } from "../contract";
 import { summaryOf } from "../tools/contract";

@@ -5,8 +5,8 @@ import { Icon } from "../brand/icons";
 import type { ToolHost, ToolModule } from "../contract";
 import { useHub } from "../core/context";
 import type { WebToolAddress } from "../core/web-tool";
-import { cx } from "../shell/classes";
-import { useWatched } from "../shell/watch";
+import { cx } from "../ui/classes";
+import { useWatched } from "../ui/watch";
 import { createWebToolLink, type LinkPhase } from "./link";
 
 /** A web tool must say hello within this time after its frame (re)loads. */

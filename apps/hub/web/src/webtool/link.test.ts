@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createHubCore, type HubCore } from "../core/hub";
 import { createNativeBridge } from "../native/bridge";
 import { createFakeIpc, type FakeAnswer, type FakeIpc } from "../native/ipc-fake";
-import { TOOL_MODULES } from "../tools/modules";
+import { TOOL_MODULES } from "../tool-modules";
 import { createWebToolLink, linkBound, negotiate, type LinkPhase, type WebToolLink } from "./link";
 
 const ORIGIN = "https://scenova.test";

@@ -13,11 +13,11 @@
 // causes go through the hub's bounded log for that tool. Requests are still answered one by one
 // as they come.
 import type { AccessTokenInfo, AccountView, InboxItem, Notice, NoticeTone, OutgoingItem, Remove, ToolHost } from "../contract";
-import { errorText } from "../core/listeners";
-import type { PageLog } from "../core/log";
 import { MAX_VISIBLE_NOTICES } from "../core/notices";
 import type { TabStatus, TabStatusStore } from "../core/tab-status";
-import { cutText, wellFormed } from "../core/text";
+import { errorText } from "../lib/listeners";
+import type { PageLog } from "../lib/log";
+import { cutText, wellFormed } from "../lib/text";
 import { documentFormat } from "../transfer/router";
 
 /** The link versions this page speaks. */

@@ -12,7 +12,7 @@ import { LibraryDialog } from "../../src/library/LibraryDialog";
 import type { LibraryItem } from "../../src/library/types";
 import { createNativeBridge } from "../../src/native/bridge";
 import { createFakeIpc } from "../../src/native/ipc-fake";
-import { TOOL_MODULES } from "../../src/tools/modules";
+import { TOOL_MODULES } from "../../src/tool-modules";
 import { createFakeLibraryBackend, item } from "./library-backend";
 import { saveLink, storagePut } from "../../src/library/storage";
 import { VirtualGrid } from "../../src/library/VirtualGrid";

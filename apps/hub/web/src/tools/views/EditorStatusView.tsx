@@ -5,8 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { Icon } from "../../brand/icons";
 import { BrandMark } from "../../brand/marks";
 import type { NativeStatusReport, ToolReport, ToolViewProps } from "../../contract";
-import { errorText } from "../../core/listeners";
-import { cx } from "../../shell/classes";
+import { errorText } from "../../lib/listeners";
+import { cx } from "../../ui/classes";
 import { editorScreen, type ScreenTone } from "./editor-status";
 
 interface Action {

@@ -1,8 +1,6 @@
 // The hub's five tool modules, in table order.
-import { errorText } from "../core/listeners";
-import type { FeatureDefinition, FeatureStage } from "../features/store";
-import type { OutgoingItem } from "../transfer/router";
-import type { AcceptRule, CommandResult, ToolCommand, ToolModule } from "./contract";
+import type { AcceptRule, CommandResult, FeatureDefinition, FeatureStage, OutgoingItem, ToolCommand, ToolModule } from "./contract";
+import { errorText } from "./lib/listeners";
 
 const IMAGES: AcceptRule[] = [{ kind: "image", mime: ["image/png", "image/jpeg", "image/webp"] }];
 
@@ -141,7 +139,7 @@ export const TOOL_MODULES: ToolModule[] = [
     ]),
     toolFeature: "lumetto.tool",
     accepts: IMAGES,
-    mount: { kind: "native", surface: "lumetto", load: () => import("./views/EditorStatusView").then((view) => view.default) },
+    mount: { kind: "native", surface: "lumetto", load: () => import("./tools/views/EditorStatusView").then((view) => view.default) },
     commands: [lumettoSendImage],
   },
   {
@@ -192,7 +190,7 @@ export const TOOL_MODULES: ToolModule[] = [
     ]),
     toolFeature: "library.tool",
     accepts: IMAGES,
-    mount: { kind: "component", load: () => import("../library").then((view) => view.default) },
+    mount: { kind: "component", load: () => import("./library").then((view) => view.default) },
     commands: [librarySearch, libraryOpenItem],
   },
 ];

@@ -1,13 +1,13 @@
 // The developer switches panel: every feature switch with its value and where that value comes
 // from, and local overrides on this computer.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { Icon } from "../brand/icons";
 import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
-import { useHub } from "../core/context";
-import type { FeatureEntry } from "../features/store";
-import { cx } from "../shell/classes";
-import { useWatched } from "../shell/watch";
+import { cx } from "../ui/classes";
+import { useModalDialog } from "../ui/modal";
+import { useWatched } from "../ui/watch";
+import type { FeatureEntry, FeatureStore } from "./store";
 
 const STAGE_LOOK: Record<string, string> = {
   v1: "border-success/30 bg-success-soft text-success",
@@ -23,37 +23,26 @@ interface Group {
   entries: FeatureEntry[];
 }
 
-export function SwitchesPanel({ onClose }: { onClose: () => void }) {
-  const { hub } = useHub();
-  const { features } = hub;
+export interface SwitchesPanelProps {
+  features: FeatureStore;
+  /** The name of the tool with this id, when there is one. */
+  toolName: (toolId: string) => string | undefined;
+  onClose: () => void;
+}
+
+export function SwitchesPanel({ features, toolName, onClose }: SwitchesPanelProps) {
   const entries = useWatched((listener) => features.subscribe(listener), () => features.all());
   const allowed = features.allowLocalOverrides;
   const dialog = useRef<HTMLDialogElement>(null);
-
-  // Modal while open (or just marked open where modal mode is missing); the focus goes back to
-  // where it was when the panel closes.
-  useEffect(() => {
-    const element = dialog.current;
-    const before = document.activeElement as HTMLElement | null;
-    if (element && !element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
-    return () => {
-      if (element?.open) {
-        if (typeof element.close === "function") element.close();
-        else element.removeAttribute("open");
-      }
-      before?.focus?.();
-    };
-  }, []);
+  // Modal while shown; the focus goes back to where it was when the panel closes.
+  useModalDialog(dialog);
 
   const groups: Group[] = [];
   for (const entry of entries) {
     const prefix = entry.id.slice(0, entry.id.indexOf("."));
     let group = groups.find((candidate) => candidate.prefix === prefix);
     if (!group) {
-      const name = prefix === "hub" ? "Tessary" : (hub.registry.get(prefix)?.name ?? prefix);
+      const name = prefix === "hub" ? "Tessary" : (toolName(prefix) ?? prefix);
       group = { prefix, name, entries: [] };
       groups.push(group);
     }

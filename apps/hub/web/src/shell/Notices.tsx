@@ -5,7 +5,7 @@ import { useHub } from "../core/context";
 import type { ShownNotice } from "../core/notices";
 import type { NoticeTone } from "../contract";
 import { formatReceipt } from "../transfer/router";
-import { useWatched } from "../shell/watch";
+import { useWatched } from "../ui/watch";
 
 const TONES: Record<NoticeTone, { icon: IconName; colour: string }> = {
   info: { icon: "sparkle", colour: "text-accent-text" },
