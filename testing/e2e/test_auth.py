@@ -17,11 +17,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from client import Fakes  # noqa: E402
-from webdriver import Driver, Environment, require, wait_for  # noqa: E402
-
-HUB = os.environ.get("TESSARY_HUB", "")
+from hub_case import HUB, HubCase  # noqa: E402
+from webdriver import require, wait_for  # noqa: E402
 
 HANDOFF = "/account/desktop-auth"
 EXCHANGE = "/desktop/auth/exchange"
@@ -47,34 +44,24 @@ def register_browser(env):
 
 
 @require("TESSARY_HUB")
-class SignIn(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fakes = Fakes(["account"], http=True).start()
-        cls.env = Environment()
-        try:
-            cls.env.env.update({
-                "HUB_UPDATE_CHANNEL": "stable",
-                "HUB_ACCOUNT_URL": cls.fakes.base + "/account/",
-                "HUB_CONVEX_SITE_URL": cls.fakes.base,
-                "HUB_CONVEX_URL": cls.fakes.base,
-                "TESSARY_BROWSER_LOG": os.path.join(cls.env.home, "browser.jsonl"),
-            })
-            register_browser(cls.env.env)
-            cls.env.start_keyring()
-            cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class SignIn(HubCase):
+    FAKES = ("account",)
+    FAKES_HTTP = True
+    KEYRING = True
+    VARIABLES = {"HUB_UPDATE_CHANNEL": "stable"}
 
     @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "driver", None):
-            cls.driver.close()
-        cls.env.close()
-        cls.fakes.stop()
+    def prepare(cls):
+        cls.env.env.update({
+            "HUB_ACCOUNT_URL": cls.fakes.base + "/account/",
+            "HUB_CONVEX_SITE_URL": cls.fakes.base,
+            "HUB_CONVEX_URL": cls.fakes.base,
+            "TESSARY_BROWSER_LOG": os.path.join(cls.env.home, "browser.jsonl"),
+        })
+        register_browser(cls.env.env)
 
     def setUp(self):
+        super().setUp()
         # Each test starts from fresh fakes, an empty keychain, browser history and hub log.
         self.fakes.reset()
         for item in self.keychain_items():

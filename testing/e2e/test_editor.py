@@ -5,66 +5,43 @@ save and discard each do what the user chose."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, LIMIT, fake_tools_env, require, wait_for  # noqa: E402
-from client import Fakes  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hub_case import HUB, HubCase, log_folder  # noqa: E402
+from webdriver import LIMIT, fake_tools_env, require, wait_for  # noqa: E402
 from test_tools import tool_folder  # noqa: E402
 
-HUB = os.environ.get("TESSARY_HUB", "")
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 ARTEFACTS = os.environ.get("TESSARY_ARTEFACT_DIR", "")
 
 
 @require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN")
-class EditorInTheHub(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="tessary-e2e-editor-")
-        cls.fakes = Fakes(["download"]).start()
-        cls.env = cls.driver = None
-        try:
-            made = cls.fakes.control("state", {"service": "download", "package": {
-                "name": "lumetto-1.0.0.tar.gz", "folder": tool_folder(cls.work, "1.0.0", 0)}})
-            release = {"version": "1.0.0", "contract": 1,
-                       "packages": {"linux-x64": {"url": made["url"], "sha256": made["sha256"], "size": made["size"]}}}
-            cls.fakes.control("state", {"service": "download", "channel": "dev", "catalog": {
-                "schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
-                "tools": {"lumetto": {"name": "Lumetto", "kind": "native-window", "releases": [release]}}}})
-            cls.control = os.path.join(cls.work, "control")
-            os.mkfifo(cls.control, 0o600)
-            cls.control_fd = os.open(cls.control, os.O_RDWR | os.O_NONBLOCK)
-            cls.env = Environment()
-            cls.env.env.update(fake_tools_env(cls.fakes))
-            cls.env.env.update({
-                # What the editor inherits from the hub: one unsaved document, and its control pipe.
-                "STANDIN_UNSAVED": "Poster.psd|",
-                "STANDIN_CONTROL": cls.control,
-            })
-            state = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub")
-            cls.log_file = os.path.join(state, "tessary.log")
-            cls.editor_log = os.path.join(state, "lumetto-editor.log")
-            cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class EditorInTheHub(HubCase):
+    FAKES = ("download",)
+    # What the editor inherits from the hub: one unsaved document (and its control pipe).
+    VARIABLES = {"STANDIN_UNSAVED": "Poster.psd|"}
 
     @classmethod
-    def tearDownClass(cls):
-        for thing in (cls.driver, cls.env):
-            if thing is not None:
-                thing.close()
-        if getattr(cls, "control_fd", None) is not None:
-            os.close(cls.control_fd)
-        cls.fakes.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def prepare(cls):
+        work = os.path.join(cls.env.home, "work")
+        made = cls.fakes.control("state", {"service": "download", "package": {
+            "name": "lumetto-1.0.0.tar.gz", "folder": tool_folder(work, "1.0.0", 0)}})
+        release = {"version": "1.0.0", "contract": 1,
+                   "packages": {"linux-x64": {"url": made["url"], "sha256": made["sha256"], "size": made["size"]}}}
+        cls.fakes.control("state", {"service": "download", "channel": "dev", "catalog": {
+            "schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
+            "tools": {"lumetto": {"name": "Lumetto", "kind": "native-window", "releases": [release]}}}})
+        cls.control = os.path.join(work, "control")
+        os.mkfifo(cls.control, 0o600)
+        cls.control_fd = os.open(cls.control, os.O_RDWR | os.O_NONBLOCK)
+        cls.at_end(os.close, cls.control_fd)
+        cls.env.env.update(fake_tools_env(cls.fakes))
+        cls.env.env["STANDIN_CONTROL"] = cls.control
+        cls.log_file = os.path.join(log_folder(cls.env), "tessary.log")
+        cls.editor_log = os.path.join(log_folder(cls.env), "lumetto-editor.log")
 
     # ---- helpers ------------------------------------------------------------------------------
 

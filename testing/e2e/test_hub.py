@@ -1,9 +1,8 @@
 """End-to-end tests of the real hub under Xvfb, driven by WebKitWebDriver.
 
 TESSARY_HUB names the executable, PROJECT_VERSION the build's version, TESSARY_CONTENT_POLICY
-the content-security policy that the build wrote, TESSARY_FAKES the fakes' folder. Every test
-class starts its own Xvfb and driver and stops them, with everything they started, whatever
-happens."""
+the content-security policy that the build wrote. Every test class starts its own Xvfb and driver
+(hub_case.HubCase) and stops them, with everything they started, whatever happens."""
 
 import base64
 import json
@@ -16,11 +15,10 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer,  # noqa: E402
-                       WebDriverError, ended, kill_tree, require, wait_for, LIMIT)
+from hub_case import HUB, VERSION, HubCase, hub_environment  # noqa: E402
+from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, LoopbackServer, WebDriverError,  # noqa: E402
+                       ended, fake_tools_env, require, wait_for, LIMIT)
 
-HUB = os.environ.get("TESSARY_HUB", "")
-VERSION = os.environ.get("PROJECT_VERSION", "")
 POLICY_FILE = os.environ.get("TESSARY_CONTENT_POLICY", "")
 
 # The hub info the page must receive, byte for byte, for the environment below.
@@ -53,56 +51,23 @@ return found;
 """
 
 
-def start(test_class, args):
-    test_class.env = Environment()
-    test_class.env.env.update(HUB_ENV)
-    test_class.log = os.path.join(test_class.env.home, "driver.log")
-    test_class.driver = Driver(test_class.env.env, test_class.log)
-
-
-def open_hub(test_class, before_session=None, after_session=None):
-    """Starts the environment and a driver session on a hub with --automation; on failure
-    prints the driver's log and stops everything started."""
-    test_class.session = test_class.driver = test_class.server = None
-    try:
-        start(test_class, ["--automation"])
-        if before_session:
-            before_session()
-        test_class.session = test_class.driver.session(HUB, ["--automation"])
-        if after_session:
-            after_session()
-    except BaseException:
-        if getattr(test_class, "driver", None):
-            sys.stderr.write(test_class.driver.log())
-        stop(test_class)
-        raise
-
-
-def stop(test_class):
-    for name in ("session", "driver", "server"):
-        thing = getattr(test_class, name, None)
-        if thing is not None:
-            thing.close()
-    test_class.env.close()
-
-
 @require("TESSARY_HUB", "PROJECT_VERSION", "TESSARY_CONTENT_POLICY")
-class HubPage(unittest.TestCase):
+class HubPage(HubCase):
     """One hub started with --automation; the tests run against its page in order."""
 
-    @classmethod
-    def setUpClass(cls):
-        def pages():
-            cls.server = LoopbackServer({"/frame.html": FRAME_PAGE, "/elsewhere.html": "<p>elsewhere</p>"})
-        def first_screen():
-            wait_for(lambda: cls.session.execute(
-                "return !!document.querySelector('[data-testid=boot-screen], [data-testid=hub-shell]')"),
-                "the boot screen or the shell")
-        open_hub(cls, pages, first_screen)
+    VARIABLES = HUB_ENV
+    SESSION = True
 
     @classmethod
-    def tearDownClass(cls):
-        stop(cls)
+    def prepare(cls):
+        cls.server = LoopbackServer({"/frame.html": FRAME_PAGE, "/elsewhere.html": "<p>elsewhere</p>"})
+        cls.at_end(cls.server.close)
+
+    @classmethod
+    def started(cls):
+        wait_for(lambda: cls.session.execute(
+            "return !!document.querySelector('[data-testid=boot-screen], [data-testid=hub-shell]')"),
+            "the boot screen or the shell")
 
     def tearDown(self):
         self.session.frame(None)
@@ -304,16 +269,11 @@ class HubPage(unittest.TestCase):
 
 
 @require("TESSARY_HUB")
-class HubShell(unittest.TestCase):
+class HubShell(HubCase):
     """The page's shell on the real hub: its tabs, and its answer to the quit flow."""
 
-    @classmethod
-    def setUpClass(cls):
-        open_hub(cls)
-
-    @classmethod
-    def tearDownClass(cls):
-        stop(cls)
+    VARIABLES = HUB_ENV
+    SESSION = True
 
     def log_lines(self):
         path = os.path.join(self.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
@@ -349,17 +309,10 @@ class HubShell(unittest.TestCase):
 
 
 @require("TESSARY_HUB")
-class HubWithoutAutomation(unittest.TestCase):
+class HubWithoutAutomation(HubCase):
     """Without --automation no WebDriver session can attach to the hub."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.session = cls.driver = cls.server = None
-        start(cls, [])
-
-    @classmethod
-    def tearDownClass(cls):
-        stop(cls)
+    VARIABLES = HUB_ENV
 
     def hub_lines(self):
         """The hub's log lines so far (its standard output shares the driver's log)."""
@@ -417,7 +370,7 @@ class ShellOnScreen(unittest.TestCase):
                 self.one_start()
 
     def one_start(self):
-        env = Environment()
+        env = hub_environment()
         self.addCleanup(env.close)
         driver = Driver(env.env, pipe=True)
         self.addCleanup(driver.close)
@@ -470,22 +423,20 @@ class ShellOnScreen(unittest.TestCase):
 
 
 @require("TESSARY_HUB")
-class PageClosesTheWindow(unittest.TestCase):
+class PageClosesTheWindow(HubCase):
     """window.close() in the page is a close request like the window manager's: the window and
     its page stay while the quit flow runs, and the hub then ends through the flow."""
 
-    def setUp(self):
-        self.session = self.driver = self.server = None
-        start(self, ["--automation"])
-        self.session = self.driver.session(HUB, ["--automation"])
-        wait_for(lambda: self.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
+    EACH_TEST = True
+    VARIABLES = HUB_ENV
+    SESSION = True
 
-    def tearDown(self):
-        stop(self)
+    def started(self):
+        wait_for(lambda: self.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
 
     def hub_lines(self):
         """The hub's log lines so far (its standard output shares the driver's log)."""
-        with open(self.log, errors="replace") as f:
+        with open(self.driver.log_path, errors="replace") as f:
             return [json.loads(line) for line in f if line.startswith('{"')]
 
     def wait_line(self, event, **data):
@@ -523,61 +474,36 @@ class PageClosesTheWindow(unittest.TestCase):
 FEED_PATH = "/tessary/updates/stable/latest.json"
 
 
-@require("TESSARY_HUB", "PROJECT_VERSION", "TESSARY_FAKES")
-class EveryCommand(unittest.TestCase):
+@require("TESSARY_HUB", "PROJECT_VERSION")
+class EveryCommand(HubCase):
     """The page's 26 commands, each called through the page's own bridge object on the real
     hub, on the "dev" channel against the fake download host and update feed (nothing leaves
     the machine)."""
 
-    @classmethod
-    def setUpClass(cls):
-        sys.path.insert(0, os.environ["TESSARY_FAKES"])
-        from client import Fakes
-        cls.session = cls.driver = cls.server = cls.env = None
-        cls.fakes = Fakes(["download", "update_feed"]).start()
-        try:
-            keys = cls.fakes.control("state", {"service": "download", "keys": True})
-            catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
-                       "tools": {"board": {"name": "Board", "kind": "web", "releases": [
-                           {"version": "2.0.0", "contract": 1, "url": "https://board.example.com/",
-                            "origin": "https://board.example.com"}]}}}
-            cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
-            # The feed offers the version that runs: nothing to update to.
-            cls.fakes.control("state", {"service": "update_feed", "feed": {
-                "version": VERSION, "notes": "", "security": False, "platforms": {}}})
-            cls.env = Environment()
-            cls.env.env.update({
-                # Sign-in is not configured: nothing opens a browser.
-                "HUB_ACCOUNT_URL": "",
-                "HUB_CONVEX_SITE_URL": "",
-                "HUB_CONVEX_URL": "",
-                "HUB_UPDATE_CHANNEL": "dev",
-                "HUB_TOOLS_BASE_URL": cls.fakes.base + "/",
-                "HUB_TOOLS_CATALOG_KEY": keys["catalog_pubkey"],
-                "HUB_TOOLS_SIGNING_KEY": keys["tools_pubkey"],
-                "HUB_TOOLS_CA_FILE": cls.fakes.ca,
-                "HUB_UPDATE_FEED_URL": cls.fakes.base + FEED_PATH,
-                "HUB_UPDATE_CA_FILE": cls.fakes.ca,
-            })
-            cls.picture = os.path.join(cls.env.home, "picture.bin")
-            with open(cls.picture, "wb") as f:
-                f.write(bytes([0, 1, 2, 254, 255]))
-            cls.log = os.path.join(cls.env.home, "driver.log")
-            cls.driver = Driver(cls.env.env, cls.log)
-            cls.session = cls.driver.session(HUB, ["--automation"])
-            wait_for(lambda: cls.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
-        except BaseException:
-            if cls.driver is not None:
-                sys.stderr.write(cls.driver.log())
-            cls.tearDownClass()
-            raise
+    FAKES = ("download", "update_feed")
+    # Sign-in is not configured: nothing opens a browser.
+    VARIABLES = {"HUB_ACCOUNT_URL": "", "HUB_CONVEX_SITE_URL": "", "HUB_CONVEX_URL": ""}
+    SESSION = True
 
     @classmethod
-    def tearDownClass(cls):
-        for thing in (cls.session, cls.driver, cls.env):
-            if thing is not None:
-                thing.close()
-        cls.fakes.stop()
+    def prepare(cls):
+        catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
+                   "tools": {"board": {"name": "Board", "kind": "web", "releases": [
+                       {"version": "2.0.0", "contract": 1, "url": "https://board.example.com/",
+                        "origin": "https://board.example.com"}]}}}
+        cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
+        # The feed offers the version that runs: nothing to update to.
+        cls.fakes.control("state", {"service": "update_feed", "feed": {
+            "version": VERSION, "notes": "", "security": False, "platforms": {}}})
+        cls.env.env.update(fake_tools_env(cls.fakes))
+        cls.env.env.update({"HUB_UPDATE_FEED_URL": cls.fakes.base + FEED_PATH, "HUB_UPDATE_CA_FILE": cls.fakes.ca})
+        cls.picture = os.path.join(cls.env.home, "picture.bin")
+        with open(cls.picture, "wb") as f:
+            f.write(bytes([0, 1, 2, 254, 255]))
+
+    @classmethod
+    def started(cls):
+        wait_for(lambda: cls.session.execute("return !!window.__TESSARY_IPC__"), "the page's bridge")
 
     def call(self, command, args_js="undefined", options_js="undefined"):
         """The answer as the page gets it: {"value": ...}, {"bytes": [...]} or {"error": ...}."""

@@ -24,10 +24,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 import library_seed  # noqa: E402
 import library_view as view  # noqa: E402
-from client import Fakes  # noqa: E402
-from webdriver import LIMIT, Driver, Environment, require, wait_for  # noqa: E402
+from hub_case import HUB, HubCase  # noqa: E402
+from webdriver import LIMIT, require, wait_for  # noqa: E402
 
-HUB = os.environ.get("TESSARY_HUB", "")
 PAGE_SIZE = 60
 # The library's switches that are off by default, on here (the backend's values).
 SWITCHES = {f"library.{name}": True for name in ("collections", "groups", "import", "public-private", "visitor-trash")}
@@ -55,33 +54,22 @@ def notices(session):
 
 
 @require("TESSARY_HUB")
-class LibraryInTheHub(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fakes = Fakes(["account", "switches", "storage", "deployment"], http=True).start()
-        cls.env = cls.driver = None
-        try:
-            cls.env = Environment()
-            cls.env.start_keyring()
-            base = cls.fakes.base
-            cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
-                                "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base, "HUB_SIGN_IN_FOLLOW": "1"})
-            # No user-dirs.dirs: the download folder is ~/Downloads.
-            cls.downloads = os.path.join(cls.env.home, "Downloads")
-            os.makedirs(cls.downloads)
-            cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class LibraryInTheHub(HubCase):
+    FAKES = ("account", "switches", "storage", "deployment")
+    FAKES_HTTP = True
+    KEYRING = True
 
     @classmethod
-    def tearDownClass(cls):
-        for thing in (cls.driver, cls.env):
-            if thing is not None:
-                thing.close()
-        cls.fakes.stop()
+    def prepare(cls):
+        base = cls.fakes.base
+        cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
+                            "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base, "HUB_SIGN_IN_FOLLOW": "1"})
+        # No user-dirs.dirs: the download folder is ~/Downloads.
+        cls.downloads = os.path.join(cls.env.home, "Downloads")
+        os.makedirs(cls.downloads)
 
     def setUp(self):
+        super().setUp()
         self.fakes.reset()
         self.fakes.control("state", {"service": "switches", "switches": SWITCHES})
 

@@ -13,18 +13,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Environment, descendants, die_with_parent, kill_tree, require, wait_for, LIMIT  # noqa: E402
+from hub_case import HUB, VERSION, HubCase, hub_environment, log_folder  # noqa: E402
+from webdriver import descendants, die_with_parent, kill_tree, require, wait_for, LIMIT  # noqa: E402
 
-HUB = os.environ.get("TESSARY_HUB", "")
-VERSION = os.environ.get("PROJECT_VERSION", "")
 X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
 DEFAULTS = {
     "accountUrl": os.environ.get("TESSARY_DEFAULT_ACCOUNT_URL"),
     "convexSiteUrl": os.environ.get("TESSARY_DEFAULT_CONVEX_SITE_URL"),
     "convexUrl": os.environ.get("TESSARY_DEFAULT_CONVEX_URL"),
 }
-HUB_VARIABLES = ("HUB_ACCOUNT_URL", "HUB_CONVEX_SITE_URL", "HUB_CONVEX_URL", "HUB_UPDATE_CHANNEL",
-                 "HUB_LUMETTO_EXE")
 ROTATE_ABOVE = 10_485_760
 
 
@@ -69,29 +66,14 @@ class Hub:
         kill_tree(self.proc)
 
 
-def hub_env(environment, **variables):
-    env = {k: v for k, v in environment.env.items() if k not in HUB_VARIABLES}
-    env.update(variables)
-    return env
-
-
-def log_folder(environment):
-    return os.path.join(environment.env["XDG_STATE_HOME"], "com.korvane.hub")
-
-
 @require("TESSARY_HUB", "PROJECT_VERSION")
-class StartLineAndLogFile(unittest.TestCase):
-    def setUp(self):
-        self.environment = Environment()
-        self.hub = None
-
-    def tearDown(self):
-        if self.hub:
-            self.hub.kill()
-        self.environment.close()
+class StartLineAndLogFile(HubCase):
+    EACH_TEST = True
+    DRIVER = False
 
     def start(self, **variables):
-        self.hub = Hub(hub_env(self.environment, **variables))
+        self.hub = Hub(dict(self.env.env, **variables))
+        self.at_end(self.hub.kill)
         self.hub.wait_event("log-file")
         _, start = self.hub.wait_event("start")
         raw = next(line for line in self.hub.lines if '"event":"start"' in line)
@@ -125,7 +107,7 @@ class StartLineAndLogFile(unittest.TestCase):
         self.assertIsNone(data["lumettoExe"])
 
     def test_log_file_starts_with_its_own_line_and_an_oversized_one_is_rotated(self):
-        folder = log_folder(self.environment)
+        folder = log_folder(self.env)
         os.makedirs(folder)
         with open(os.path.join(folder, "tessary.log"), "wb") as old:
             old.truncate(ROTATE_ABOVE + 1)
@@ -142,20 +124,19 @@ class StartLineAndLogFile(unittest.TestCase):
 
 
 @require("TESSARY_HUB", "TESSARY_X11_INPUT")
-class Quitting(unittest.TestCase):
+class Quitting(HubCase):
     """Each way of quitting runs the one quit flow, and the hub ends with status 0."""
 
-    def setUp(self):
-        self.environment = Environment()
-        self.hub = Hub(hub_env(self.environment))
+    EACH_TEST = True
+    DRIVER = False
+
+    def started(self):
+        self.hub = Hub(self.env.env)
+        self.at_end(self.hub.kill)
         self.hub.wait_event("hub.ready")
 
-    def tearDown(self):
-        self.hub.kill()
-        self.environment.close()
-
     def x11(self, *args):
-        subprocess.run([X11_INPUT, *args], env=self.environment.env, check=True, timeout=LIMIT)
+        subprocess.run([X11_INPUT, *args], env=self.env.env, check=True, timeout=LIMIT)
 
     def web_processes(self):
         """The hub's web content processes."""
@@ -212,8 +193,8 @@ class SetupFailure(unittest.TestCase):
                       "tools": "tools-setup", "surfaces": "native-status"}
         for step, absent in later_line.items():
             with self.subTest(step=step):
-                environment = Environment()
-                hub = Hub(hub_env(environment), ["--fail-setup-step=" + step])
+                environment = hub_environment()
+                hub = Hub(environment.env, ["--fail-setup-step=" + step])
                 try:
                     self.assertEqual(hub.wait_exit(), 101)
                     stderr = hub.proc.stderr.read()

@@ -5,55 +5,37 @@ of each step saved in the build folder (TESSARY_ROAD_SHOTS)."""
 
 import os
 import re
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
+from hub_case import HUB, VERSION, HubCase  # noqa: E402
 from local_services import UNSAVED_DOCUMENT, LocalServices  # noqa: E402
 from road import STEPS, Road  # noqa: E402
-from webdriver import Driver, Environment, require  # noqa: E402
+from webdriver import require  # noqa: E402
 
-HUB = os.environ.get("TESSARY_HUB", "")
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
-VERSION = os.environ.get("PROJECT_VERSION", "")
 SHOTS = os.environ.get("TESSARY_ROAD_SHOTS", "")
 
 
 @require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT", "PROJECT_VERSION", "TESSARY_ROAD_SHOTS")
-class WholeRoad(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="tessary-e2e-road-")
-        cls.env = cls.services = cls.driver = None
-        try:
-            cls.env = Environment()
-            cls.env.start_keyring()
-            # The hub of the tests' build holds the maker's keys: the run's keys come through
-            # the "dev" channel's variables.
-            cls.services = LocalServices(os.path.join(cls.work, "services"), editor=STANDIN, version=VERSION,
-                                         keys=os.path.join(cls.work, "keys"), download_seconds=3,
-                                         hold_download=True, follow_sign_in=True).start()
-            cls.env.env.update(cls.services.env)
-            cls.env.env.update(cls.services.key_env)
-            cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class WholeRoad(HubCase):
+    KEYRING = True
 
     @classmethod
-    def tearDownClass(cls):
-        if cls.driver is not None:
-            cls.driver.close()
-        if cls.services is not None:
-            cls.services.stop()
-        if cls.env is not None:
-            cls.env.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def prepare(cls):
+        work = os.path.join(cls.env.home, "work")
+        # The hub of the tests' build holds the maker's keys: the run's keys come through
+        # the "dev" channel's variables.
+        cls.services = LocalServices(os.path.join(work, "services"), editor=STANDIN, version=VERSION,
+                                     keys=os.path.join(work, "keys"), download_seconds=3,
+                                     hold_download=True, follow_sign_in=True).start()
+        cls.at_end(cls.services.stop)
+        cls.env.env.update(cls.services.env)
+        cls.env.env.update(cls.services.key_env)
 
     def test_a_new_user_walks_the_whole_road(self):
         session = self.driver.session(HUB, ["--automation"])

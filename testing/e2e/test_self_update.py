@@ -4,7 +4,7 @@ version is higher, and on `hub_update_restart` runs the quit flow, replaces the 
 restarts into it, or, when the copy cannot be replaced, leaves it as it was and goes on.
 
 TESSARY_HUB and TESSARY_HUB_NEXT name the two builds, TESSARY_NEXT_VERSION the second one's
-version, TESSARY_FAKES the fakes' folder."""
+version."""
 
 import base64
 import hashlib
@@ -17,15 +17,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Environment, require, wait_for, LIMIT  # noqa: E402
-from test_lifecycle import HUB_VARIABLES, log_folder  # noqa: E402
+from hub_case import HUB, VERSION as CURRENT_VERSION, HubCase, log_folder  # noqa: E402
+from webdriver import require, wait_for, LIMIT  # noqa: E402
 
-HUB = os.environ.get("TESSARY_HUB", "")
 HUB_NEXT = os.environ.get("TESSARY_HUB_NEXT", "")
 NEXT_VERSION = os.environ.get("TESSARY_NEXT_VERSION", "")
-CURRENT_VERSION = os.environ.get("PROJECT_VERSION", "")
-sys.path.insert(0, os.environ.get("TESSARY_FAKES", ""))
-from client import Fakes  # noqa: E402
 
 FEED_PATH = "/tessary/updates/stable/latest.json"
 # Downloading a build of the hub (over 100 MB under the sanitizers) from the fakes takes a while
@@ -66,11 +62,16 @@ def json_lines(path):
     return lines
 
 
-@require("TESSARY_HUB", "TESSARY_HUB_NEXT", "TESSARY_NEXT_VERSION", "PROJECT_VERSION", "TESSARY_FAKES")
-class SelfUpdate(unittest.TestCase):
+@require("TESSARY_HUB", "TESSARY_HUB_NEXT", "TESSARY_NEXT_VERSION", "PROJECT_VERSION")
+class SelfUpdate(HubCase):
+    FAKES = ("update_feed",)
+    EACH_TEST = True
+
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.keys = tempfile.mkdtemp(prefix="tessary-update-keys-")
+        cls.addClassCleanup(shutil.rmtree, cls.keys, ignore_errors=True)
         key, pub = os.path.join(cls.keys, "update.key"), os.path.join(cls.keys, "update.pub")
         subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True, capture_output=True)
         with open(pub, "rb") as f:
@@ -86,32 +87,19 @@ class SelfUpdate(unittest.TestCase):
         subprocess.run(["minisign", "-S", "-s", key, "-m", other], check=True, capture_output=True)
         with open(other + ".minisig", "rb") as f:
             cls.wrong_signature = base64.b64encode(f.read()).decode()
-        cls.fakes = Fakes(["update_feed"]).start()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.fakes.stop()
-        shutil.rmtree(cls.keys, ignore_errors=True)
-
-    def setUp(self):
+    def prepare(self):
         self.fakes.reset()
         self.package = self.fakes.control("state", {"service": "update_feed", "package_file": HUB_NEXT})["package"]
-        self.environment = Environment()
-        self.addCleanup(self.environment.close)
         # The copy that updates itself, in a folder of its own.
-        self.folder = os.path.join(self.environment.home, "bin")
+        self.folder = os.path.join(self.env.home, "bin")
         os.makedirs(self.folder)
         self.copy = os.path.join(self.folder, "tessary")
         shutil.copy2(HUB, self.copy)
-        env = {k: v for k, v in self.environment.env.items() if k not in HUB_VARIABLES}
-        env.update({"HUB_UPDATE_CHANNEL": "dev",
-                    "HUB_UPDATE_FEED_URL": self.fakes.base + FEED_PATH,
-                    "HUB_UPDATE_PUBKEY": self.pubkey,
-                    "HUB_UPDATE_CA_FILE": self.fakes.ca})
-        # The driver's output is the hub's standard output, before and after the restart.
-        self.output = os.path.join(self.environment.home, "driver.log")
-        self.driver = Driver(env, self.output)
-        self.addCleanup(self.driver.close)
+        self.env.env.update({"HUB_UPDATE_CHANNEL": "dev",
+                             "HUB_UPDATE_FEED_URL": self.fakes.base + FEED_PATH,
+                             "HUB_UPDATE_PUBKEY": self.pubkey,
+                             "HUB_UPDATE_CA_FILE": self.fakes.ca})
 
     def start(self):
         """Starts the copy; the page checks for an update once it is up, and the check's download
@@ -143,10 +131,11 @@ class SelfUpdate(unittest.TestCase):
             f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)});")
 
     def starts(self):
-        return [line["data"] for line in json_lines(self.output) if line.get("event") == "start"]
+        # The driver's output is the hub's standard output, before and after the restart.
+        return [line["data"] for line in json_lines(self.driver.log_path) if line.get("event") == "start"]
 
     def logged(self):
-        return json_lines(os.path.join(log_folder(self.environment), "tessary.log"))
+        return json_lines(os.path.join(log_folder(self.env), "tessary.log"))
 
     def wait_logged(self, event, limit=LIMIT, **data):
         def found():
@@ -194,7 +183,7 @@ class SelfUpdate(unittest.TestCase):
             "update-installed", "update-install-failed", "single-instance-released", "single-instance-failed")]
         self.assertEqual(road, ["log-file", "update-setup", "close-requested", "close-decided", "update-install",
                                 "update-installed", "single-instance-released", "log-file", "update-setup"])
-        self.assertNotIn("single-instance-failed", [line.get("event") for line in json_lines(self.output)])
+        self.assertNotIn("single-instance-failed", [line.get("event") for line in json_lines(self.driver.log_path)])
 
     def test_checks_and_a_copy_that_cannot_be_replaced_stays_byte_identical(self):
         before = digest(self.copy)

@@ -9,33 +9,28 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_lifecycle import Hub, hub_env  # noqa: E402
-from webdriver import Environment, require, wait_for, LIMIT  # noqa: E402
+from hub_case import HubCase  # noqa: E402
+from test_lifecycle import Hub  # noqa: E402
+from webdriver import require, wait_for, LIMIT  # noqa: E402
 
-HUB = os.environ.get("TESSARY_HUB", "")
 X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
 
 
 @require("TESSARY_HUB", "TESSARY_X11_INPUT")
-class SingleInstance(unittest.TestCase):
-    def setUp(self):
-        self.environment = Environment()
-        self.env = hub_env(self.environment)
-        self.hubs = []
-        self.socket = os.path.join(self.env["XDG_RUNTIME_DIR"], f"com.korvane.hub-{os.geteuid()}.sock")
+class SingleInstance(HubCase):
+    EACH_TEST = True
+    DRIVER = False
 
-    def tearDown(self):
-        for hub in self.hubs:
-            hub.kill()
-        self.environment.close()
+    def started(self):
+        self.socket = os.path.join(self.env.env["XDG_RUNTIME_DIR"], f"com.korvane.hub-{os.geteuid()}.sock")
 
     def start(self, *args, cwd=None):
-        hub = Hub(self.env, args, cwd=cwd)
-        self.hubs.append(hub)
+        hub = Hub(self.env.env, args, cwd=cwd)
+        self.at_end(hub.kill)
         return hub
 
     def x11(self, *args):
-        return subprocess.run([X11_INPUT, *args], env=self.env, timeout=LIMIT).returncode
+        return subprocess.run([X11_INPUT, *args], env=self.env.env, timeout=LIMIT).returncode
 
     def assert_claimed(self, hub):
         hub.wait_event("start")
@@ -56,7 +51,7 @@ class SingleInstance(unittest.TestCase):
         self.assertEqual(self.x11("unfocus", "Tessary"), 0)
         self.assertEqual(self.x11("focused", "Tessary"), 3)
 
-        second = self.start("--from-second", cwd=self.environment.home)
+        second = self.start("--from-second", cwd=self.env.home)
         self.assert_forwarded(second)
         first.wait_event("second-instance", forwarded=False)
         wait_for(lambda: self.x11("focused", "Tessary") == 0, "the hub's window to take the focus")

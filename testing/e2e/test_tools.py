@@ -6,17 +6,13 @@ import json
 import os
 import random
 import sys
-import tempfile
 import shutil
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import Driver, Environment, fake_tools_env, require, wait_for  # noqa: E402
-from client import Fakes  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hub_case import HubCase, log_folder  # noqa: E402
+from webdriver import fake_tools_env, require, wait_for  # noqa: E402
 
-HUB = os.environ.get("TESSARY_HUB", "")
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 
 
@@ -36,37 +32,22 @@ def tool_folder(root, version, padding):
 
 
 @require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN")
-class ToolsRuntime(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="tessary-e2e-tools-")
-        cls.fakes = Fakes(["download"]).start()
-        cls.env = cls.driver = cls.session = None
-        try:
-            cls.env = Environment()
-            cls.env.env.update(fake_tools_env(cls.fakes))
-            cls.log_file = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
-            cls.first = cls.release("1.0.0")
-            # The automatic install of the first refresh fails once; the button then installs.
-            cls.fakes.knobs("/packages/lumetto-1.0.0.tar.gz", status=404, times=1)
-            cls.publish(1, [cls.first])
-            cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
-            cls.session = cls.driver.session(HUB, ["--automation"])
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class ToolsRuntime(HubCase):
+    FAKES = ("download",)
+    SESSION = True
 
     @classmethod
-    def tearDownClass(cls):
-        for thing in (cls.session, cls.driver, cls.env):
-            if thing is not None:
-                thing.close()
-        cls.fakes.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def prepare(cls):
+        cls.env.env.update(fake_tools_env(cls.fakes))
+        cls.log_file = os.path.join(log_folder(cls.env), "tessary.log")
+        cls.first = cls.release("1.0.0")
+        # The automatic install of the first refresh fails once; the button then installs.
+        cls.fakes.knobs("/packages/lumetto-1.0.0.tar.gz", status=404, times=1)
+        cls.publish(1, [cls.first])
 
     @classmethod
     def release(cls, version):
-        folder = tool_folder(cls.work, version, 3_000_000)
+        folder = tool_folder(os.path.join(cls.env.home, "work"), version, 3_000_000)
         made = cls.fakes.control("state", {"service": "download",
                                            "package": {"name": f"lumetto-{version}.tar.gz", "folder": folder}})
         return {"version": version, "contract": 1,

@@ -14,9 +14,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, Environment, WebDriverError, require, wait_for  # noqa: E402
-
-HUB = os.environ.get("TESSARY_HUB", "")
+from hub_case import HubCase, log_folder  # noqa: E402
+from webdriver import require, wait_for  # noqa: E402
 
 DOWNLOAD = b"downloaded bytes \x00\x01\x02" * 1000
 FRAME_PAGE = b"<!doctype html><title>web tool</title><p>a web tool</p>"
@@ -88,40 +87,31 @@ class Server:
 
 
 @require("TESSARY_HUB")
-class WebContent(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = cls.driver = cls.session = cls.server = None
-        try:
-            cls.env = Environment()
-            cls.opened_file = os.path.join(cls.env.home, "opened.txt")
-            cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_TEST_OPENED_FILE": cls.opened_file})
-            cls.log_file = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
-            # No user-dirs.dirs: the download folder is ~/Downloads, with a file of the name to come.
-            cls.downloads = os.path.join(cls.env.home, "Downloads")
-            os.makedirs(cls.downloads)
-            with open(os.path.join(cls.downloads, "name.ext"), "wb") as f:
-                f.write(b"kept")
-            cls.server = Server()
-            cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
-            cls.session = cls.driver.session(HUB, ["--automation"])
-            wait_for(lambda: cls.session.execute("return !!window.__TESSARY_IPC__ && !!document.body"),
-                     "the page")
-            cls.session.execute_async(
-                "window.__notices = [];"
-                "await window.__TESSARY_IPC__.listen('web://content', (p) => window.__notices.push(p));"
-                "return true;")
-        except BaseException:
-            if cls.driver is not None:
-                sys.stderr.write(cls.driver.log())
-            cls.tearDownClass()
-            raise
+class WebContent(HubCase):
+    VARIABLES = {"HUB_UPDATE_CHANNEL": "dev"}
+    SESSION = True
 
     @classmethod
-    def tearDownClass(cls):
-        for thing in (cls.session, cls.driver, cls.server, cls.env):
-            if thing is not None:
-                thing.close()
+    def prepare(cls):
+        cls.opened_file = os.path.join(cls.env.home, "opened.txt")
+        cls.env.env["HUB_TEST_OPENED_FILE"] = cls.opened_file
+        cls.log_file = os.path.join(log_folder(cls.env), "tessary.log")
+        # No user-dirs.dirs: the download folder is ~/Downloads, with a file of the name to come.
+        cls.downloads = os.path.join(cls.env.home, "Downloads")
+        os.makedirs(cls.downloads)
+        with open(os.path.join(cls.downloads, "name.ext"), "wb") as f:
+            f.write(b"kept")
+        cls.server = Server()
+        cls.at_end(cls.server.close)
+
+    @classmethod
+    def started(cls):
+        wait_for(lambda: cls.session.execute("return !!window.__TESSARY_IPC__ && !!document.body"),
+                 "the page")
+        cls.session.execute_async(
+            "window.__notices = [];"
+            "await window.__TESSARY_IPC__.listen('web://content', (p) => window.__notices.push(p));"
+            "return true;")
 
     def tearDown(self):
         self.session.frame(None)

@@ -10,15 +10,9 @@ import shutil
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, Environment, LoopbackServer, fake_tools_env,  # noqa: E402
-                       require, wait_for)
-from client import Fakes  # noqa: E402
-
-HUB = os.environ.get("TESSARY_HUB", "")
-VERSION = os.environ.get("PROJECT_VERSION", "")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hub_case import VERSION, HubCase, log_folder  # noqa: E402
+from webdriver import FRAME_COMMAND_ATTEMPTS, LoopbackServer, fake_tools_env, require, wait_for  # noqa: E402
 
 # The tool's page: it says hello when it loads, sets its tab's title once welcomed, and keeps
 # every message it gets.
@@ -34,35 +28,21 @@ parent.postMessage({ tessary: 1, type: "hello", tool: "scenova", version: "1.0.0
 </script></body>"""
 
 @require("TESSARY_HUB", "PROJECT_VERSION")
-class WebTool(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.fakes = Fakes(["download"]).start()
-        cls.env = cls.driver = cls.session = cls.server = None
-        try:
-            cls.server = LoopbackServer({"/tool.html": TOOL_PAGE})
-            catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
-                       "tools": {"scenova": {"name": "Scenova", "kind": "web", "releases": [
-                           {"version": "1.0.0", "contract": 1, "url": cls.server.origin + "/tool.html",
-                            "origin": cls.server.origin}]}}}
-            cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
-            cls.env = Environment()
-            cls.env.env.update(fake_tools_env(cls.fakes))
-            cls.log_file = os.path.join(cls.env.env["XDG_STATE_HOME"], "com.korvane.hub", "tessary.log")
-            cls.driver = Driver(cls.env.env, os.path.join(cls.env.home, "driver.log"))
-            cls.session = cls.driver.session(HUB, ["--automation"])
-        except BaseException:
-            if cls.driver is not None:
-                sys.stderr.write(cls.driver.log())
-            cls.tearDownClass()
-            raise
+class WebTool(HubCase):
+    FAKES = ("download",)
+    SESSION = True
 
     @classmethod
-    def tearDownClass(cls):
-        for thing in (cls.session, cls.driver, cls.server, cls.env):
-            if thing is not None:
-                thing.close()
-        cls.fakes.stop()
+    def prepare(cls):
+        cls.server = LoopbackServer({"/tool.html": TOOL_PAGE})
+        cls.at_end(cls.server.close)
+        catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
+                   "tools": {"scenova": {"name": "Scenova", "kind": "web", "releases": [
+                       {"version": "1.0.0", "contract": 1, "url": cls.server.origin + "/tool.html",
+                        "origin": cls.server.origin}]}}}
+        cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
+        cls.env.env.update(fake_tools_env(cls.fakes))
+        cls.log_file = os.path.join(log_folder(cls.env), "tessary.log")
 
     def log_lines(self, event):
         try:
