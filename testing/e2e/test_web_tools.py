@@ -6,7 +6,6 @@ reached."""
 
 import json
 import os
-import shutil
 import sys
 import unittest
 
