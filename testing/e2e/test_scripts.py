@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -228,8 +229,7 @@ if [[ "$2" == fail ]]; then false; fi
         ready = script.stdout.readline().split()
         self.assertEqual(ready[:1], ["ready"], script.stderr.read() if script.poll() is not None else "")
         display = ready[1]
-        socket = f"/tmp/.X11-unix/X{display}"
-        inode = os.stat(socket).st_ino
+        path = f"/tmp/.X11-unix/X{display}"
         started = mark.left()
         self.assertGreaterEqual(len(started), 5, mark.describe(started))  # Xvfb, two buses, keyring, sleep...
         if ending == "ctrl+c":
@@ -240,11 +240,13 @@ if [[ "$2" == fail ]]; then false; fi
         status = script.wait(timeout=LIMIT)
         self.assertEqual(status == 0, ending == "end", script.stderr.read())
         self.assertEqual(mark.describe(mark.left()), [])
-        # Xvfb removed its socket as it ended (the display may have a new server by now).
-        try:
-            self.assertNotEqual(os.stat(socket).st_ino, inode, "Xvfb did not end cleanly")
-        except FileNotFoundError:
-            pass
+        # Xvfb removed its socket as it ended: a socket there now is a new server's, which answers.
+        if os.path.exists(path):
+            with socket.socket(socket.AF_UNIX) as probe:
+                try:
+                    probe.connect(path)
+                except ConnectionRefusedError:
+                    self.fail("Xvfb did not end cleanly: its socket is left behind")
 
 
 @require("TESSARY_BUILD_DIR", "PROJECT_VERSION")

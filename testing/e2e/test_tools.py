@@ -111,7 +111,10 @@ class ToolsRuntime(HubCase):
         self.assertEqual((answer["tools"][0]["state"], answer["tools"][0]["installed"]), ("installed", "1.1.0"))
         self.assertEqual(self.call("tools_update_now", {"toolId": "lumetto"}), {"error": "No update is ready."})
         installed = os.path.join(self.env.env["XDG_DATA_HOME"], "com.korvane.hub", "tools", "lumetto")
-        self.assertEqual(sorted(os.listdir(installed)), ["1.0.0", "1.1.0", "installed.json"])
+        # The editor's start after the activation may be writing the record right now: its
+        # temporary sibling is there only while it does.
+        wanted = ["1.0.0", "1.1.0", "installed.json"]
+        wait_for(lambda: sorted(os.listdir(installed)) == wanted, f"only {wanted} in {installed}")
 
 
 if __name__ == "__main__":
