@@ -1,5 +1,7 @@
 #include "editor-host/editor.hpp"
 
+#include "base/overload.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -42,11 +44,6 @@ json place_json(const protocol::Place& p) {
 bool same_token(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // The reader's view of the editor host for one launch: it knows the launch's token and when
 // the process was started.
@@ -571,7 +568,7 @@ bool Editor::on_message(const std::shared_ptr<Session>& session, const protocol:
   }
   const auto h = host();
   std::visit(
-      Overload{
+      base::Overload{
           [](const protocol::Hello&) {},
           [&](const protocol::Reply& reply) { session->resolve(reply); },
           [&](const protocol::Key& key) {

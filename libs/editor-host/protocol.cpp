@@ -1,5 +1,6 @@
 #include "editor-host/protocol.hpp"
 
+#include "base/overload.hpp"
 #include "base/strict_json.hpp"
 
 #include <fmt/format.h>
@@ -15,11 +16,6 @@ using nlohmann::json;
 namespace sj = base::strict_json;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 json place_json(const Place& p) {
   return json{{"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height},
@@ -37,7 +33,7 @@ json reply_fields(const Reply& r) {
 
 json fields(const HubMsg& msg) {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const Welcome& w) {
             json o{{"protocol", w.protocol}, {"hub_version", w.hub_version}, {"hub_pid", w.hub_pid},
                    {"hub_keys", w.hub_keys}};
@@ -316,7 +312,7 @@ std::expected<DecodedLine, DecodeError> decode_editor(std::string_view line) {
 }
 
 std::string describe(const DecodeError& error) {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const NotJsonObject& e) { return fmt::format("not a JSON object: {}", e.text); },
                         [](const MissingEnvelope&) { return std::string("no `v` or `type`"); },
                         [](const BadMessage& e) { return fmt::format("bad `{}` message: {}", e.type, e.error); },

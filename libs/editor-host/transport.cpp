@@ -219,11 +219,6 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> LineRead
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
