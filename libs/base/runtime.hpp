@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/gcc_warnings.hpp"
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -35,6 +37,7 @@ class Runtime {
 
   // Runs `work` on a blocking worker; the awaiting task resumes on its own executor.
   // (g++ 12 may destroy temporaries of a co_await expression twice: awaitables are named first.)
+  TESSARY_FREE_NONHEAP_BEGIN
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
     using R = std::invoke_result_t<F&>;
@@ -44,6 +47,7 @@ class Runtime {
         asio::use_awaitable);
     co_return co_await std::move(on_worker);
   }
+  TESSARY_FREE_NONHEAP_END
 
   // Stops the task threads and the blocking pool and waits for them. Idempotent.
   void stop();

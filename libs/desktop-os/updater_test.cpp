@@ -175,8 +175,9 @@ TEST_F(Feed, DownloadsWithAndWithoutAnAnnouncedLength) {
     EXPECT_EQ(as_text(*package), package_);
     EXPECT_EQ(received, package_.size());
     ASSERT_FALSE(totals.empty());
-    const std::optional<std::uint64_t> expected = announced ? std::optional<std::uint64_t>(package_.size()) : std::nullopt;
-    EXPECT_TRUE(std::all_of(totals.begin(), totals.end(), [&](const auto& t) { return t == expected; }));
+    // Each chunk came with the announced length, or with none when nothing was announced.
+    EXPECT_TRUE(std::all_of(totals.begin(), totals.end(),
+                            [&](const auto& t) { return announced ? t == package_.size() : !t.has_value(); }));
   }
 }
 

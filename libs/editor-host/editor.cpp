@@ -1,5 +1,6 @@
 #include "editor-host/editor.hpp"
 
+#include "base/gcc_warnings.hpp"
 #include "base/overload.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -311,6 +312,7 @@ asio::awaitable<void> Editor::supervise_launch(std::shared_ptr<Editor> self, Lau
   }
 }
 
+TESSARY_ASIO_FRAME_BEGIN
 asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::shared_ptr<Editor> self, LaunchSpec spec,
                                                                       std::uint64_t launch) {
   using Unexpected = std::unexpected<std::string>;
@@ -377,6 +379,7 @@ asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::share
   session->add_task(std::move(reader));
   co_return std::expected<void, std::string>{};
 }
+TESSARY_ASIO_FRAME_END
 
 asio::awaitable<void> Editor::exit_watcher(std::shared_ptr<Editor> self, std::shared_ptr<Session> session,
                                            std::shared_ptr<ExitChannel> exit) {

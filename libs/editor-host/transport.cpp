@@ -1,5 +1,6 @@
 #include "editor-host/transport.hpp"
 
+#include "base/gcc_warnings.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "editor-host/session.hpp"
@@ -254,6 +255,7 @@ std::pair<AbortHandle, AbortHandle> start_link(asio::any_io_executor executor, L
           reader};
 }
 
+TESSARY_ASIO_FRAME_BEGIN
 asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Session> session,
                                   std::shared_ptr<LinkSink> sink, std::chrono::nanoseconds grace) {
   // An abort interrupts the current wait with operation_aborted and ends the task quietly.
@@ -299,6 +301,7 @@ asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Ses
     session->kill();
   }
 }
+TESSARY_ASIO_FRAME_END
 
 asio::awaitable<void> link_writer(std::shared_ptr<LineQueue> queue, LineReader::Socket socket) {
   // However the task ends (done, failed or aborted), the queue stops taking lines and the
