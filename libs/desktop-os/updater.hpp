@@ -14,6 +14,7 @@
 #include "base/bytes.hpp"
 #include "base/http.hpp"
 #include "base/minisign.hpp"
+#include "base/semver.hpp"
 #include "desktop-os/update_state.hpp"
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,11 @@ class Updater {
   base::minisign::PublicKey key_;
   base::http::Client client_;
 };
+
+// The release that a feed document (the body of the feed's answer 200) offers to a hub running
+// `current`: none when it offers nothing newer; errors as `Updater::check` gives them, but for
+// failures to fetch. The release's download time limit is left at its default.
+std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body, const base::Version& current);
 
 // The found release as the state record reads it.
 FoundRelease found(const ReleaseHandle& release);
