@@ -36,10 +36,6 @@ std::string fetch_error(const std::string& url, const http::Error& error) {
   return fmt::format("{}: {}", url, error.message);
 }
 
-CheckError no_release_document() {
-  return {CheckErrorKind::no_release_document, "Could not fetch a valid release JSON from the remote"};
-}
-
 }  // namespace
 
 std::expected<Updater, std::string> Updater::prepare(UpdaterConfig config) {
@@ -64,16 +60,20 @@ std::expected<Updater, std::string> Updater::prepare(UpdaterConfig config) {
 }
 
 std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
+  const CheckError no_document{CheckErrorKind::no_release_document,
+                               "Could not fetch a valid release JSON from the remote"};
   auto fetched = client_.fetch(get(config_.feed_url, config_.timeout));
   if (!fetched) return std::unexpected(CheckError{CheckErrorKind::other, fetch_error(config_.feed_url, fetched.error())});
-  if (fetched->head.status != 200) return std::unexpected(no_release_document());
-  auto release = read_feed(fetched->body, *base::Version::parse(config_.current_version));
+  if (fetched->head.status != 200) return std::unexpected(no_document);
+  auto release = read_feed(fetched->body, config_.current_version);
   if (release && *release) (*release)->download_timeout = config_.timeout;
   return release;
 }
 
-std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body, const base::Version& current) {
-  const CheckError no_document = no_release_document();
+std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
+                                                                  std::string_view running_version) {
+  const CheckError no_document{CheckErrorKind::no_release_document,
+                               "Could not fetch a valid release JSON from the remote"};
   const auto document = nlohmann::json::parse(body, nullptr, false);
   if (!document.is_object()) return std::unexpected(no_document);
   const auto version_text = document.find("version");
@@ -85,7 +85,8 @@ std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_vi
   const auto platforms = document.find("platforms");
   if (platforms == document.end() || !platforms->is_object()) return std::unexpected(no_document);
   // Nothing newer than the running version is offered.
-  if (!(*offered > current)) return std::optional<ReleaseHandle>();
+  const auto running = base::Version::parse(running_version);
+  if (!running || !(*offered > *running)) return std::optional<ReleaseHandle>();
   const auto entry = platforms->find(std::string(kPlatform));
   if (entry == platforms->end()) {
     return std::unexpected(CheckError{CheckErrorKind::platform_missing,

@@ -14,7 +14,6 @@
 #include "base/bytes.hpp"
 #include "base/http.hpp"
 #include "base/minisign.hpp"
-#include "base/semver.hpp"
 #include "desktop-os/update_state.hpp"
 
 #include <nlohmann/json.hpp>
@@ -83,9 +82,11 @@ class Updater {
 };
 
 // The release that a feed document (the body of the feed's answer 200) offers to a hub running
-// `current`: none when it offers nothing newer; errors as `Updater::check` gives them, but for
-// failures to fetch. The release's download time limit is left at its default.
-std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body, const base::Version& current);
+// `running_version` (a semantic version): none when it offers nothing newer; errors as
+// `Updater::check` gives them, but for failures to fetch. The release's download time limit is
+// left at its default.
+std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
+                                                                  std::string_view running_version);
 
 // The found release as the state record reads it.
 FoundRelease found(const ReleaseHandle& release);
