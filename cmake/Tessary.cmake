@@ -15,6 +15,16 @@ set_property(CACHE TESSARY_SANITIZE PROPERTY STRINGS "" address thread)
 set(TESSARY_SANITIZER_DIR "${CMAKE_CURRENT_LIST_DIR}/../testing/sanitizers")
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# CI builds with warnings as errors, so that the build stays free of them. The warnings that
+# GCC's optimiser draws from inlined code stay warnings: whether they appear moves with inlining
+# decisions, and their false positives are silenced where they show (base/gcc_warnings.hpp).
+option(TESSARY_WERROR "Treat compiler warnings as errors (but the optimiser's)" OFF)
+if(TESSARY_WERROR)
+  add_compile_options(-Werror
+    -Wno-error=mismatched-new-delete -Wno-error=free-nonheap-object -Wno-error=maybe-uninitialized
+    -Wno-error=restrict -Wno-error=array-bounds -Wno-error=stringop-overflow
+    -Wno-error=stringop-overread -Wno-error=use-after-free -Wno-error=dangling-pointer)
+endif()
 # asio decides between aligned_alloc and operator new by a library macro that only some
 # translation units have seen when asio's configuration is read; pin one choice everywhere.
 add_compile_definitions(ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)

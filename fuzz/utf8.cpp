@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(base::is_utf8(lossy), "the lossy form is UTF-8");
   fuzz::check(!valid || lossy == bytes, "valid text is kept");
   fuzz::check(base::is_utf8(base::quoted(bytes)), "the quoted form is UTF-8");
-  std::size_t i = 0, count = 0;
-  while (i < bytes.size() && base::next_code_point(bytes, i)) ++count;
+  std::size_t i = 0;
+  while (i < bytes.size() && base::next_code_point(bytes, i)) continue;
   fuzz::check(!valid || i == bytes.size(), "valid text decodes to its end");
   if (valid) {
     const auto trimmed = base::trim_unicode_space(bytes);

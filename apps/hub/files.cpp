@@ -1,5 +1,6 @@
 #include "hub/files.hpp"
 
+#include "base/gcc_warnings.hpp"
 #include "base/posix/io.hpp"
 
 #include <fmt/format.h>
@@ -46,6 +47,7 @@ std::expected<Bytes, std::string> read_file_checked(const std::string& path, std
   return cannot_read(path, bytes.error().code);
 }
 
+TESSARY_FREE_NONHEAP_BEGIN
 asio::awaitable<std::expected<Bytes, std::string>> file_read(base::Runtime& runtime, base::log::Sink& log,
                                                               std::string path) {
   auto op = runtime.run_blocking([path] { return read_file_checked(path, kReadLimit); });
@@ -53,5 +55,6 @@ asio::awaitable<std::expected<Bytes, std::string>> file_read(base::Runtime& runt
   if (read) log.native("file-read", {{"path", path}, {"byteLength", static_cast<std::uint64_t>(read->size())}});
   co_return read;
 }
+TESSARY_FREE_NONHEAP_END
 
 }  // namespace tessary::hub::files

@@ -78,11 +78,13 @@ TEST(FileRead, AFifoAnswersAtOnceWithoutAWriter) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::string path = (dir / "fifo").string();
-  auto reading = std::async(std::launch::async, [path] { return read_file_checked(path, kReadLimit); });
+  // The read's failure text, or none when it read.
+  auto reading = std::async(std::launch::async, [path] {
+    auto read = read_file_checked(path, kReadLimit);
+    return read ? std::nullopt : std::optional<std::string>(read.error());
+  });
   ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read waits for a writer";
-  auto read = reading.get();
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "not a file: " + path);
+  EXPECT_EQ(reading.get(), "not a file: " + path);
 }
 
 TEST(FileRead, AnUnreadableFileCannotBeRead) {

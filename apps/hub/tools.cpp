@@ -1,5 +1,6 @@
 #include "hub/tools.hpp"
 
+#include "base/gcc_warnings.hpp"
 #include "base/text.hpp"
 #include "base/xdg.hpp"
 #include "hub/log.hpp"
@@ -329,6 +330,7 @@ asio::awaitable<void> scheduled_refresh(framework::App& app) {
 
 void start_schedule(framework::App& app) { app.runtime().spawn(scheduled_refresh(app)); }
 
+TESSARY_ASIO_FRAME_BEGIN
 asio::awaitable<void> refresh_catalog(framework::App& app) {
   auto tools = app.try_state<HubTools>();
   if (!tools) co_return;
@@ -384,6 +386,7 @@ asio::awaitable<void> refresh_catalog(framework::App& app) {
   emit(app);
   auto_install(app);
 }
+TESSARY_ASIO_FRAME_END
 
 asio::awaitable<std::expected<ordered_json, std::string>> refresh(framework::App& app) {
   auto tools = app.try_state<HubTools>();

@@ -1,5 +1,6 @@
 #include "hub/updates.hpp"
 
+#include "base/gcc_warnings.hpp"
 #include "desktop-os/process.hpp"
 #include "hub/closing.hpp"
 #include "hub/config/bridge_names.hpp"
@@ -108,6 +109,7 @@ upd::UpdateSnapshot failed_check(framework::App& app, const std::string& source,
   return updates->snapshot();
 }
 
+TESSARY_ASIO_FRAME_BEGIN
 asio::awaitable<upd::UpdateSnapshot> check(framework::App& app, std::string source) {
   auto updates = app.state<HubUpdates>();
   bool started = false;
@@ -209,6 +211,7 @@ asio::awaitable<void> download_update(framework::App& app) {
   }
   emit(app);
 }
+TESSARY_ASIO_FRAME_END
 
 std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App& app) {
   auto updates = app.state<HubUpdates>();

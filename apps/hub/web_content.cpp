@@ -59,8 +59,12 @@ std::optional<std::string> last_normal_component(std::string_view suggested) {
 }
 
 // Creates `path` empty, only when nothing (not even a dangling link) is there: whether it did,
-// or the error of any other failure.
+// or the error of any other failure. A path with a NUL byte is refused: the system would take
+// the bytes before it for another file, and every further candidate would meet that one.
 std::expected<bool, std::error_code> claim(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
   base::posix::Fd file(base::posix::retry_eintr([&] {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   }));

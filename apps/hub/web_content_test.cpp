@@ -95,6 +95,21 @@ TEST(DownloadDestination, CreatesAMissingFolderAndReportsWhatCannotBeCreated) {
             "cannot create " + (dir / "file" / "below" / "a.txt").string() + ": Not a directory");
 }
 
+TEST(DownloadDestination, ANameWithANulByteEndsAndClaimsNoOtherFile) {
+  TempDir dir;
+  test_support::write_file(dir / "x", "kept");
+  // Before their NUL byte these name what exists (the folder itself, a file), and so would every
+  // numbered candidate made from them.
+  for (const std::string_view suggested : {std::string_view(".\0a", 3), std::string_view("x\0.txt", 6)}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(suggested)));
+    auto chosen = destination(suggested, dir.path());
+    if (!chosen) continue;
+    EXPECT_EQ(chosen->native().find('\0'), std::string::npos) << "the file answered is the file made";
+    EXPECT_TRUE(empty_regular_file(*chosen));
+  }
+  EXPECT_EQ(testing_support::read_file(dir / "x"), "kept");
+}
+
 class Downloads : public ::testing::Test {
  protected:
   bool send(DownloadEvent event, DownloadEvent* seen = nullptr, std::optional<fs::path> to = std::nullopt) {

@@ -4,6 +4,7 @@
 #include "auth/handoff.hpp"
 #include "auth/loopback.hpp"
 #include "auth/pkce.hpp"
+#include "base/gcc_warnings.hpp"
 #include "base/saturate.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -219,6 +220,7 @@ asio::awaitable<AuthState> AuthClient::sign_in() {
   co_return state();
 }
 
+TESSARY_ASIO_FRAME_BEGIN
 asio::awaitable<void> AuthClient::run_flow(AuthClient client, std::shared_ptr<FlowInputs> inputs) {
   const std::uint64_t id = inputs->flow_id;
   auto waiting = client.await_code_and_exchange(*inputs);
@@ -261,6 +263,7 @@ asio::awaitable<void> AuthClient::run_flow(AuthClient client, std::shared_ptr<Fl
   }
   client.publish(lock);
 }
+TESSARY_ASIO_FRAME_END
 
 asio::awaitable<Result<TokenAnswer>> AuthClient::await_code_and_exchange(FlowInputs& in) {
   const auto& c = inner_->config;

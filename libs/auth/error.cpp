@@ -1,23 +1,14 @@
 #include "auth/error.hpp"
 
+#include "base/overload.hpp"
+
 #include <fmt/format.h>
 
 namespace tessary::auth {
 
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
-
 std::string AuthError::text() const {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const NotConfigured&) -> std::string { return "Sign-in is not configured in this build."; },
           [](const BackendNotConfigured&) -> std::string {
             return "The backend is not configured in this build.";

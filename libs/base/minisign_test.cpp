@@ -3,6 +3,7 @@
 #include "base/base64_strict.hpp"
 #include "base/test_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tessary::base::minisign {
@@ -103,7 +104,7 @@ TEST_F(Minisign, MalformedData) {
 
 TEST_F(Minisign, FilesCarriedAsBase64) {
   const std::string sig = keys.sign("a", "payload");
-  const auto key = PublicKey::decode_base64_file(" " + base64(keys.public_key_file("a")) + "\n");
+  const auto key = PublicKey::decode_base64_file(fmt::format(" {}\n", base64(keys.public_key_file("a"))));
   ASSERT_TRUE(key.has_value()) << key.error();
   const auto signature = Signature::decode_base64_file(base64(sig));
   ASSERT_TRUE(signature.has_value()) << signature.error();

@@ -5,6 +5,8 @@
 // never blocks its thread: file work, unpacking and other long calls go through `run_blocking`.
 // Any thread may spawn work; `stop` (also at destruction) waits for every other thread.
 
+#include "base/gcc_warnings.hpp"
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -40,6 +42,7 @@ class Runtime {
 
   // Runs `work` on a blocking worker; the awaiting task resumes on its own executor.
   // (g++ 12 may destroy temporaries of a co_await expression twice: awaitables are named first.)
+  TESSARY_FREE_NONHEAP_BEGIN
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
     using R = std::invoke_result_t<F&>;
@@ -49,6 +52,7 @@ class Runtime {
         asio::use_awaitable);
     co_return co_await std::move(on_worker);
   }
+  TESSARY_FREE_NONHEAP_END
 
   // Stops the task threads and the blocking pool and waits for them. Idempotent.
   void stop();

@@ -118,8 +118,8 @@ TEST(SingleInstanceEndpoint, FoldersNamesAndLimits) {
     Folders folders;
     std::string expected;  // the path, or the error text
   };
-  const std::string f70 = "/" + std::string(69, 'f');  // 70 bytes
-  const std::string f90 = "/" + std::string(89, 'g');
+  const std::string f70 = std::string("/").append(69, 'f');  // 70 bytes
+  const std::string f90 = std::string("/").append(89, 'g');
   const Case cases[] = {
       {"runtime folder first", "com.korvane.hub", {"/run/user/501", "/var/tmp"}, "/run/user/501/com.korvane.hub-501.sock"},
       {"empty runtime folder skipped", "com.korvane.hub", {"", "/var/tmp/"}, "/var/tmp/com.korvane.hub-501.sock"},
@@ -132,7 +132,7 @@ TEST(SingleInstanceEndpoint, FoldersNamesAndLimits) {
       {"101 bytes", std::string(21, 'b'), {f70, {}}, f70 + "/si-e10ef4dedf983da5-501.sock"},
       {"hashed still too long", std::string(21, 'b'), {f90, {}}, "/tmp/si-e10ef4dedf983da5-501.sock"},
       {"100-character id, hashed", id100, {"/r", {}}, "/r/si-2885d0ac2e5a9d79-501.sock"},
-      {"published FNV-1a vector", "a", {"/" + std::string(91, 'h'), {}}, "/tmp/si-af63dc4c8601ec8c-501.sock"},
+      {"published FNV-1a vector", "a", {std::string("/").append(91, 'h'), {}}, "/tmp/si-af63dc4c8601ec8c-501.sock"},
       {"101-character id", std::string(101, 'a'), {}, "app id '" + std::string(101, 'a') + "' must be 1-100 letters, digits, '.', '-' or '_'"},
       {"empty id", "", {}, "app id '' must be 1-100 letters, digits, '.', '-' or '_'"},
       {"slash", "a/b", {}, "app id 'a/b' must be 1-100 letters, digits, '.', '-' or '_'"},

@@ -1,17 +1,11 @@
 #include "desktop-os/update_state.hpp"
 
+#include "base/overload.hpp"
 #include "base/utf8.hpp"
 
 namespace tessary::desktop_os::updates {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -34,7 +28,7 @@ std::string_view tag(const UpdateState& state) {
 nlohmann::ordered_json state_json(const UpdateState& state) {
   nlohmann::ordered_json out;
   out["state"] = std::string(tag(state));
-  std::visit(Overloaded{
+  std::visit(base::Overload{
                  [](const Idle&) {},
                  [](const Checking&) {},
                  [&](const UpToDate& s) { out["reason"] = optional_text(s.reason); },
@@ -85,7 +79,7 @@ bool Machine::start_check() {
 
 bool Machine::check_finished(const CheckOutcome& outcome) {
   if (!std::holds_alternative<Checking>(state_)) return false;
-  return std::visit(Overloaded{
+  return std::visit(base::Overload{
                         [&](const CheckOutcome::UpToDate& o) {
                           state_ = UpToDate{o.reason};
                           return false;

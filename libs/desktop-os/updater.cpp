@@ -69,7 +69,16 @@ std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   auto fetched = client_.fetch(request);
   if (!fetched) return std::unexpected(CheckError{CheckErrorKind::other, fetch_error(config_.feed_url, fetched.error())});
   if (fetched->head.status != 200) return std::unexpected(no_document);
-  const auto document = nlohmann::json::parse(fetched->body, nullptr, false);
+  auto release = read_feed(fetched->body, config_.current_version);
+  if (release && *release) (*release)->download_timeout = config_.timeout;
+  return release;
+}
+
+std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
+                                                                  std::string_view running_version) {
+  const CheckError no_document{CheckErrorKind::no_release_document,
+                               "Could not fetch a valid release JSON from the remote"};
+  const auto document = nlohmann::json::parse(body, nullptr, false);
   if (!document.is_object()) return std::unexpected(no_document);
   const auto version_text = document.find("version");
   if (version_text == document.end() || !version_text->is_string()) return std::unexpected(no_document);
@@ -80,7 +89,8 @@ std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   const auto platforms = document.find("platforms");
   if (platforms == document.end() || !platforms->is_object()) return std::unexpected(no_document);
   // Nothing newer than the running version is offered.
-  if (!(*offered > *base::Version::parse(config_.current_version))) return std::optional<ReleaseHandle>();
+  const auto running = base::Version::parse(running_version);
+  if (!running || !(*offered > *running)) return std::optional<ReleaseHandle>();
   const auto entry = platforms->find(std::string(kPlatform));
   if (entry == platforms->end()) {
     return std::unexpected(CheckError{CheckErrorKind::platform_missing,
@@ -97,7 +107,6 @@ std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   release.document = document;
   release.url = (*entry)["url"].get<std::string>();
   release.signature = (*entry)["signature"].get<std::string>();
-  release.download_timeout = config_.timeout;
   return std::optional<ReleaseHandle>(std::move(release));
 }
 

@@ -131,6 +131,13 @@ class Updater {
   base::http::Client client_;
 };
 
+// The release that a feed document (the body of the feed's answer 200) offers to a hub running
+// `running_version` (a semantic version): none when it offers nothing newer; errors as
+// `Updater::check` gives them, but for failures to fetch. The release's download time limit is
+// left at its default.
+std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
+                                                                  std::string_view running_version);
+
 // The found release as the state record reads it.
 FoundRelease found(const ReleaseHandle& release);
 

@@ -1,5 +1,8 @@
 #include "editor-host/editor.hpp"
 
+#include "base/gcc_warnings.hpp"
+#include "base/overload.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -42,11 +45,6 @@ json place_json(const protocol::Place& p) {
 bool same_token(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // The reader's view of the editor host for one launch: it knows the launch's token and when
 // the process was started.
@@ -314,6 +312,7 @@ asio::awaitable<void> Editor::supervise_launch(std::shared_ptr<Editor> self, Lau
   }
 }
 
+TESSARY_ASIO_FRAME_BEGIN
 asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::shared_ptr<Editor> self, LaunchSpec spec,
                                                                       std::uint64_t launch) {
   using Unexpected = std::unexpected<std::string>;
@@ -380,6 +379,7 @@ asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::share
   session->add_task(std::move(reader));
   co_return std::expected<void, std::string>{};
 }
+TESSARY_ASIO_FRAME_END
 
 asio::awaitable<void> Editor::exit_watcher(std::shared_ptr<Editor> self, std::shared_ptr<Session> session,
                                            std::shared_ptr<ExitChannel> exit) {
@@ -571,7 +571,7 @@ bool Editor::on_message(const std::shared_ptr<Session>& session, const protocol:
   }
   const auto h = host();
   std::visit(
-      Overload{
+      base::Overload{
           [](const protocol::Hello&) {},
           [&](const protocol::Reply& reply) { session->resolve(reply); },
           [&](const protocol::Key& key) {

@@ -1,5 +1,6 @@
 #include "editor-host/protocol.hpp"
 
+#include "base/overload.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 
@@ -18,11 +19,6 @@ using nlohmann::json;
 namespace sj = base::strict_json;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // ---- Writing lines ---------------------------------------------------------------------------
 // Lines are written straight to text rather than through a JSON tree: the link sends a line for
@@ -110,7 +106,7 @@ std::string texts_text(const std::vector<std::string>& texts) {
 // The message's own members.
 void add_fields(ObjectText& o, const HubMsg& msg) {
   std::visit(
-      Overload{
+      base::Overload{
           [&](const Welcome& w) {
             o.integer("protocol", w.protocol)
                 .text("hub_version", w.hub_version)
@@ -393,7 +389,7 @@ std::expected<DecodedLine, DecodeError> decode_editor(std::string_view line) {
 }
 
 std::string describe(const DecodeError& error) {
-  return std::visit(Overload{
+  return std::visit(base::Overload{
                         [](const NotJsonObject& e) { return fmt::format("not a JSON object: {}", e.text); },
                         [](const MissingEnvelope&) { return std::string("no `v` or `type`"); },
                         [](const BadMessage& e) { return fmt::format("bad `{}` message: {}", e.type, e.error); },

@@ -1,5 +1,6 @@
 #include "editor-host/transport.hpp"
 
+#include "base/gcc_warnings.hpp"
 #include "base/posix/io.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
@@ -220,11 +221,6 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> LineRead
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
@@ -259,6 +255,7 @@ std::pair<AbortHandle, AbortHandle> start_link(asio::any_io_executor executor, L
           reader};
 }
 
+TESSARY_ASIO_FRAME_BEGIN
 asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Session> session,
                                   std::shared_ptr<LinkSink> sink, std::chrono::nanoseconds grace) {
   // An abort interrupts the current wait with operation_aborted and ends the task quietly.
@@ -304,6 +301,7 @@ asio::awaitable<void> link_reader(LineReader::Socket socket, std::shared_ptr<Ses
     session->kill();
   }
 }
+TESSARY_ASIO_FRAME_END
 
 namespace {
 

@@ -44,7 +44,7 @@ TEST(LinkEndpoint, LongSocketPathsMoveTheFolderUnderTmp) {
   const std::string tail = fmt::format("/tessary-{}-ABCDEFGH/lu-7.sock", 4242);
   for (std::size_t total : {98u, 99u, 100u, 101u}) {
     SCOPED_TRACE(total);
-    const std::string temp = "/" + std::string(total - tail.size() - 1, 't');
+    const std::string temp = std::string("/").append(total - tail.size() - 1, 't');
     const auto p = endpoint_paths(temp, 4242, "ABCDEFGH", 7);
     if (total < 100) {
       EXPECT_EQ(p.socket.native().size(), total);

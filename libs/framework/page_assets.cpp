@@ -56,7 +56,7 @@ std::string request_path(std::string_view uri) {
 }
 
 std::optional<FoundAsset> find_asset(const EmbeddedAssets& assets, std::string_view path) {
-  const std::string base = "/" + std::string(path);
+  const std::string base = std::string("/").append(path);
   const std::array<std::string, 4> candidates = {base, base + ".html", base + "/index.html",
                                                  std::string("/index.html")};
   for (const auto& key : candidates) {

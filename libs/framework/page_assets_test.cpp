@@ -10,7 +10,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 
 namespace tessary::framework {
@@ -196,15 +195,20 @@ TEST(PageServer, OtherFilesCarryTypeLengthAndOriginButNoPolicy) {
 
 TEST(PageServer, RealNoncesDifferBetweenLoads) {
   PageServer server(test_page(), ContentPolicy(std::vector<PolicyDirective>{{"style-src", {"'self'"}}}));
-  std::regex nonce("'nonce-([0-9]+)'");
   std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {
     auto page = server.serve("tessary://localhost/index.html");
-    std::smatch m;
     const std::string policy = header(*page, "Content-Security-Policy");
-    ASSERT_TRUE(std::regex_search(policy, m, nonce));
-    EXPECT_NE(std::string(as_text(page->body)).find("nonce=\"" + m[1].str() + "\""), std::string::npos);
-    seen.insert(m[1]);
+    // The digits of "'nonce-<digits>'".
+    constexpr std::string_view prefix = "'nonce-";
+    const auto start = policy.find(prefix);
+    ASSERT_NE(start, std::string::npos) << policy;
+    const auto first = start + prefix.size();
+    const auto end = policy.find_first_not_of("0123456789", first);
+    ASSERT_TRUE(end != std::string::npos && end > first && policy[end] == '\'') << policy;
+    const std::string nonce = policy.substr(first, end - first);
+    EXPECT_NE(std::string(as_text(page->body)).find("nonce=\"" + nonce + "\""), std::string::npos);
+    seen.insert(nonce);
   }
   EXPECT_EQ(seen.size(), 8u);
 }

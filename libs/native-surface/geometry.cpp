@@ -87,7 +87,9 @@ std::string debug_form(double value) {
   const double magnitude = std::fabs(value);
   if (magnitude >= 1e16 || magnitude < 1e-4) {
     std::string mantissa = d.digits.substr(0, 1);
-    if (d.digits.size() > 1) mantissa += "." + d.digits.substr(1);
+    // Appended in place: GCC 12 takes `"." + d.digits.substr(1)` for an overlapping copy
+    // (-Wrestrict, a false positive of its optimiser).
+    if (d.digits.size() > 1) mantissa.append(".").append(d.digits, 1);
     return fmt::format("{}{}e{}", sign, mantissa, d.exponent);
   }
   const auto [whole, fraction] = positional(d);

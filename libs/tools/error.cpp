@@ -1,5 +1,6 @@
 #include "tools/error.hpp"
 
+#include "base/overload.hpp"
 #include "base/posix/io.hpp"
 #include "base/text.hpp"
 
@@ -10,13 +11,6 @@
 namespace tessary::tools {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;  // clang before 17 deduces no aggregate's arguments
 
 std::string kind_of(int code) {
   switch (code) {
@@ -70,7 +64,7 @@ std::string path_text(const std::filesystem::path& path) { return base::utf8_los
 
 std::string ToolsError::text() const {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const InvalidPublicKey& e) { return fmt::format("The tools public key is not valid: {}", e.text); },
           [](const BadSignature& e) { return fmt::format("The catalog signature is not valid: {}", e.text); },
           [](const InvalidCatalog& e) { return fmt::format("The catalog is not valid JSON of schema 1: {}", e.text); },
@@ -111,7 +105,7 @@ std::string ToolsError::text() const {
 
 std::string ToolsError::debug() const {
   return std::visit(
-      Overload{
+      base::Overload{
           [](const InvalidPublicKey& e) { return fmt::format("InvalidPublicKey({})", q(e.text)); },
           [](const BadSignature& e) { return fmt::format("BadSignature({})", q(e.text)); },
           [](const InvalidCatalog& e) { return fmt::format("InvalidCatalog({})", q(e.text)); },

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       File file;
-      file.key = "/" + fs::relative(entry.path(), root).generic_string();
+      file.key = std::string("/").append(fs::relative(entry.path(), root).generic_string());
       file.bytes = read_file(entry.path());
       file.compressed = compress(file.bytes);
       files.push_back(std::move(file));

@@ -23,8 +23,10 @@ const char* env(const char* name) {
 }
 
 [[gnu::noinline]] void fault() {
-  // A store to an unmapped page: a real SIGSEGV from the kernel.
-  *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+  // A store to an unmapped page: a real SIGSEGV from the kernel. The address is read at run
+  // time, so that the compiler sees no constant out-of-bounds store to warn about.
+  volatile std::uintptr_t unmapped = 16;
+  *reinterpret_cast<volatile int*>(unmapped) = 1;
 }
 
 }  // namespace

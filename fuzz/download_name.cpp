@@ -1,0 +1,40 @@
+// The name a page suggests for a download: whatever it is, the file the hub claims for it is a
+// new file directly in the download folder.
+#include "hub/web_content.hpp"
+#include "fuzz/fuzz.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private download folder for the run, removed when the run ends.
+const fs::path& folder() {
+  static const fs::path made = [] {
+    std::string pattern = (fs::temp_directory_path() / "tessary-fuzz-XXXXXX").string();
+    fuzz::check(::mkdtemp(pattern.data()) != nullptr, "a private folder is made");
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(folder(), ignored);
+    });
+    return fs::path(pattern);
+  }();
+  return made;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto chosen = hub::web_content::destination(fuzz::text(data, size), folder());
+  if (!chosen) return 0;
+  fuzz::check(chosen->parent_path() == folder(), "the file is directly in the download folder");
+  const fs::path name = chosen->filename();
+  fuzz::check(!name.empty() && name != "." && name != "..", "the file has a name of its own");
+  std::error_code ignored;
+  fs::remove(*chosen, ignored);
+  return 0;
+}
