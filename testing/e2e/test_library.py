@@ -31,6 +31,12 @@ PAGE_SIZE = 60
 # The library's switches that are off by default, on here (the backend's values).
 SWITCHES = {f"library.{name}": True for name in ("collections", "groups", "import", "public-private", "visitor-trash")}
 UNREACHABLE = "The library could not be reached."
+# Where the sign-in stands for the library screen, the adult switch and the header.
+SIGNED_IN = """
+const adult = document.querySelector('[data-testid=adult-switch]');
+return { signedIn: document.querySelector('[data-testid=library-screen]').dataset.signedIn,
+         adult: adult ? adult.dataset.status : null,
+         account: document.querySelector('[data-testid=account-status]')?.dataset.status ?? null };"""
 
 
 def element_text(session, css):
@@ -93,10 +99,14 @@ class LibraryInTheHub(HubCase):
 
     def sign_in(self, session):
         view.click(session, "[data-testid=library-signed-out] button")
-        wait_for(lambda: session.execute(
-            "return document.querySelector('[data-testid=library-screen]').dataset.signedIn === 'true' &&"
-            " document.querySelector('[data-testid=adult-switch]').dataset.status === 'known';"),
-            "signed in, with the library's settings read")
+
+        def signed_in():
+            shown = session.execute(SIGNED_IN)
+            return shown["signedIn"] == "true" and shown["adult"] == "known"
+        try:
+            wait_for(signed_in, "signed in, with the library's settings read")
+        except TimeoutError as timeout:
+            raise TimeoutError(f"{timeout}; the page shows {session.execute(SIGNED_IN)}") from None
 
     def calls(self, path):
         return [call["args"][0] for call in self.fakes.records("deployment-calls") if call["path"] == path]

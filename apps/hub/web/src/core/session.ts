@@ -54,9 +54,19 @@ export function createSessionStore(bridge: NativeBridge, log: PageLog): SessionS
     listeners.emit(next);
   };
 
-  const callCommand = async (command: string, call: () => Promise<SessionState>): Promise<SessionState> => {
+  // Change events applied so far. The native side publishes every change of its state as an
+  // event, in order, but a command's answer travels apart from them and may reach the page after
+  // events that the native side sent later (a sign-in's "signing_in" after its "signed_in"). An
+  // answer is the state as it was when the command ran, so it is applied only when no event
+  // arrived while the command ran: an event that did is as new as the answer or newer, and any
+  // change between the two comes as an event of its own.
+  let changes = 0;
+
+  const callCommand = async (command: string, call: () => Promise<SessionState>, always = false): Promise<SessionState> => {
+    const seen = changes;
     try {
-      apply(await call());
+      const answer = await call();
+      if (always || changes === seen) apply(answer);
     } catch (error) {
       const text = errorText(error);
       log.error(`${command} failed`, { error: text });
@@ -84,11 +94,16 @@ export function createSessionStore(bridge: NativeBridge, log: PageLog): SessionS
     init() {
       if (!unlisten) {
         unlisten = registerLater(
-          () => bridge.onAuthChanged((payload) => apply(payload)),
+          () =>
+            bridge.onAuthChanged((payload) => {
+              changes += 1;
+              apply(payload);
+            }),
           (error) => log.error("native listener failed", { what: "auth-changed", toolId: "hub", error: errorText(error) }),
         );
       }
-      return callCommand("auth_state", () => bridge.authState());
+      // The start-up's answer is applied whatever came before it.
+      return callCommand("auth_state", () => bridge.authState(), true);
     },
     signIn: () => callCommand("auth_sign_in", () => bridge.authSignIn()),
     cancel: () => callCommand("auth_cancel", () => bridge.authCancel()),
