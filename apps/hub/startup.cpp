@@ -1,6 +1,6 @@
 #include "hub/startup.hpp"
 
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "hub/closing.hpp"
 #include "hub/config.hpp"
 #include "hub/config/capabilities.hpp"
