@@ -1,7 +1,7 @@
 #include "hub/lumetto.hpp"
 
 #include "hub/auth.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/log.hpp"
 #include "hub/paths.hpp"
 #include "hub/tools.hpp"

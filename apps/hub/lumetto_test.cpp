@@ -3,7 +3,7 @@
 
 #include "hub/lumetto.hpp"
 
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/testing_support.hpp"
 #include "hub/tools.hpp"
 #include "tools/install.hpp"

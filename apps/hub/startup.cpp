@@ -2,11 +2,11 @@
 
 #include "framework/builder.hpp"
 #include "hub/closing.hpp"
-#include "hub/config.hpp"
 #include "hub/config/capabilities.hpp"
 #include "hub/config/context.hpp"
 #include "hub/config/embedded_page.hpp"
 #include "hub/dispatcher.hpp"
+#include "hub/environment.hpp"
 #include "hub/external.hpp"
 #include "hub/log.hpp"
 #include "hub/quit_hooks.hpp"

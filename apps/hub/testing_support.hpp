@@ -4,7 +4,7 @@
 
 #include "base/test_support.hpp"
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/external.hpp"
 #include "native-surface/surface.hpp"
 

@@ -13,7 +13,7 @@
 #include "base/http.hpp"
 #include "base/semver.hpp"
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "tools/catalog.hpp"
 #include "tools/catalog_store.hpp"
 #include "tools/install.hpp"

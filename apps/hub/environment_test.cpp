@@ -1,4 +1,4 @@
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/info.hpp"
 #include "testing_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 
 #include "base/utf8.hpp"
 
