@@ -324,10 +324,10 @@ TEST_F(HubToolsTest, ThreeFailedStartsRollBackAndRestartHalfASecondLater) {
 
   tools_->set_launched("lumetto", "1.1.0");
   const auto before = emitted();
-  tools::record_launch(app_, "lumetto", {false, "exit 3"});
-  tools::record_launch(app_, "lumetto", {false, "exit 3"});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::StartFailed, 1, "exit 3"});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::StartFailed, 1, "exit 3"});
   EXPECT_EQ(states_since(before).size(), 0u);
-  tools::record_launch(app_, "lumetto", {false, "exit 4"});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::StartFailed, 1, "exit 4"});
   EXPECT_EQ(states_since(before).size(), 1u);
   EXPECT_EQ(installed().current->version, "1.0.0");
   EXPECT_EQ(installed().bad, std::vector<std::string>{"1.1.0"});
@@ -349,7 +349,7 @@ TEST_F(HubToolsTest, ThreeFailedStartsRollBackAndRestartHalfASecondLater) {
   EXPECT_GE(restart_at - rolled[0].second, 500.0);
 
   // A launch from the developer override (no launched version) changes nothing.
-  tools::record_launch(app_, "lumetto", {true, ""});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::Handshake, 1, ""});
   EXPECT_TRUE(log.lines("tools-handshake").empty());
 }
 
