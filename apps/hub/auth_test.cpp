@@ -3,7 +3,7 @@
 #include "auth/http_transport.hpp"
 #include "auth/test_support.hpp"
 #include "fakes/fakes_process.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>

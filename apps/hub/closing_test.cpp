@@ -1,7 +1,7 @@
 #include "hub/closing.hpp"
 
 #include "hub/native_surface.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "hub/tools.hpp"
 #include "hub/transfer.hpp"
 #include "hub/updates.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "hub/environment.hpp"
 #include "hub/info.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

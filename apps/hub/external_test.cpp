@@ -1,7 +1,7 @@
 #include "hub/external.hpp"
 
 #include "fakes/fakes_process.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "hub/files.hpp"
 
 #include "base/posix/fd.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 namespace tessary::hub::log {
 namespace {

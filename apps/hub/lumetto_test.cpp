@@ -4,7 +4,7 @@
 #include "hub/lumetto.hpp"
 
 #include "hub/environment.hpp"
-#include "hub/testing_support.hpp"
+#include "hub/test_support.hpp"
 #include "hub/tools.hpp"
 #include "tools/install.hpp"
 

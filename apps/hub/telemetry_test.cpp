@@ -1,5 +1,5 @@
 #include "hub/telemetry.hpp"
-#include "hub/testing_support.hpp"
+#include "hub/test_support.hpp"
 
 #include <gtest/gtest.h>
 

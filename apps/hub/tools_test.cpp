@@ -2,7 +2,7 @@
 
 #include "fakes/fakes_process.hpp"
 #include "hub/lumetto.hpp"
-#include "hub/testing_support.hpp"
+#include "hub/test_support.hpp"
 #include "tools/test_packages.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "hub/lumetto.hpp"
 #include "hub/config/bridge_names.hpp"
 #include "hub/native_surface.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "hub/web_content.hpp"
 
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
