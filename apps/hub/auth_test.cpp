@@ -15,7 +15,7 @@ namespace tessary::hub {
 namespace {
 
 namespace sa = ::tessary::auth;
-using testing_support::FakeApp;
+using test_support::FakeApp;
 
 HubConfig configured() {
   return HubConfig{"stable", "https://a.example/account", "https://s.example", "https://d.example", std::nullopt};

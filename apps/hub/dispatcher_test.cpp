@@ -45,7 +45,7 @@ class SlowExportSurface final : public ns::NativeSurface {
   }
 };
 
-using testing_support::RecordingOpener;
+using test_support::RecordingOpener;
 
 class FakeWindow final : public framework::Window {
  public:
@@ -69,9 +69,9 @@ class FakeWindow final : public framework::Window {
   std::string label_ = "main";
 };
 
-using testing_support::FakeApp;
-using testing_support::LogCapture;
-using testing_support::QuietServices;
+using test_support::FakeApp;
+using test_support::LogCapture;
+using test_support::QuietServices;
 
 // Collects answers in the order they arrive, from any thread.
 class Answers {
@@ -143,7 +143,7 @@ class Dispatcher : public ::testing::Test {
     return answers.wait_for(before + 1).back().second;
   }
 
-  testing_support::TempDir tools_dir;
+  test_support::TempDir tools_dir;
   FakeApp app;
   Answers answers;
   std::shared_ptr<SlowExportSurface> surface = std::make_shared<SlowExportSurface>();
@@ -157,7 +157,7 @@ std::string text_of(const Answer& a) {
 }
 
 TEST_F(Dispatcher, EveryCommandReachesItsBody) {
-  testing_support::TempDir dir;
+  test_support::TempDir dir;
   std::ofstream(dir.path() / "f.txt") << "file bytes";
   surface->release.set_value();
   struct Case {

@@ -13,7 +13,7 @@
 namespace tessary::hub {
 namespace {
 
-using testing_support::EnvVar;
+using test_support::EnvVar;
 
 const std::optional<std::string> unset;
 

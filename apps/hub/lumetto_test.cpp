@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 namespace tl = ::tessary::tools;
 namespace ns = ::tessary::native_surface;
 using nlohmann::json;
-using testing_support::FakeApp;
-using testing_support::LogCapture;
-using testing_support::TempDir;
+using test_support::FakeApp;
+using test_support::LogCapture;
+using test_support::TempDir;
 
 class LumettoTest : public ::testing::Test {
  protected:
@@ -85,8 +85,8 @@ TEST_F(LumettoTest, TheOverrideCountsOnTheDevChannelOnly) {
     SCOPED_TRACE(c.name);
     FakeApp app;
     TempDir data;
-    testing_support::EnvVar variable("HUB_LUMETTO_EXE", c.exe);
-    const HubConfig config = testing_support::config_on(c.channel);
+    test_support::EnvVar variable("HUB_LUMETTO_EXE", c.exe);
+    const HubConfig config = test_support::config_on(c.channel);
     app.manage(std::make_shared<HubConfig>(config));
     tools::manage(app, tools::settings_for(config, data.path()).value());
     app.state<HubTools>()->set_launched("lumetto", "0.9.0");
@@ -209,7 +209,7 @@ class RunningEditorTest : public LumettoTest {
     install_version("1.0.0");
     record("1.0.0", std::nullopt);
     const fs::path file = paths().version_dir("lumetto", "1.0.0") / "tool.json";
-    auto manifest = json::parse(testing_support::read_file(file));
+    auto manifest = json::parse(test_support::read_file(file));
     manifest["env"] = unsaved.empty() ? json::object() : json{{"STANDIN_UNSAVED", unsaved}};
     std::ofstream(file) << manifest.dump();
     auto surface = lumetto::create_surface(app_);
@@ -219,7 +219,7 @@ class RunningEditorTest : public LumettoTest {
     ASSERT_TRUE(services_->wait_for(ns::SurfaceStatus::Ready(), 1));
     // The launch's handshake is written to the record after the surface is ready; a test that
     // writes the record itself waits for it.
-    ASSERT_TRUE(testing_support::poll([&] {
+    ASSERT_TRUE(test_support::poll([&] {
       const auto state = tools_->installed("lumetto");
       return state.current && state.current->confirmed;
     }));

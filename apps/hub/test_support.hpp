@@ -1,6 +1,7 @@
 #pragma once
 
-// Small helpers shared by the hub's tests.
+// Small helpers shared by the hub's tests, beside the libraries' shared ones
+// (base/test_support.hpp), which this namespace takes in.
 
 #include "base/test_support.hpp"
 #include "framework/app.hpp"
@@ -30,10 +31,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace tessary::hub::testing_support {
+namespace tessary::hub::test_support {
 
-// A fresh private folder, removed with everything in it.
-using TempDir = tessary::test_support::TempDir;
+// The libraries' shared helpers are the hub's too: within the hub's namespace this one hides
+// theirs, so it takes them in.
+using namespace ::tessary::test_support;
 
 // A pipe whose reading end is drained on demand (non-blocking).
 class Pipe {
@@ -288,4 +290,4 @@ class ScriptedSurface final : public native_surface::NativeSurface {
   std::vector<std::string> journal_;
 };
 
-}  // namespace tessary::hub::testing_support
+}  // namespace tessary::hub::test_support

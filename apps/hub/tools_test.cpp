@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 namespace tl = ::tessary::tools;
 using nlohmann::json;
 using test_support::Fakes;
-using testing_support::FakeApp;
-using testing_support::LogCapture;
-using testing_support::run;
-using testing_support::TempDir;
+using test_support::FakeApp;
+using test_support::LogCapture;
+using test_support::run;
+using test_support::TempDir;
 
 class HubToolsTest : public ::testing::Test {
  protected:
@@ -231,7 +231,7 @@ TEST_F(HubToolsTest, InstallsThenStagesAnUpdateOnItsOwnAndActivatesIt) {
   const auto starts_now = log.lines("lumetto-start");
   EXPECT_EQ(starts_now.back().first["why"], "update");
   // The install task lets go of its lock just after it reports its end.
-  ASSERT_TRUE(testing_support::poll([&] { return static_cast<bool>(tools_->install_lock().try_lock()); }));
+  ASSERT_TRUE(test_support::poll([&] { return static_cast<bool>(tools_->install_lock().try_lock()); }));
   ASSERT_TRUE(lumetto::installed_editor(app_));
   EXPECT_EQ(editor()["installed"], "1.1.0");
   EXPECT_EQ(editor()["state"], "installed");
@@ -248,7 +248,7 @@ TEST_F(HubToolsTest, AButtonInstallShowsProgressAndTwoAtOnceDownloadOnce) {
   fakes_->knobs(package_path("1.0.0"), {{"rate_bps", 40'000}});
   publish(1, json::array({r}));
   auto catalog = tl::catalog::parse_catalog(
-      testing_support::read_file(fakes_->state_dir() / "download" / "tessary" / "tools" / "dev" / "catalog.json"));
+      test_support::read_file(fakes_->state_dir() / "download" / "tessary" / "tools" / "dev" / "catalog.json"));
   ASSERT_TRUE(catalog);
   tools_->with_state([&](HubTools::State& s) { s.catalog = std::move(*catalog); });
 
@@ -334,7 +334,7 @@ TEST_F(HubToolsTest, ThreeFailedStartsRollBackAndRestartHalfASecondLater) {
   EXPECT_FALSE(tools_->launched("lumetto"));
   EXPECT_EQ(editor()["installed"], "1.0.0");
 
-  ASSERT_TRUE(testing_support::poll([&] {
+  ASSERT_TRUE(test_support::poll([&] {
     for (const auto& [data, t] : log.lines("lumetto-start")) if (data["why"] == "rolled-back") return true;
     return false;
   }));
