@@ -26,7 +26,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -66,13 +65,6 @@ class Pipe {
 inline int null_fd() {
   static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   return fd;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Checks `done` every millisecond for 30 s at most; whether it came true.
