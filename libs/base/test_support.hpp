@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <stdexcept>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -29,6 +31,41 @@
 #include <unistd.h>
 
 namespace tessary::test_support {
+
+// What a fake writes down as it is called, from any thread, in order: appended, read as a copy
+// and waited for with a time limit.
+template <class T>
+class Recorder {
+ public:
+  void add(T item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+  std::vector<T> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  // The items so far, leaving none.
+  std::vector<T> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+  }
+  // Waits until `done` holds for the items, `limit` at most; answers whether it holds. `done`
+  // runs under the recorder's lock: it must not call the recorder.
+  bool wait_for(const std::function<bool(const std::vector<T>&)>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(items_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<T> items_;
+};
 
 // A fresh private folder, removed with everything in it at the end of the test.
 class TempDir {
