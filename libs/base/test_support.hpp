@@ -204,26 +204,19 @@ class LogRecorder final : public base::log::Sink {
   };
 
   void write(std::string_view source, std::string_view event, nlohmann::json data) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back({std::string(source), std::string(event), std::move(data)});
-    changed_.notify_all();
+    lines_.add({std::string(source), std::string(event), std::move(data)});
   }
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+  std::vector<Line> lines() const { return lines_.items(); }
   std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& line : lines_) out.push_back(line.event);
+    for (const auto& line : lines_.items()) out.push_back(line.event);
     return out;
   }
   // The first line with this event, waiting for it (30 s at most).
   std::optional<Line> wait_for(std::string_view event) {
-    std::unique_lock lock(mutex_);
     std::optional<Line> found;
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      for (const auto& line : lines_) {
+    lines_.wait_for([&](const std::vector<Line>& lines) {
+      for (const auto& line : lines) {
         if (line.event == event) {
           found = line;
           return true;
@@ -235,9 +228,7 @@ class LogRecorder final : public base::log::Sink {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Line> lines_;
+  Recorder<Line> lines_;
 };
 
 // Line `index` of a text (lines end with "\n"), and the text with that line replaced.
