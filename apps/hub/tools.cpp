@@ -601,7 +601,8 @@ asio::awaitable<void> rollback_restart(framework::App& app) {
 
 }  // namespace
 
-void record_launch(framework::App& app, std::string_view tool_id, const editor_host::LaunchEvent& event) {
+void record_launch(framework::App& app, std::string_view tool_id,
+                   const editor_host::LaunchEvent& event) {
   auto tools = app.try_state<HubTools>();
   if (!tools) return;
   const auto version = tools->launched(tool_id);

@@ -136,7 +136,8 @@ asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& a
                                                                std::string source);
 // Applies a native tool's launch outcome, as the editor host reports it, to the launched
 // version; any thread.
-void record_launch(framework::App& app, std::string_view tool_id, const editor_host::LaunchEvent& event);
+void record_launch(framework::App& app, std::string_view tool_id,
+                   const editor_host::LaunchEvent& event);
 
 // The commands.
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install(framework::App& app,

@@ -35,7 +35,9 @@ class RecordingObserver final : public AuthObserver, public base::log::Sink {
   std::vector<std::string> handoffs() const { return names("handoff"); }
 
   // Waits (30 s at most) until `done` holds for the lines.
-  bool wait(const std::function<bool(const std::vector<Line>&)>& done) { return lines_.wait_for(done); }
+  bool wait(const std::function<bool(const std::vector<Line>&)>& done) {
+    return lines_.wait_for(done);
+  }
   // Waits until the last state told is `json`.
   bool wait_state(const std::string& json) {
     return wait([&](const std::vector<Line>& lines) {

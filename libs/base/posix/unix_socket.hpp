@@ -33,7 +33,8 @@ inline constexpr std::size_t kSocketPathLimit = 100;
 // `name` in `folder`, or in "/tmp" when that path would be longer than kSocketPathLimit bytes.
 // `name` may hold a folder of its own ("tessary-1/lu-1.sock"); the path under "/tmp" is not
 // measured again. Only joins paths: nothing is looked up or made.
-std::filesystem::path socket_path_in(const std::filesystem::path& folder, const std::filesystem::path& name);
+std::filesystem::path socket_path_in(const std::filesystem::path& folder,
+                                     const std::filesystem::path& name);
 
 // A socket bound to `path` and listening. The socket file is created with mode 0600: the
 // bind runs under the file-creation mask 0177, which is set for the moment of the bind and
