@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -77,22 +76,15 @@ using test_support::QuietServices;
 class Answers {
  public:
   framework::Resolver resolver(std::string tag) {
-    return framework::Resolver([this, tag](Answer a) {
-      std::lock_guard lock(mutex_);
-      got_.emplace_back(tag, std::move(a));
-      cv_.notify_all();
-    });
+    return framework::Resolver([this, tag](Answer a) { got_.add({tag, std::move(a)}); });
   }
   std::vector<std::pair<std::string, Answer>> wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return got_.size() >= n; });
-    return got_;
+    got_.wait_for([n](const auto& got) { return got.size() >= n; });
+    return got_.items();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, Answer>> got_;
+  test_support::Recorder<std::pair<std::string, Answer>> got_;
 };
 
 class Dispatcher : public ::testing::Test {
