@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 
 namespace tessary::hub {
@@ -174,11 +173,7 @@ TEST_F(LumettoTest, CreatingTheSurfaceEmptiesTheWorkFolderOnce) {
 // Surface services that keep the statuses reported, for a test to wait on.
 class StatusServices final : public ns::HubServices {
  public:
-  void status_changed(const ns::StatusReport& report) override {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(report.status);
-    changed_.notify_all();
-  }
+  void status_changed(const ns::StatusReport& report) override { statuses_.add(report.status); }
   std::optional<ns::WorkItem> take_work(std::string_view) override { return std::nullopt; }
   void log(std::string_view, const nlohmann::json&) override {}
   void title_changed(const ns::TitleChange&) override {}
@@ -189,15 +184,13 @@ class StatusServices final : public ns::HubServices {
   void keyboard_to_hub(std::string_view) override {}
   // Waits (30 s at most) until `n` reports of `status` came.
   bool wait_for(const ns::SurfaceStatus& status, std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30),
-                             [&] { return static_cast<std::size_t>(std::count(statuses_.begin(), statuses_.end(), status)) >= n; });
+    return statuses_.wait_for([&](const std::vector<ns::SurfaceStatus>& all) {
+      return static_cast<std::size_t>(std::count(all.begin(), all.end(), status)) >= n;
+    });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ns::SurfaceStatus> statuses_;
+  test_support::Recorder<ns::SurfaceStatus> statuses_;
 };
 
 // The editor of the application launched through its surface.
