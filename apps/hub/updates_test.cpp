@@ -90,14 +90,8 @@ class ReadyUpdate : public ::testing::Test {
     app.manage(std::make_shared<HubEditor>(HubEditor{std::make_shared<editor_host::LumettoSurface>(*host), nullptr}));
   }
 
-  void record(std::string what) {
-    std::lock_guard lock(mutex);
-    journal.push_back(std::move(what));
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex);
-    return journal;
-  }
+  void record(std::string what) { journal.add(std::move(what)); }
+  std::vector<std::string> seen() { return journal.items(); }
 
   std::string state() { return updates->snapshot().json()["state"].get<std::string>(); }
 
@@ -116,8 +110,7 @@ class ReadyUpdate : public ::testing::Test {
   std::string package;
   upd::ReleaseHandle release;
   std::expected<void, std::string> install_answer;
-  std::mutex mutex;
-  std::vector<std::string> journal;
+  test_support::Recorder<std::string> journal;
   FakeApp app;
   std::shared_ptr<HubUpdates> updates;
   std::shared_ptr<Closing> closing = std::make_shared<Closing>();
