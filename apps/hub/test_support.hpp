@@ -268,18 +268,11 @@ class ScriptedSurface final : public native_surface::NativeSurface {
     record("quit");
     return quit_outcome;
   }
-  std::vector<std::string> journal() {
-    std::lock_guard lock(mutex_);
-    return journal_;
-  }
+  std::vector<std::string> journal() { return journal_.items(); }
 
  private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    journal_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> journal_;
+  void record(std::string call) { journal_.add(std::move(call)); }
+  Recorder<std::string> journal_;
 };
 
 }  // namespace tessary::hub::test_support
