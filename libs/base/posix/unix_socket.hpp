@@ -31,7 +31,7 @@ bool fits_socket_address(const std::filesystem::path& path);
 inline constexpr std::size_t kSocketPathLimit = 100;
 
 // `name` in `folder`, or in "/tmp" when that path would be longer than kSocketPathLimit bytes.
-// `name` may hold a folder of its own ("tessary-1/lu-1.sock"); the path under "/tmp" is not
+// `name` may hold a folder of its own ("link-1/s.sock"); the path under "/tmp" is not
 // measured again. Only joins paths: nothing is looked up or made.
 std::filesystem::path socket_path_in(const std::filesystem::path& folder,
                                      const std::filesystem::path& name);
