@@ -102,9 +102,9 @@ function(tessary_tsan_suite test_target)
 endfunction()
 
 # tessary_embed_page(<target> PAGE_DIR <folder> NAMESPACE <ns> FUNCTION <name> [DEPENDS <files...>])
-# A static library holding the built page of <folder>, compressed by the embed-page generator:
-# `const tessary::framework::EmbeddedAssets& <ns>::<name>()`. The page is embedded again
-# whenever one of DEPENDS changes.
+# A static library holding the built page of <folder>, compressed by the generator in
+# generators/embed-page: `const tessary::framework::EmbeddedAssets& <ns>::<name>()`. The page is
+# embedded again whenever one of DEPENDS changes.
 function(tessary_embed_page target)
   cmake_parse_arguments(E "" "PAGE_DIR;NAMESPACE;FUNCTION" "DEPENDS" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")

@@ -6,7 +6,7 @@
 
 #include "auth/client.hpp"
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>

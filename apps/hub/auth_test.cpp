@@ -3,7 +3,7 @@
 #include "auth/http_transport.hpp"
 #include "auth/test_support.hpp"
 #include "fakes/fakes_process.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -15,7 +15,7 @@ namespace tessary::hub {
 namespace {
 
 namespace sa = ::tessary::auth;
-using testing_support::FakeApp;
+using test_support::FakeApp;
 
 HubConfig configured() {
   return HubConfig{"stable", "https://a.example/account", "https://s.example", "https://d.example", std::nullopt};

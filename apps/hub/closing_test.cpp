@@ -1,7 +1,7 @@
 #include "hub/closing.hpp"
 
 #include "hub/native_surface.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ namespace tessary::hub {
 namespace {
 
 namespace ns = ::tessary::native_surface;
-using testing_support::FakeApp;
-using testing_support::ScriptedSurface;
+using test_support::FakeApp;
+using test_support::ScriptedSurface;
 
 ns::UnsavedReport dirty_report() {
   return {{ns::UnsavedDocument{"Poster", "/home/u/poster.lu"}, ns::UnsavedDocument{"Untitled", std::nullopt}},
@@ -23,7 +23,7 @@ ns::UnsavedReport dirty_report() {
 
 // Waits until the flow has ended one way or the other: the hub exits, or the flow stops.
 bool decided(FakeApp& app, Closing& state) {
-  return testing_support::poll([&] {
+  return test_support::poll([&] {
     std::lock_guard lock(app.mutex);
     return !app.exit_codes.empty() || !state.running.load();
   });
@@ -33,7 +33,7 @@ class QuitFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     app.manage(closing);
-    auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<testing_support::QuietServices>());
+    auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<test_support::QuietServices>());
     registry->register_surface("editor", editor);
     ASSERT_TRUE(registry->bind_tool("lumetto", "editor").has_value());
     app.manage(registry);
@@ -240,7 +240,7 @@ TEST(QuitFlowScenarios, PromptChoiceAndVerdict) {
     editor->quit_outcome = s.editor_quit;
     auto other = std::make_shared<ScriptedSurface>();
     other->quit_outcome = s.other_quit;
-    auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<testing_support::QuietServices>());
+    auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<test_support::QuietServices>());
     registry->register_surface("editor", editor);
     registry->register_surface("other", other);
     ASSERT_TRUE(registry->bind_tool("lumetto", "editor").has_value());
@@ -251,7 +251,7 @@ TEST(QuitFlowScenarios, PromptChoiceAndVerdict) {
     std::optional<std::string> prompt;
     std::vector<std::pair<nlohmann::json, double>> decided;
     {
-      testing_support::LogCapture capture;
+      test_support::LogCapture capture;
       bool done = false;
       std::thread flow([&] {
         closing::run_close_flow(app, CloseMode::close);

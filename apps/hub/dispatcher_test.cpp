@@ -3,20 +3,19 @@
 #include "hub/auth.hpp"
 #include "auth/test_support.hpp"
 #include "hub/closing.hpp"
-#include "hub/config.hpp"
 #include "hub/config/capabilities.hpp"
+#include "hub/environment.hpp"
 #include "hub/external.hpp"
 #include "hub/native_surface.hpp"
 #include "hub/tools.hpp"
 #include "hub/transfer.hpp"
 #include "hub/updates.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -45,7 +44,7 @@ class SlowExportSurface final : public ns::NativeSurface {
   }
 };
 
-using testing_support::RecordingOpener;
+using test_support::RecordingOpener;
 
 class FakeWindow final : public framework::Window {
  public:
@@ -69,30 +68,23 @@ class FakeWindow final : public framework::Window {
   std::string label_ = "main";
 };
 
-using testing_support::FakeApp;
-using testing_support::LogCapture;
-using testing_support::QuietServices;
+using test_support::FakeApp;
+using test_support::LogCapture;
+using test_support::QuietServices;
 
 // Collects answers in the order they arrive, from any thread.
 class Answers {
  public:
   framework::Resolver resolver(std::string tag) {
-    return framework::Resolver([this, tag](Answer a) {
-      std::lock_guard lock(mutex_);
-      got_.emplace_back(tag, std::move(a));
-      cv_.notify_all();
-    });
+    return framework::Resolver([this, tag](Answer a) { got_.add({tag, std::move(a)}); });
   }
   std::vector<std::pair<std::string, Answer>> wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return got_.size() >= n; });
-    return got_;
+    got_.wait_for([n](const auto& got) { return got.size() >= n; });
+    return got_.items();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, Answer>> got_;
+  test_support::Recorder<std::pair<std::string, Answer>> got_;
 };
 
 class Dispatcher : public ::testing::Test {
@@ -143,7 +135,7 @@ class Dispatcher : public ::testing::Test {
     return answers.wait_for(before + 1).back().second;
   }
 
-  testing_support::TempDir tools_dir;
+  test_support::TempDir tools_dir;
   FakeApp app;
   Answers answers;
   std::shared_ptr<SlowExportSurface> surface = std::make_shared<SlowExportSurface>();
@@ -157,7 +149,7 @@ std::string text_of(const Answer& a) {
 }
 
 TEST_F(Dispatcher, EveryCommandReachesItsBody) {
-  testing_support::TempDir dir;
+  test_support::TempDir dir;
   std::ofstream(dir.path() / "f.txt") << "file bytes";
   surface->release.set_value();
   struct Case {

@@ -9,7 +9,7 @@
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 
 #include <expected>
 #include <memory>

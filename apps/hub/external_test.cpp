@@ -1,7 +1,7 @@
 #include "hub/external.hpp"
 
 #include "fakes/fakes_process.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace tessary::hub::external {
 namespace {
 
-using testing_support::RecordingOpener;
+using test_support::RecordingOpener;
 
 TEST(ExternalLinks, CheckTable) {
   struct Case {
@@ -59,20 +59,20 @@ TEST(ExternalLinks, OpensTheNormalisedFormAndReportsOpenerFailures) {
 }
 
 TEST(ExternalLinks, TheRecordingOpenerIsForTheDevChannelOnly) {
-  testing_support::TempDir dir;
+  test_support::TempDir dir;
   const std::string file = (dir / "opened.txt").string();
   {
-    testing_support::EnvVar set("HUB_TEST_OPENED_FILE", file);
+    test_support::EnvVar set("HUB_TEST_OPENED_FILE", file);
     for (const char* channel : {"stable", "beta", "Dev", ""})
-      EXPECT_EQ(recording_opener(testing_support::config_on(channel)), nullptr) << channel;
-    auto recording = recording_opener(testing_support::config_on("dev"));
+      EXPECT_EQ(recording_opener(test_support::config_on(channel)), nullptr) << channel;
+    auto recording = recording_opener(test_support::config_on("dev"));
     ASSERT_NE(recording, nullptr);
     EXPECT_TRUE(open("https://example.com/a", "new-window", *recording).has_value());
     EXPECT_TRUE(open("https://example.com/b", "command", *recording).has_value());
-    EXPECT_EQ(testing_support::read_file(file), "https://example.com/a\nhttps://example.com/b\n");
+    EXPECT_EQ(test_support::read_file(file), "https://example.com/a\nhttps://example.com/b\n");
   }
-  testing_support::EnvVar unset("HUB_TEST_OPENED_FILE", std::nullopt);
-  EXPECT_EQ(recording_opener(testing_support::config_on("dev")), nullptr);
+  test_support::EnvVar unset("HUB_TEST_OPENED_FILE", std::nullopt);
+  EXPECT_EQ(recording_opener(test_support::config_on("dev")), nullptr);
 }
 
 TEST(ExternalLinks, TheFollowingOpenerIsForTheDevChannelAndItsSwitchOnly) {
@@ -88,8 +88,8 @@ TEST(ExternalLinks, TheFollowingOpenerIsForTheDevChannelAndItsSwitchOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channel << " " << c.variable.value_or("(unset)"));
-    testing_support::EnvVar follow("HUB_SIGN_IN_FOLLOW", c.variable);
-    EXPECT_EQ(following_opener(testing_support::config_on(c.channel), runtime) != nullptr, c.follows);
+    test_support::EnvVar follow("HUB_SIGN_IN_FOLLOW", c.variable);
+    EXPECT_EQ(following_opener(test_support::config_on(c.channel), runtime) != nullptr, c.follows);
   }
 }
 
@@ -97,11 +97,11 @@ TEST(ExternalLinks, TheFollowingOpenerVisitsTheAddressAndItsRedirects) {
   base::Runtime runtime(1, 1);
   auto fakes = test_support::Fakes::start({"echo"}, /*http=*/true);
   fakes->knobs("/start", {{"redirect", fakes->url("/echo/callback?code=c")}});
-  testing_support::EnvVar follow("HUB_SIGN_IN_FOLLOW", "1");
-  auto opener = following_opener(testing_support::config_on("dev"), runtime);
+  test_support::EnvVar follow("HUB_SIGN_IN_FOLLOW", "1");
+  auto opener = following_opener(test_support::config_on("dev"), runtime);
   ASSERT_NE(opener, nullptr);
   EXPECT_TRUE(opener->open(fakes->url("/start")).has_value());
-  EXPECT_TRUE(testing_support::poll([&] { return fakes->request_count("/echo/callback") == 1; }));
+  EXPECT_TRUE(test_support::poll([&] { return fakes->request_count("/echo/callback") == 1; }));
   EXPECT_EQ(fakes->request_count("/start"), 1);
 }
 

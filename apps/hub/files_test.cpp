@@ -1,7 +1,7 @@
 #include "hub/files.hpp"
 
 #include "base/posix/fd.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -18,7 +18,7 @@ namespace tessary::hub::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
+using test_support::TempDir;
 using test_support::LogRecorder;
 
 void make_file(const fs::path& path, std::string_view bytes) { test_support::write_file(path, bytes); }

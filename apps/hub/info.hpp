@@ -3,7 +3,7 @@
 // The hub info that the page reads at start (`hub_info`): version, channel, platform and the
 // backend addresses of the configuration, with its members in a fixed order.
 
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 namespace tessary::hub::log {
 namespace {
@@ -88,19 +88,19 @@ TEST(LogClock, ElapsedCountsMillisecondsOfTheMonotonicClockFromOneStartAndWallTi
 
 class LogFile : public ::testing::Test {
  protected:
-  testing_support::TempDir dir;
+  test_support::TempDir dir;
 };
 
 TEST_F(LogFile, RotatesOnlyAboveTenMebibytes) {
   for (const auto& [size, rotated] :
        {std::pair<std::uintmax_t, bool>{10'485'760, false}, std::pair<std::uintmax_t, bool>{10'485'761, true}}) {
     SCOPED_TRACE(size);
-    testing_support::TempDir folder;
+    test_support::TempDir folder;
     {
       std::ofstream old(folder.path() / "tessary.log", std::ios::binary);
       old << std::string(size, 'x');
     }
-    Writer writer(testing_support::null_fd());
+    Writer writer(test_support::null_fd());
     ASSERT_EQ(writer.init_file(folder.path()), folder.path() / "tessary.log");
     writer.write("hub", "after", nullptr);
     const auto current = std::filesystem::file_size(folder.path() / "tessary.log");
@@ -115,7 +115,7 @@ TEST_F(LogFile, RotatesOnlyAboveTenMebibytes) {
 }
 
 TEST_F(LogFile, LinesBeforeTheFileStayOutAndASecondFileIsRefused) {
-  testing_support::Pipe out;
+  test_support::Pipe out;
   Writer writer(out.write_fd());
   writer.write("hub", "before", nullptr);
   const auto folder = dir.path() / "a" / "b";
@@ -124,7 +124,7 @@ TEST_F(LogFile, LinesBeforeTheFileStayOutAndASecondFileIsRefused) {
   EXPECT_EQ(writer.init_file(dir.path() / "other"), std::nullopt);
   writer.write("hub", "last", nullptr);
 
-  const std::string file = testing_support::read_file(folder / "tessary.log");
+  const std::string file = test_support::read_file(folder / "tessary.log");
   EXPECT_EQ(file.find("before"), std::string::npos);
   EXPECT_NE(file.find(R"("data":{"n":1},"event":"after")"), std::string::npos);
   EXPECT_NE(file.find(R"("event":"last")"), std::string::npos);
@@ -135,7 +135,7 @@ TEST_F(LogFile, LinesBeforeTheFileStayOutAndASecondFileIsRefused) {
 
 TEST_F(LogFile, UncreatableFolderStillWritesToStandardOutput) {
   std::ofstream(dir.path() / "file") << "x";
-  testing_support::Pipe out;
+  test_support::Pipe out;
   Writer writer(out.write_fd());
   EXPECT_EQ(writer.init_file(dir.path() / "file" / "logs"), std::nullopt);
   writer.write("hub", "still-here", nullptr);
@@ -159,8 +159,8 @@ TEST_F(LogFile, LinesOfManyThreadsNeverInterleaveAndKeepOneOrder) {
     for (auto& th : threads) th.join();
   }
   ::close(out_fd);
-  const std::string on_stdout = testing_support::read_file(out_path);
-  const std::string in_file = testing_support::read_file(dir.path() / "tessary.log");
+  const std::string on_stdout = test_support::read_file(out_path);
+  const std::string in_file = test_support::read_file(dir.path() / "tessary.log");
   EXPECT_EQ(on_stdout, in_file);
   std::istringstream lines(in_file);
   std::string text;

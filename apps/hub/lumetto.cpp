@@ -1,7 +1,7 @@
 #include "hub/lumetto.hpp"
 
 #include "hub/auth.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/log.hpp"
 #include "hub/paths.hpp"
 #include "hub/tools.hpp"
@@ -202,7 +202,7 @@ std::optional<eh::LaunchSpec> installed_editor(framework::App& app) {
 }
 
 void on_editor_launch(framework::App& app, const eh::LaunchEvent& event) {
-  tools::record_launch(app, kTool, LaunchEvent{event.kind == eh::LaunchEvent::Kind::Handshake, event.message});
+  tools::record_launch(app, kTool, event);
 }
 
 void account_changed(framework::App& app, const nlohmann::ordered_json& account) {

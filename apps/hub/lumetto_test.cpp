@@ -3,15 +3,14 @@
 
 #include "hub/lumetto.hpp"
 
-#include "hub/config.hpp"
-#include "hub/testing_support.hpp"
+#include "hub/environment.hpp"
+#include "hub/test_support.hpp"
 #include "hub/tools.hpp"
 #include "tools/install.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 
 namespace tessary::hub {
@@ -21,9 +20,9 @@ namespace fs = std::filesystem;
 namespace tl = ::tessary::tools;
 namespace ns = ::tessary::native_surface;
 using nlohmann::json;
-using testing_support::FakeApp;
-using testing_support::LogCapture;
-using testing_support::TempDir;
+using test_support::FakeApp;
+using test_support::LogCapture;
+using test_support::TempDir;
 
 class LumettoTest : public ::testing::Test {
  protected:
@@ -85,8 +84,8 @@ TEST_F(LumettoTest, TheOverrideCountsOnTheDevChannelOnly) {
     SCOPED_TRACE(c.name);
     FakeApp app;
     TempDir data;
-    testing_support::EnvVar variable("HUB_LUMETTO_EXE", c.exe);
-    const HubConfig config = testing_support::config_on(c.channel);
+    test_support::EnvVar variable("HUB_LUMETTO_EXE", c.exe);
+    const HubConfig config = test_support::config_on(c.channel);
     app.manage(std::make_shared<HubConfig>(config));
     tools::manage(app, tools::settings_for(config, data.path()).value());
     app.state<HubTools>()->set_launched("lumetto", "0.9.0");
@@ -174,11 +173,7 @@ TEST_F(LumettoTest, CreatingTheSurfaceEmptiesTheWorkFolderOnce) {
 // Surface services that keep the statuses reported, for a test to wait on.
 class StatusServices final : public ns::HubServices {
  public:
-  void status_changed(const ns::StatusReport& report) override {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(report.status);
-    changed_.notify_all();
-  }
+  void status_changed(const ns::StatusReport& report) override { statuses_.add(report.status); }
   std::optional<ns::WorkItem> take_work(std::string_view) override { return std::nullopt; }
   void log(std::string_view, const nlohmann::json&) override {}
   void title_changed(const ns::TitleChange&) override {}
@@ -189,15 +184,13 @@ class StatusServices final : public ns::HubServices {
   void keyboard_to_hub(std::string_view) override {}
   // Waits (30 s at most) until `n` reports of `status` came.
   bool wait_for(const ns::SurfaceStatus& status, std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30),
-                             [&] { return static_cast<std::size_t>(std::count(statuses_.begin(), statuses_.end(), status)) >= n; });
+    return statuses_.wait_for([&](const std::vector<ns::SurfaceStatus>& all) {
+      return static_cast<std::size_t>(std::count(all.begin(), all.end(), status)) >= n;
+    });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ns::SurfaceStatus> statuses_;
+  test_support::Recorder<ns::SurfaceStatus> statuses_;
 };
 
 // The editor of the application launched through its surface.
@@ -209,7 +202,7 @@ class RunningEditorTest : public LumettoTest {
     install_version("1.0.0");
     record("1.0.0", std::nullopt);
     const fs::path file = paths().version_dir("lumetto", "1.0.0") / "tool.json";
-    auto manifest = json::parse(testing_support::read_file(file));
+    auto manifest = json::parse(test_support::read_file(file));
     manifest["env"] = unsaved.empty() ? json::object() : json{{"STANDIN_UNSAVED", unsaved}};
     std::ofstream(file) << manifest.dump();
     auto surface = lumetto::create_surface(app_);
@@ -219,7 +212,7 @@ class RunningEditorTest : public LumettoTest {
     ASSERT_TRUE(services_->wait_for(ns::SurfaceStatus::Ready(), 1));
     // The launch's handshake is written to the record after the surface is ready; a test that
     // writes the record itself waits for it.
-    ASSERT_TRUE(testing_support::poll([&] {
+    ASSERT_TRUE(test_support::poll([&] {
       const auto state = tools_->installed("lumetto");
       return state.current && state.current->confirmed;
     }));

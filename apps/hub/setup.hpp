@@ -5,7 +5,7 @@
 // start; every other failure is logged and the hub goes on without that piece.
 
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/single_instance.hpp"
 
 #include <expected>

@@ -5,7 +5,7 @@
 // environment's); the page's switch that turns reporting off and on; the signed-in user's id on
 // every report.
 
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "telemetry/telemetry.hpp"
 
 #include <optional>

@@ -1,5 +1,5 @@
 #include "hub/telemetry.hpp"
-#include "hub/testing_support.hpp"
+#include "hub/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ TEST(TelemetryAddress, TheEnvironmentCountsOnTheDevChannelOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channel << " " << c.variable.value_or("(unset)"));
-    testing_support::EnvVar dsn("HUB_SENTRY_DSN", c.variable);
-    EXPECT_EQ(telemetry::service_address(testing_support::config_on(c.channel)), c.expected);
+    test_support::EnvVar dsn("HUB_SENTRY_DSN", c.variable);
+    EXPECT_EQ(telemetry::service_address(test_support::config_on(c.channel)), c.expected);
   }
 }
 

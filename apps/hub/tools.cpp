@@ -601,13 +601,14 @@ asio::awaitable<void> rollback_restart(framework::App& app) {
 
 }  // namespace
 
-void record_launch(framework::App& app, std::string_view tool_id, const LaunchEvent& event) {
+void record_launch(framework::App& app, std::string_view tool_id,
+                   const editor_host::LaunchEvent& event) {
   auto tools = app.try_state<HubTools>();
   if (!tools) return;
   const auto version = tools->launched(tool_id);
   if (!version) return;
   const auto& paths = tools->settings().paths;
-  if (event.handshake) {
+  if (event.kind == editor_host::LaunchEvent::Kind::Handshake) {
     if (auto ok = tl::install::record_handshake(paths, tool_id, *version); ok) {
       log::hub("tools-handshake", {{"toolId", tool_id}, {"version", *version}});
     } else {

@@ -12,8 +12,9 @@
 #include "base/async_mutex.hpp"
 #include "base/http.hpp"
 #include "base/semver.hpp"
+#include "editor-host/process.hpp"
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "tools/catalog.hpp"
 #include "tools/catalog_store.hpp"
 #include "tools/install.hpp"
@@ -41,12 +42,6 @@ struct Job {
   std::uint64_t total = 0;     // Downloading
   std::string message;         // Failed
   friend bool operator==(const Job&, const Job&) = default;
-};
-
-// A launch outcome of a native tool, reported by the editor host.
-struct LaunchEvent {
-  bool handshake = false;  // the link handshake completed; else the start failed
-  std::string message;     // why the start failed
 };
 
 class HubTools {
@@ -139,8 +134,10 @@ void auto_install(framework::App& app);
 // The install task; `source` is "button" or "auto".
 asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& app, std::string tool_id,
                                                                std::string source);
-// Applies a launch outcome to the launched version; any thread.
-void record_launch(framework::App& app, std::string_view tool_id, const LaunchEvent& event);
+// Applies a native tool's launch outcome, as the editor host reports it, to the launched
+// version; any thread.
+void record_launch(framework::App& app, std::string_view tool_id,
+                   const editor_host::LaunchEvent& event);
 
 // The commands.
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install(framework::App& app,

@@ -2,7 +2,7 @@
 
 #include "fakes/fakes_process.hpp"
 #include "hub/lumetto.hpp"
-#include "hub/testing_support.hpp"
+#include "hub/test_support.hpp"
 #include "tools/test_packages.hpp"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 namespace tl = ::tessary::tools;
 using nlohmann::json;
 using test_support::Fakes;
-using testing_support::FakeApp;
-using testing_support::LogCapture;
-using testing_support::run;
-using testing_support::TempDir;
+using test_support::FakeApp;
+using test_support::LogCapture;
+using test_support::run;
+using test_support::TempDir;
 
 class HubToolsTest : public ::testing::Test {
  protected:
@@ -231,7 +231,7 @@ TEST_F(HubToolsTest, InstallsThenStagesAnUpdateOnItsOwnAndActivatesIt) {
   const auto starts_now = log.lines("lumetto-start");
   EXPECT_EQ(starts_now.back().first["why"], "update");
   // The install task lets go of its lock just after it reports its end.
-  ASSERT_TRUE(testing_support::poll([&] { return static_cast<bool>(tools_->install_lock().try_lock()); }));
+  ASSERT_TRUE(test_support::poll([&] { return static_cast<bool>(tools_->install_lock().try_lock()); }));
   ASSERT_TRUE(lumetto::installed_editor(app_));
   EXPECT_EQ(editor()["installed"], "1.1.0");
   EXPECT_EQ(editor()["state"], "installed");
@@ -248,7 +248,7 @@ TEST_F(HubToolsTest, AButtonInstallShowsProgressAndTwoAtOnceDownloadOnce) {
   fakes_->knobs(package_path("1.0.0"), {{"rate_bps", 40'000}});
   publish(1, json::array({r}));
   auto catalog = tl::catalog::parse_catalog(
-      testing_support::read_file(fakes_->state_dir() / "download" / "tessary" / "tools" / "dev" / "catalog.json"));
+      test_support::read_file(fakes_->state_dir() / "download" / "tessary" / "tools" / "dev" / "catalog.json"));
   ASSERT_TRUE(catalog);
   tools_->with_state([&](HubTools::State& s) { s.catalog = std::move(*catalog); });
 
@@ -324,17 +324,17 @@ TEST_F(HubToolsTest, ThreeFailedStartsRollBackAndRestartHalfASecondLater) {
 
   tools_->set_launched("lumetto", "1.1.0");
   const auto before = emitted();
-  tools::record_launch(app_, "lumetto", {false, "exit 3"});
-  tools::record_launch(app_, "lumetto", {false, "exit 3"});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::StartFailed, 1, "exit 3"});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::StartFailed, 1, "exit 3"});
   EXPECT_EQ(states_since(before).size(), 0u);
-  tools::record_launch(app_, "lumetto", {false, "exit 4"});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::StartFailed, 1, "exit 4"});
   EXPECT_EQ(states_since(before).size(), 1u);
   EXPECT_EQ(installed().current->version, "1.0.0");
   EXPECT_EQ(installed().bad, std::vector<std::string>{"1.1.0"});
   EXPECT_FALSE(tools_->launched("lumetto"));
   EXPECT_EQ(editor()["installed"], "1.0.0");
 
-  ASSERT_TRUE(testing_support::poll([&] {
+  ASSERT_TRUE(test_support::poll([&] {
     for (const auto& [data, t] : log.lines("lumetto-start")) if (data["why"] == "rolled-back") return true;
     return false;
   }));
@@ -349,7 +349,7 @@ TEST_F(HubToolsTest, ThreeFailedStartsRollBackAndRestartHalfASecondLater) {
   EXPECT_GE(restart_at - rolled[0].second, 500.0);
 
   // A launch from the developer override (no launched version) changes nothing.
-  tools::record_launch(app_, "lumetto", {true, ""});
+  tools::record_launch(app_, "lumetto", {editor_host::LaunchEvent::Kind::Handshake, 1, ""});
   EXPECT_TRUE(log.lines("tools-handshake").empty());
 }
 

@@ -1,6 +1,6 @@
 #include "hub/transfer.hpp"
 
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ TEST(TransferStore, AFreshStoreHoldsTwoGibibytes) {
 
 TEST(TransferCommand, HeaderIsCheckedBeforeTheBody) {
   TransferState state;
-  native_surface::SurfaceRegistry registry(std::make_shared<testing_support::QuietServices>());
+  native_surface::SurfaceRegistry registry(std::make_shared<test_support::QuietServices>());
   EXPECT_EQ(transfer::put_command(state, registry, Bytes{}, {}).error(), "transfer_put needs the x-tessary-meta header");
   EXPECT_EQ(transfer::put_command(state, registry, Bytes{1}, {{"x-tessary-meta", "{\"name\":\"\xFF\"}"}}).error(),
             "x-tessary-meta is not UTF-8");
@@ -87,7 +87,7 @@ TEST(TransferCommand, HeaderIsCheckedBeforeTheBody) {
 }
 
 TEST(TransferForNative, TakesOnceAndAnnouncesIt) {
-  testing_support::FakeApp app;
+  test_support::FakeApp app;
   TransferState state;
   ASSERT_TRUE(transfer::put(state, {"a", "m", 3, std::nullopt, "lumetto"}, Bytes{7}));
   auto item = transfer::take_for_native(app, state, "xfer-1");

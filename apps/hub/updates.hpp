@@ -9,7 +9,7 @@
 #include "desktop-os/update_state.hpp"
 #include "desktop-os/updater.hpp"
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include "hub/lumetto.hpp"
 #include "hub/config/bridge_names.hpp"
 #include "hub/native_surface.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@ namespace {
 
 namespace ns = ::tessary::native_surface;
 using nlohmann::json;
-using testing_support::FakeApp;
-using testing_support::LogCapture;
-using testing_support::ScriptedSurface;
+using test_support::FakeApp;
+using test_support::LogCapture;
+using test_support::ScriptedSurface;
 
 constexpr std::string_view kNext = "9.0.0";
 
@@ -79,7 +79,7 @@ class ReadyUpdate : public ::testing::Test {
     }
     app.manage(updates);
     app.manage(closing);
-    auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<testing_support::QuietServices>());
+    auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<test_support::QuietServices>());
     registry->register_surface("editor", editor);
     ASSERT_TRUE(registry->bind_tool("lumetto", "editor").has_value());
     ASSERT_TRUE(registry->prepare(ns::HubWindow{}, "lumetto").has_value());
@@ -90,24 +90,18 @@ class ReadyUpdate : public ::testing::Test {
     app.manage(std::make_shared<HubEditor>(HubEditor{std::make_shared<editor_host::LumettoSurface>(*host), nullptr}));
   }
 
-  void record(std::string what) {
-    std::lock_guard lock(mutex);
-    journal.push_back(std::move(what));
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mutex);
-    return journal;
-  }
+  void record(std::string what) { journal.add(std::move(what)); }
+  std::vector<std::string> seen() { return journal.items(); }
 
   std::string state() { return updates->snapshot().json()["state"].get<std::string>(); }
 
   // The page answers the next close query with these web tools.
   void answer_query(std::vector<ToolUnsaved> web) {
-    ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_web_unsaved(*closing, web).has_value(); }));
+    ASSERT_TRUE(test_support::poll([&] { return closing::hub_close_web_unsaved(*closing, web).has_value(); }));
   }
   // Waits until the flow stopped without closing the hub.
   void wait_until_stopped() {
-    ASSERT_TRUE(testing_support::poll([&] { return !closing->running.load(); }));
+    ASSERT_TRUE(test_support::poll([&] { return !closing->running.load(); }));
   }
 
   test_support::MinisignKeys keys;
@@ -116,8 +110,7 @@ class ReadyUpdate : public ::testing::Test {
   std::string package;
   upd::ReleaseHandle release;
   std::expected<void, std::string> install_answer;
-  std::mutex mutex;
-  std::vector<std::string> journal;
+  test_support::Recorder<std::string> journal;
   FakeApp app;
   std::shared_ptr<HubUpdates> updates;
   std::shared_ptr<Closing> closing = std::make_shared<Closing>();
@@ -137,11 +130,11 @@ TEST_F(ReadyUpdate, ACancelledQuitPutsTheUpdateBackToReadyAndItCanBeAskedAgain) 
 
     LogCapture log;
     answer_query(dirty_web);
-    ASSERT_TRUE(testing_support::poll([&] { return closing::hub_close_answer(*closing, "cancel").has_value(); }));
+    ASSERT_TRUE(test_support::poll([&] { return closing::hub_close_answer(*closing, "cancel").has_value(); }));
     wait_until_stopped();
-    ASSERT_TRUE(testing_support::poll([&] { return state() == "ready"; }));
+    ASSERT_TRUE(test_support::poll([&] { return state() == "ready"; }));
     // The line comes after the state went back.
-    ASSERT_TRUE(testing_support::poll([&] { return !log.lines("update-restart-cancelled").empty(); }));
+    ASSERT_TRUE(test_support::poll([&] { return !log.lines("update-restart-cancelled").empty(); }));
     EXPECT_EQ(log.lines("update-restart-cancelled").size(), 1u);
   }
   const auto snapshot = updates->snapshot().json();
@@ -169,7 +162,7 @@ TEST_F(ReadyUpdate, AFailedInstallKeepsTheHubRunningAndStartsTheEditorAgain) {
   install_answer = std::unexpected(std::string("tessary: Operation not permitted"));
   ASSERT_TRUE(updates::hub_update_restart(app).has_value());
   answer_query({});
-  ASSERT_TRUE(testing_support::poll([&] { return !log.lines("lumetto-start").empty(); }));
+  ASSERT_TRUE(test_support::poll([&] { return !log.lines("lumetto-start").empty(); }));
   wait_until_stopped();
 
   // The install failed after the surfaces were detached; the quit flow then asks for the editor
@@ -200,7 +193,7 @@ TEST_F(ReadyUpdate, AFailedInstallKeepsTheHubRunningAndStartsTheEditorAgain) {
   EXPECT_EQ(updates::hub_update_restart(app).error(), "no Tessary update is ready");
   closing::request(app, "menu");
   answer_query({});
-  ASSERT_TRUE(testing_support::poll([&] {
+  ASSERT_TRUE(test_support::poll([&] {
     std::lock_guard lock(app.mutex);
     return !app.exit_codes.empty();
   }));
@@ -213,7 +206,7 @@ TEST_F(ReadyUpdate, ThePackageIsVerifiedAgainBeforeItIsInstalled) {
   }
   ASSERT_TRUE(updates::hub_update_restart(app).has_value());
   answer_query({});
-  ASSERT_TRUE(testing_support::poll([&] { return state() == "failed"; }));
+  ASSERT_TRUE(test_support::poll([&] { return state() == "failed"; }));
   wait_until_stopped();
   EXPECT_EQ(updates->snapshot().json()["error"], "The signature verification failed");
   EXPECT_TRUE(seen().empty());
@@ -223,7 +216,7 @@ TEST_F(ReadyUpdate, ThePackageIsVerifiedAgainBeforeItIsInstalled) {
 TEST_F(ReadyUpdate, AnInstallRestartsAfterwardsAndARestartThatFailsIsReported) {
   ASSERT_TRUE(updates::hub_update_restart(app).has_value());
   answer_query({});
-  ASSERT_TRUE(testing_support::poll([&] { return state() == "failed"; }));
+  ASSERT_TRUE(test_support::poll([&] { return state() == "failed"; }));
   wait_until_stopped();
   EXPECT_EQ(seen(), (std::vector<std::string>{"install", "restart"}));
   EXPECT_EQ(updates->snapshot().json()["error"], "could not restart: no such file");
@@ -273,10 +266,10 @@ class FeedUpdate : public ::testing::Test {
   // The feed offers 1.0.1 with a signature over `signed_bytes`.
   void offer(const std::string& signed_bytes) { feed_->serve(feed_->release("1.0.1", feed_->signature_of(signed_bytes))); }
 
-  json check() { return testing_support::run(app_, updates::check(app_, "front-end")).json(); }
+  json check() { return test_support::run(app_, updates::check(app_, "front-end")).json(); }
   std::string state() { return updates_->snapshot().json()["state"].get<std::string>(); }
   bool wait_state(std::string_view wanted) {
-    return testing_support::poll([&] { return state() == wanted; });
+    return test_support::poll([&] { return state() == wanted; });
   }
   // Every snapshot emitted so far, in order.
   std::vector<json> snapshots() {
@@ -397,12 +390,12 @@ TEST(UpdateOverrides, TheFeedOverrideIsTheDevChannelsOnly) {
     const char* channel;
     nlohmann::json logged;
   } cases[] = {{"dev", "https://127.0.0.1:8443/feed.json"}, {"stable", nullptr}, {"beta", nullptr}, {"Dev", nullptr}};
-  testing_support::EnvVar feed("HUB_UPDATE_FEED_URL", " https://127.0.0.1:8443/feed.json/ ");
+  test_support::EnvVar feed("HUB_UPDATE_FEED_URL", " https://127.0.0.1:8443/feed.json/ ");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.channel);
     FakeApp app;
     LogCapture log;
-    updates::setup(app, testing_support::config_on(c.channel), HubUpdates::Seams{});
+    updates::setup(app, test_support::config_on(c.channel), HubUpdates::Seams{});
     const auto logged = log.lines("update-setup");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].first["feedOverride"], c.logged);

@@ -1,6 +1,6 @@
 #include "hub/web_content.hpp"
 
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@ using framework::DownloadFinished;
 using framework::DownloadRequested;
 using nlohmann::json;
 using test_support::LogRecorder;
-using testing_support::FakeApp;
-using testing_support::RecordingOpener;
-using testing_support::TempDir;
+using test_support::FakeApp;
+using test_support::RecordingOpener;
+using test_support::TempDir;
 
 
 bool empty_regular_file(const fs::path& path) {
@@ -77,8 +77,8 @@ TEST(DownloadDestination, TakesTheLastNameIntoTheFolderAndNeverOverwrites) {
     EXPECT_TRUE(empty_regular_file(*chosen));
   }
   for (const char* taken : {"report.pdf", "report (1).pdf", "archive.tar.gz", ".profile", "README", "name.ext"})
-    EXPECT_EQ(testing_support::read_file(downloads / taken), "kept") << taken;
-  EXPECT_EQ(testing_support::read_file(elsewhere / "x.pdf"), "kept");
+    EXPECT_EQ(test_support::read_file(downloads / taken), "kept") << taken;
+  EXPECT_EQ(test_support::read_file(elsewhere / "x.pdf"), "kept");
   EXPECT_FALSE(fs::exists(elsewhere / "target.txt"));
 }
 
@@ -107,7 +107,7 @@ TEST(DownloadDestination, ANameWithANulByteEndsAndClaimsNoOtherFile) {
     EXPECT_EQ(chosen->native().find('\0'), std::string::npos) << "the file answered is the file made";
     EXPECT_TRUE(empty_regular_file(*chosen));
   }
-  EXPECT_EQ(testing_support::read_file(dir / "x"), "kept");
+  EXPECT_EQ(test_support::read_file(dir / "x"), "kept");
 }
 
 class Downloads : public ::testing::Test {

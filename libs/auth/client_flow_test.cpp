@@ -90,20 +90,15 @@ class WatchedTransport final : public Transport {
     co_return answer;
   }
   bool wait_for(const std::string& what) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return std::find(seen_.begin(), seen_.end(), what) != seen_.end(); });
+    return seen_.wait_for([&](const std::vector<std::string>& seen) {
+      return std::find(seen.begin(), seen.end(), what) != seen.end();
+    });
   }
 
  private:
-  void note(std::string what) {
-    std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(what));
-    changed_.notify_all();
-  }
+  void note(std::string what) { seen_.add(std::move(what)); }
   std::shared_ptr<Transport> real_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
+  ::tessary::test_support::Recorder<std::string> seen_;
 };
 
 // A loopback port with nobody listening.

@@ -3,13 +3,11 @@
 // Helpers shared by the sign-in tests (included by *_test.cpp files only).
 
 #include "auth/client.hpp"
+#include "base/test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,10 +28,7 @@ class RecordingObserver final : public AuthObserver, public base::log::Sink {
     add({"log", std::string(event), std::move(data)});
   }
 
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+  std::vector<Line> lines() const { return lines_.items(); }
   // The states told so far, as JSON texts.
   std::vector<std::string> states() const { return names("state"); }
   std::vector<std::string> logs() const { return names("log"); }
@@ -41,8 +36,7 @@ class RecordingObserver final : public AuthObserver, public base::log::Sink {
 
   // Waits (30 s at most) until `done` holds for the lines.
   bool wait(const std::function<bool(const std::vector<Line>&)>& done) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return done(lines_); });
+    return lines_.wait_for(done);
   }
   // Waits until the last state told is `json`.
   bool wait_state(const std::string& json) {
@@ -54,22 +48,15 @@ class RecordingObserver final : public AuthObserver, public base::log::Sink {
   }
 
  private:
-  void add(Line line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-    changed_.notify_all();
-  }
+  void add(Line line) { lines_.add(std::move(line)); }
   std::vector<std::string> names(std::string_view kind) const {
-    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& line : lines_)
+    for (const auto& line : lines_.items())
       if (line.kind == kind) out.push_back(line.name);
     return out;
   }
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Line> lines_;
+  ::tessary::test_support::Recorder<Line> lines_;
 };
 
 // A transport for tests that never reach the network: every request goes unanswered.

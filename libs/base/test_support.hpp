@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <stdexcept>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -29,6 +31,41 @@
 #include <unistd.h>
 
 namespace tessary::test_support {
+
+// What a fake writes down as it is called, from any thread, in order: appended, read as a copy
+// and waited for with a time limit.
+template <class T>
+class Recorder {
+ public:
+  void add(T item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+  std::vector<T> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  // The items so far, leaving none.
+  std::vector<T> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+  }
+  // Waits until `done` holds for the items, `limit` at most; answers whether it holds. `done`
+  // runs under the recorder's lock: it must not call the recorder.
+  bool wait_for(const std::function<bool(const std::vector<T>&)>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(items_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<T> items_;
+};
 
 // A fresh private folder, removed with everything in it at the end of the test.
 class TempDir {
@@ -167,26 +204,19 @@ class LogRecorder final : public base::log::Sink {
   };
 
   void write(std::string_view source, std::string_view event, nlohmann::json data) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back({std::string(source), std::string(event), std::move(data)});
-    changed_.notify_all();
+    lines_.add({std::string(source), std::string(event), std::move(data)});
   }
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
+  std::vector<Line> lines() const { return lines_.items(); }
   std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& line : lines_) out.push_back(line.event);
+    for (const auto& line : lines_.items()) out.push_back(line.event);
     return out;
   }
   // The first line with this event, waiting for it (30 s at most).
   std::optional<Line> wait_for(std::string_view event) {
-    std::unique_lock lock(mutex_);
     std::optional<Line> found;
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      for (const auto& line : lines_) {
+    lines_.wait_for([&](const std::vector<Line>& lines) {
+      for (const auto& line : lines) {
         if (line.event == event) {
           found = line;
           return true;
@@ -198,9 +228,7 @@ class LogRecorder final : public base::log::Sink {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Line> lines_;
+  Recorder<Line> lines_;
 };
 
 // Line `index` of a text (lines end with "\n"), and the text with that line replaced.

@@ -43,7 +43,6 @@ using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using base::posix::Fd;
 
-constexpr std::size_t kMaxPath = 100;
 constexpr std::size_t kRequestLimit = 1'048'576;
 constexpr std::size_t kAnswerLimit = 4'096;
 constexpr auto kExchangeDeadline = 5s;
@@ -264,10 +263,9 @@ IoResult<std::string> endpoint_in(std::string_view app_id, const Folders& folder
   if (folders.xdg_runtime_dir && !folders.xdg_runtime_dir->empty()) folder = *folders.xdg_runtime_dir;
   else if (folders.tmpdir && !folders.tmpdir->empty()) folder = *folders.tmpdir;
   std::string path = join(folder, fmt::format("{}-{}.sock", app_id, uid));
-  if (path.size() > kMaxPath) {
-    const std::string name = fmt::format("si-{:016x}-{}.sock", fnv1a64(app_id), uid);
-    path = join(folder, name);
-    if (path.size() > kMaxPath) path = join("/tmp", name);
+  if (path.size() > base::posix::kSocketPathLimit) {
+    const std::string hashed = fmt::format("si-{:016x}-{}.sock", fnv1a64(app_id), uid);
+    path = base::posix::socket_path_in(folder, hashed).native();
   }
   if (!base::is_utf8(path)) return std::unexpected(IoError{IoError::Kind::invalid_input, "socket path is not UTF-8"});
   return path;

@@ -33,26 +33,17 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 class Inbox {
  public:
   Handler handler() {
-    return [this](Message message) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(std::move(message));
-      cv_.notify_all();
-    };
+    return [this](Message message) { messages_.add(std::move(message)); };
   }
   std::optional<Message> wait_one() {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, 10s, [&] { return !messages_.empty(); })) return std::nullopt;
-    return messages_.front();
+    if (!messages_.wait_for([](const std::vector<Message>& all) { return !all.empty(); }, 10s))
+      return std::nullopt;
+    return messages_.items().front();
   }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return messages_.size();
-  }
+  std::size_t count() { return messages_.items().size(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Message> messages_;
+  test_support::Recorder<Message> messages_;
 };
 
 Primary claim_primary(const std::string& path) {

@@ -37,15 +37,6 @@ namespace tessary::editor_host {
 
 using Duration = std::chrono::nanoseconds;
 
-// A launch that completed its handshake, or one that failed before it.
-struct LaunchEvent {
-  enum class Kind { Handshake, StartFailed };
-  Kind kind = Kind::Handshake;
-  std::uint64_t launch = 0;
-  std::string message;  // StartFailed only
-  bool operator==(const LaunchEvent&) const = default;
-};
-
 struct EditorConfig {
   std::optional<double> corner_radius = 10.0;
   std::string hub_version;

@@ -1,7 +1,8 @@
 #pragma once
 
-// Starting the editor process and watching it: what is started (`LaunchSpec`), how it ended
-// (`ExitInfo`), the handle of a started child (`ChildHandle`) and the replaceable launcher.
+// Starting the editor process and watching it: what is started (`LaunchSpec`), how the launch
+// turned out (`LaunchEvent`), how the process ended (`ExitInfo`), the handle of a started child
+// (`ChildHandle`) and the replaceable launcher.
 //
 // `SystemLauncher` starts the program with posix_spawn and watches it through a pidfd, so a
 // kill never reaches a process that reused the editor's id, and a kill asked for before the
@@ -31,6 +32,16 @@ struct LaunchSpec {
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
   std::optional<std::filesystem::path> cwd;
   std::optional<std::filesystem::path> log;  // receives standard output and standard error
+};
+
+// How a launch turned out: the editor completed its handshake, or the launch failed before it
+// (the message says why). The tool catalog records it against the version launched.
+struct LaunchEvent {
+  enum class Kind { Handshake, StartFailed };
+  Kind kind = Kind::Handshake;
+  std::uint64_t launch = 0;
+  std::string message;  // StartFailed only
+  bool operator==(const LaunchEvent&) const = default;
 };
 
 // How the process ended: the exit status when it exited; none when a signal ended it or

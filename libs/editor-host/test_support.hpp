@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -51,32 +50,7 @@ class IoThreads {
   std::vector<std::thread> threads_;
 };
 
-// Something that is appended to from other threads and waited for with a time limit.
-template <class T>
-class Recorder {
- public:
-  void add(T item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    cv_.notify_all();
-  }
-  // Waits until `pred` holds for the items (up to `limit`); answers whether it does.
-  bool wait_for(const std::function<bool(const std::vector<T>&)>& pred, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return pred(items_); });
-  }
-  std::vector<T> items() {
-    std::lock_guard lock(mutex_);
-    return items_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<T> items_;
-};
+using test_support::Recorder;
 
 struct LogLine {
   std::string event;

@@ -2,6 +2,7 @@
 
 #include "base/gcc_warnings.hpp"
 #include "base/posix/io.hpp"
+#include "base/posix/unix_socket.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
 #include "editor-host/session.hpp"
@@ -49,11 +50,9 @@ std::filesystem::path temp_folder() {
 
 EndpointPaths endpoint_paths(const std::filesystem::path& temp, std::uint32_t pid, std::string_view prefix,
                              std::uint64_t launch) {
-  const std::string folder = fmt::format("tessary-{}-{}", pid, prefix);
-  const std::string file = fmt::format("lu-{}.sock", launch);
-  EndpointPaths p{temp / folder, temp / folder / file};
-  if (p.socket.native().size() >= max_socket_path) p = {std::filesystem::path("/tmp") / folder, std::filesystem::path("/tmp") / folder / file};
-  return p;
+  const std::filesystem::path folder = fmt::format("tessary-{}-{}", pid, prefix);
+  auto socket = base::posix::socket_path_in(temp, folder / fmt::format("lu-{}.sock", launch));
+  return {socket.parent_path(), socket};
 }
 
 std::expected<Endpoint, std::error_code> Endpoint::create(std::uint64_t launch) {

@@ -47,11 +47,9 @@ inline constexpr std::size_t token_length = 32;
 // The process's temporary folder: TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path temp_folder();
 
-// Socket paths this long or longer move their folder under "/tmp" (sun_path holds 108 bytes).
-inline constexpr std::size_t max_socket_path = 100;
-
 // Where one launch's folder and socket go: "<temp>/tessary-<pid>-<prefix>/lu-<launch>.sock",
-// or the same folder name under "/tmp" when that path would reach `max_socket_path` bytes.
+// or the same folder name under "/tmp" when that path would be longer than
+// base::posix::kSocketPathLimit (100) bytes.
 struct EndpointPaths {
   std::filesystem::path dir;
   std::filesystem::path socket;

@@ -1,5 +1,6 @@
 #include "editor-host/transport.hpp"
 
+#include "base/posix/unix_socket.hpp"
 #include "base/test_support.hpp"
 #include "editor-host/session.hpp"
 #include "editor-host/test_support.hpp"
@@ -46,7 +47,7 @@ TEST(LinkEndpoint, LongSocketPathsMoveTheFolderUnderTmp) {
     SCOPED_TRACE(total);
     const std::string temp = std::string("/").append(total - tail.size() - 1, 't');
     const auto p = endpoint_paths(temp, 4242, "ABCDEFGH", 7);
-    if (total < 100) {
+    if (total <= base::posix::kSocketPathLimit) {
       EXPECT_EQ(p.socket.native().size(), total);
       EXPECT_EQ(p.dir, std::filesystem::path(temp) / "tessary-4242-ABCDEFGH");
     } else {

@@ -2,6 +2,7 @@
 
 // Recording fakes of both sides of the native-surface contracts, for tests only.
 
+#include "base/test_support.hpp"
 #include "native-surface/surface.hpp"
 
 #include <fmt/format.h>
@@ -28,14 +29,11 @@ class RecordingServices : public HubServices {
   std::function<void(const StatusReport&)> on_status;
 
   void status_changed(const StatusReport& report) override {
-    {
-      std::lock_guard lock(mutex_);
-      statuses_.push_back(report);
-    }
+    statuses_.add(report);
     if (on_status) on_status(report);
   }
   std::optional<WorkItem> take_work(std::string_view handle) override {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(work_mutex_);
     auto it = work_.find(std::string(handle));
     if (it == work_.end()) return std::nullopt;
     WorkItem item = std::move(it->second);
@@ -43,13 +41,9 @@ class RecordingServices : public HubServices {
     return item;
   }
   void log(std::string_view event, const nlohmann::json& data) override {
-    std::lock_guard lock(mutex_);
-    logs_.push_back({std::string(event), data});
+    logs_.add({std::string(event), data});
   }
-  void title_changed(const TitleChange& change) override {
-    std::lock_guard lock(mutex_);
-    titles_.push_back(change);
-  }
+  void title_changed(const TitleChange& change) override { titles_.add(change); }
   void attention(std::string_view tool_id, std::string_view reason) override {
     other(fmt::format("attention {} {}", tool_id, reason));
   }
@@ -67,43 +61,27 @@ class RecordingServices : public HubServices {
   }
 
   void put_work(std::string handle, WorkItem item) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(work_mutex_);
     work_.insert_or_assign(std::move(handle), std::move(item));
   }
-  std::vector<StatusReport> statuses() const {
-    std::lock_guard lock(mutex_);
-    return statuses_;
-  }
-  std::vector<LogLine> logs() const {
-    std::lock_guard lock(mutex_);
-    return logs_;
-  }
+  std::vector<StatusReport> statuses() const { return statuses_.items(); }
+  std::vector<LogLine> logs() const { return logs_.items(); }
   std::vector<std::string> log_events() const {
-    std::lock_guard lock(mutex_);
     std::vector<std::string> events;
-    for (const auto& line : logs_) events.push_back(line.event);
+    for (const auto& line : logs_.items()) events.push_back(line.event);
     return events;
   }
-  std::vector<TitleChange> titles() const {
-    std::lock_guard lock(mutex_);
-    return titles_;
-  }
-  std::vector<std::string> others() const {
-    std::lock_guard lock(mutex_);
-    return others_;
-  }
+  std::vector<TitleChange> titles() const { return titles_.items(); }
+  std::vector<std::string> others() const { return others_.items(); }
 
  private:
-  void other(std::string call) {
-    std::lock_guard lock(mutex_);
-    others_.push_back(std::move(call));
-  }
+  void other(std::string call) { others_.add(std::move(call)); }
 
-  mutable std::mutex mutex_;
-  std::vector<StatusReport> statuses_;
-  std::vector<LogLine> logs_;
-  std::vector<TitleChange> titles_;
-  std::vector<std::string> others_;
+  test_support::Recorder<StatusReport> statuses_;
+  test_support::Recorder<LogLine> logs_;
+  test_support::Recorder<TitleChange> titles_;
+  test_support::Recorder<std::string> others_;
+  std::mutex work_mutex_;
   std::map<std::string, WorkItem> work_;
 };
 
@@ -145,37 +123,28 @@ class RecordingSurface : public NativeSurface {
   void detach() override {
     record("detach");
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(host_mutex_);
       host_.reset();
     }
     if (on_detach) on_detach();
   }
 
-  std::vector<std::string> journal() const {
-    std::lock_guard lock(mutex_);
-    return journal_;
-  }
-  std::vector<std::string> take_journal() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(journal_, {});
-  }
+  std::vector<std::string> journal() const { return journal_.items(); }
+  std::vector<std::string> take_journal() { return journal_.take(); }
   std::optional<SurfaceHost> host() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(host_mutex_);
     return host_;
   }
 
  private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    journal_.push_back(std::move(call));
-  }
+  void record(std::string call) { journal_.add(std::move(call)); }
   void keep(SurfaceHost host) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(host_mutex_);
     host_ = std::move(host);
   }
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> journal_;
+  test_support::Recorder<std::string> journal_;
+  mutable std::mutex host_mutex_;
   std::optional<SurfaceHost> host_;
 };
 

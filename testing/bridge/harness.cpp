@@ -4,7 +4,7 @@
 //                                   bare scheme handler that only reads or writes the bytes
 // The page reports through the command "report"; the exit status is 0 when it reports success.
 
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "framework/gtk/internal.hpp"
 #include "framework/gtk/window.hpp"
 

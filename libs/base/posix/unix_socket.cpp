@@ -55,6 +55,13 @@ bool fits_socket_address(const std::filesystem::path& path) {
   return !text.empty() && text.size() <= kMaxSocketPath && text.find('\0') == std::string::npos;
 }
 
+std::filesystem::path socket_path_in(const std::filesystem::path& folder,
+                                     const std::filesystem::path& name) {
+  std::filesystem::path path = folder / name;
+  if (path.native().size() > kSocketPathLimit) path = std::filesystem::path("/tmp") / name;
+  return path;
+}
+
 Result<Fd, std::error_code> listen_unix(const std::filesystem::path& path, int backlog) {
   TESSARY_TRY(address, address_of(path));
   TESSARY_TRY(fd, stream_socket());

@@ -26,6 +26,16 @@ inline constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 // Whether `path` fits a socket address (non-empty, at most kMaxSocketPath bytes, no NUL).
 bool fits_socket_address(const std::filesystem::path& path);
 
+// The longest path that a socket of ours takes in a folder it is handed (the runtime or the
+// temporary folder): 100 bytes, a margin short of what an address holds.
+inline constexpr std::size_t kSocketPathLimit = 100;
+
+// `name` in `folder`, or in "/tmp" when that path would be longer than kSocketPathLimit bytes.
+// `name` may hold a folder of its own ("link-1/s.sock"); the path under "/tmp" is not
+// measured again. Only joins paths: nothing is looked up or made.
+std::filesystem::path socket_path_in(const std::filesystem::path& folder,
+                                     const std::filesystem::path& name);
+
 // A socket bound to `path` and listening. The socket file is created with mode 0600: the
 // bind runs under the file-creation mask 0177, which is set for the moment of the bind and
 // then restored (the mask is the process's: files that other threads create in that moment

@@ -71,6 +71,37 @@ TEST_F(UnixSocket, PathsThatDoNotFitAnAddress) {
   EXPECT_FALSE(fs::exists(too_long));
 }
 
+TEST(SocketPathIn, LongPathsMoveUnderTmp) {
+  // Folders that make "<folder>/<name>" exactly `total` bytes long.
+  const auto folder_for = [](std::size_t total, std::string_view name) {
+    return std::string("/").append(total - name.size() - 2, 'f');
+  };
+  const std::string f100 = folder_for(100, "s.sock");
+  const std::string f101 = folder_for(101, "s.sock");
+  const std::string d101 = folder_for(101, "d/s.sock");
+  const std::string long_name(120, 'n');
+  struct Case {
+    const char* name;
+    fs::path folder;
+    fs::path file;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"short", "/run/user/501", "s.sock", "/run/user/501/s.sock"},
+      {"folder ending in a slash", "/var/tmp/", "s.sock", "/var/tmp/s.sock"},
+      {"folder not trimmed", " /x ", "s.sock", " /x /s.sock"},
+      {"exactly the limit", f100, "s.sock", f100 + "/s.sock"},
+      {"one byte over", f101, "s.sock", "/tmp/s.sock"},
+      {"a name with its own folder", d101, "d/s.sock", "/tmp/d/s.sock"},
+      {"under /tmp, not measured again", "/r", long_name, "/tmp/" + long_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(socket_path_in(c.folder, c.file), c.expected);
+  }
+  EXPECT_EQ((fs::path(f100) / "s.sock").native().size(), kSocketPathLimit);
+}
+
 TEST_F(UnixSocket, LeftoversAndMissingListeners) {
   EXPECT_EQ(connect_unix(path).error().value(), ENOENT);
   {

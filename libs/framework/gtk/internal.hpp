@@ -4,7 +4,7 @@
 // harness, which measures the transport beside a bare scheme handler) include this header.
 
 #include "base/runtime.hpp"
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "framework/bridge_protocol.hpp"
 #include "framework/buffer_pool.hpp"
 #include "framework/gtk/main_thread.hpp"

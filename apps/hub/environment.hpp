@@ -14,7 +14,7 @@ namespace tessary::hub {
 // What the "dev" channel lets the environment replace, for tests and local runs: signing keys,
 // trust anchors, service addresses and the way addresses are opened. This is the whole list;
 // no other module reads a development variable. Each is read with the text rule of
-// config::env_value (the addresses also lose their trailing "/"), and a blank one counts as
+// environment::value (the addresses also lose their trailing "/"), and a blank one counts as
 // unset.
 struct DevOverrides {
   // The tool catalog and its packages: the download host (HUB_TOOLS_BASE_URL); Base64 of the
@@ -70,14 +70,14 @@ struct DefaultAddresses {
   static std::string_view convex_url();
 };
 
-namespace config {
+namespace environment {
 
 // The variable's value, trimmed of Unicode white space; the default when it is unset or not
 // UTF-8; none when the result is empty.
-std::optional<std::string> env_value(const char* name, std::string_view fallback);
+std::optional<std::string> value(const char* name, std::string_view fallback);
 
 // The text rule, then every trailing "/" removed; none when nothing is left.
-std::optional<std::string> env_url(const char* name, std::string_view fallback);
+std::optional<std::string> url(const char* name, std::string_view fallback);
 
-}  // namespace config
+}  // namespace environment
 }  // namespace tessary::hub

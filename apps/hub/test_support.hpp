@@ -1,10 +1,11 @@
 #pragma once
 
-// Small helpers shared by the hub's tests.
+// Small helpers shared by the hub's tests, beside the libraries' shared ones
+// (base/test_support.hpp), which this namespace takes in.
 
 #include "base/test_support.hpp"
 #include "framework/app.hpp"
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/external.hpp"
 #include "native-surface/surface.hpp"
 
@@ -25,15 +26,15 @@
 #include <optional>
 #include <thread>
 #include <vector>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-namespace tessary::hub::testing_support {
+namespace tessary::hub::test_support {
 
-// A fresh private folder, removed with everything in it.
-using TempDir = tessary::test_support::TempDir;
+// The libraries' shared helpers are the hub's too: within the hub's namespace this one hides
+// theirs, so it takes them in.
+using namespace ::tessary::test_support;
 
 // A pipe whose reading end is drained on demand (non-blocking).
 class Pipe {
@@ -64,13 +65,6 @@ class Pipe {
 inline int null_fd() {
   static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   return fd;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Checks `done` every millisecond for 30 s at most; whether it came true.
@@ -274,18 +268,11 @@ class ScriptedSurface final : public native_surface::NativeSurface {
     record("quit");
     return quit_outcome;
   }
-  std::vector<std::string> journal() {
-    std::lock_guard lock(mutex_);
-    return journal_;
-  }
+  std::vector<std::string> journal() { return journal_.items(); }
 
  private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    journal_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> journal_;
+  void record(std::string call) { journal_.add(std::move(call)); }
+  Recorder<std::string> journal_;
 };
 
-}  // namespace tessary::hub::testing_support
+}  // namespace tessary::hub::test_support

@@ -1,6 +1,6 @@
-#include "hub/config.hpp"
+#include "hub/environment.hpp"
 #include "hub/info.hpp"
-#include "testing_support.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 namespace tessary::hub {
 namespace {
 
-using testing_support::EnvVar;
+using test_support::EnvVar;
 
 const std::optional<std::string> unset;
 
 TEST(Config, TextAndAddressRules) {
   struct Case {
     std::optional<std::string> value;
-    std::optional<std::string> text;  // env_value with default "fallback"
-    std::optional<std::string> url;   // env_url with default "https://d.example/x/"
+    std::optional<std::string> text;  // environment::value with default "fallback"
+    std::optional<std::string> url;   // environment::url with default "https://d.example/x/"
   } cases[] = {
       {unset, "fallback", "https://d.example/x"},
       {"", std::nullopt, std::nullopt},
@@ -35,8 +35,8 @@ TEST(Config, TextAndAddressRules) {
   };
   for (const auto& c : cases) {
     EnvVar var("HUB_TEST_VALUE", c.value);
-    EXPECT_EQ(config::env_value("HUB_TEST_VALUE", "fallback"), c.text) << c.value.value_or("<unset>");
-    EXPECT_EQ(config::env_url("HUB_TEST_VALUE", "https://d.example/x/"), c.url) << c.value.value_or("<unset>");
+    EXPECT_EQ(environment::value("HUB_TEST_VALUE", "fallback"), c.text) << c.value.value_or("<unset>");
+    EXPECT_EQ(environment::url("HUB_TEST_VALUE", "https://d.example/x/"), c.url) << c.value.value_or("<unset>");
   }
 }
 
