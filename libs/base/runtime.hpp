@@ -8,7 +8,13 @@
 #include "base/gcc_warnings.hpp"
 
 #include <asio/awaitable.hpp>
+// co_spawn's own frames draw the same false -Wmismatched-new-delete as the coroutines that
+// TESSARY_ASIO_FRAME_BEGIN encloses, but GCC places it in this header (co_spawn.hpp), where
+// no pragma in the calling file reaches (seen in the sanitizer build of apps/hub/updates.cpp);
+// so it is silenced for that header alone, which every runtime user takes from here.
+TESSARY_ASIO_FRAME_BEGIN
 #include <asio/co_spawn.hpp>
+TESSARY_ASIO_FRAME_END
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
