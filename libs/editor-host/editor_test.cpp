@@ -203,7 +203,9 @@ TEST(EditorLifecycle, PongsStopThenResume) {
 TEST(EditorMessages, BeforeTheWelcomeOnlyHelloAndByeCount) {
   EditorRig setup_only;
   test::ControlPipe control(setup_only.dir / "control");
-  EditorRig rig(test::Knobs{{"STANDIN_HELLO", "late:400"}, {"STANDIN_CONTROL", control.path()}});
+  // No restart after the bye within the test: the closed status stays the last one.
+  EditorRig rig(test::Knobs{{"STANDIN_HELLO", "late:400"}, {"STANDIN_CONTROL", control.path()}},
+                [](EditorConfig& c) { c.restart_delay = 10s; });
   rig.editor->attach(rig.host);
   ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-connected")));
   control.send("quit window");
