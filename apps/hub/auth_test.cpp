@@ -23,7 +23,7 @@ HubConfig configured() {
 
 class NoBrowser final : public sa::BrowserOpener {
  public:
-  std::expected<void, std::string> open(const std::string&) override { return std::unexpected("none"); }
+  base::Result<void> open(const std::string&) override { return std::unexpected("none"); }
 };
 
 std::vector<std::pair<std::string, std::string>> events(FakeApp& app) {
@@ -112,7 +112,7 @@ class FollowingBrowser final : public sa::BrowserOpener {
   ~FollowingBrowser() override {
     for (auto& t : threads_) t.join();
   }
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     threads_.emplace_back([this, address] { (void)base::http::Client::create(options_)->fetch(base::http::Request::get(address)); });
     return {};
   }

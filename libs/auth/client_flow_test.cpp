@@ -42,7 +42,7 @@ class FollowingBrowser final : public BrowserOpener {
     for (auto& t : threads_) t.join();
   }
 
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(address);
     if (!follow_) return {};

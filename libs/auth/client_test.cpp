@@ -36,7 +36,7 @@ class Client : public ::testing::Test {
 
   class NeverOpens final : public BrowserOpener {
    public:
-    std::expected<void, std::string> open(const std::string&) override { return std::unexpected("no browser"); }
+    base::Result<void> open(const std::string&) override { return std::unexpected("no browser"); }
   };
 
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
