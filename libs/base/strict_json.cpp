@@ -555,8 +555,7 @@ Read<std::vector<std::string>> read_string_list(const json& value) {
   return out;
 }
 
-Result<void> read_record(const json& value, std::string_view name,
-                         std::span<const Field> fields) {
+Result<void> read_record(const json& value, std::string_view name, std::span<const Field> fields) {
   if (value.is_object()) {
     std::vector<bool> seen(fields.size(), false);
     for (const auto& [key, member] : value.items()) {  // byte order of the keys
