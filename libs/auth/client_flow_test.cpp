@@ -136,7 +136,7 @@ class Flow : public ::testing::Test {
     browser = std::make_shared<FollowingBrowser>(options(), follow);
     auto made = AuthClient::create(
         config, store, browser, observer, observer,
-        [this](const std::string& agent) -> std::expected<std::shared_ptr<Transport>, std::string> {
+        [this](const std::string& agent) -> base::Result<std::shared_ptr<Transport>> {
           auto o = options();
           o.user_agent = agent;
           auto real = make_http_transport(runtime, o);
