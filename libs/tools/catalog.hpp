@@ -76,7 +76,7 @@ struct SchemaDocument {
   nlohmann::json value;
   std::uint64_t schema;
 };
-std::expected<SchemaDocument, std::string> read_schema_document(std::string_view bytes);
+base::Result<SchemaDocument> read_schema_document(std::string_view bytes);
 
 // A kind as the catalog and the tool manifest write it: a string, or an object of one key whose
 // value is null; else the reader's fault text.
