@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { createNativeBridge } from "../native/bridge";
 import { createFakeIpc } from "../native/ipc-fake";
 import type { SessionState } from "../native/types";
-import { createPageLog } from "./log";
+import { createPageLog } from "../lib/log";
 import { createSessionStore } from "./session";
 
 const ANN = { id: "user-1" };
