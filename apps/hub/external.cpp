@@ -115,7 +115,7 @@ std::shared_ptr<Opener> recording_opener(const HubConfig& config) {
   return std::make_shared<RecordingOpener>(*config.dev->test_opened_file);
 }
 
-std::expected<base::Url, std::string> check_url(std::string_view text) {
+base::Result<base::Url> check_url(std::string_view text) {
   auto url = base::parse_url(text);
   if (!url) return std::unexpected(fmt::format("not an address: {}", text));
   if (url->scheme != "https" || !url->host || url->host->empty()) {
@@ -124,7 +124,7 @@ std::expected<base::Url, std::string> check_url(std::string_view text) {
   return url;
 }
 
-std::expected<void, std::string> open(std::string_view text, std::string_view source, Opener& opener) {
+base::Result<void> open(std::string_view text, std::string_view source, Opener& opener) {
   auto url = check_url(text);
   if (!url) return std::unexpected(url.error());
   log::hub("open-external", {{"from", std::string(source)}, {"host", *url->host}});
