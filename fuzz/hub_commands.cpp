@@ -55,7 +55,7 @@ class MainWindow final : public framework::Window {
 
 class NoOpener final : public hub::external::Opener {
  public:
-  std::expected<void, std::string> open(const std::string&) override { return {}; }
+  base::Result<void> open(const std::string&) override { return {}; }
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ sa::AuthConfig auth_config(const HubConfig& config) {
   return out;
 }
 
-std::expected<void, std::string> setup(framework::App& app, const HubConfig& config, SetupParts parts) {
+base::Result<void> setup(framework::App& app, const HubConfig& config, SetupParts parts) {
   if (!parts.store) parts.store = keychain_store();
   if (!parts.browser) parts.browser = external::following_opener(config, app.runtime());
   if (!parts.browser) {
@@ -70,19 +70,19 @@ std::expected<void, std::string> setup(framework::App& app, const HubConfig& con
   return {};
 }
 
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> sign_in(HubAuth& auth) {
+asio::awaitable<base::Result<nlohmann::ordered_json>> sign_in(HubAuth& auth) {
   auto signing_in = auth.client().sign_in();
   const auto state = co_await std::move(signing_in);
   co_return sa::serialize_auth_state(state);
 }
 
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> sign_out(HubAuth& auth) {
+asio::awaitable<base::Result<nlohmann::ordered_json>> sign_out(HubAuth& auth) {
   auto signing_out = auth.client().sign_out();
   const auto state = co_await std::move(signing_out);
   co_return sa::serialize_auth_state(state);
 }
 
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> access_token(HubAuth& auth) {
+asio::awaitable<base::Result<nlohmann::ordered_json>> access_token(HubAuth& auth) {
   auto fetching = auth.client().access_token();
   auto token = co_await std::move(fetching);
   if (!token) co_return std::unexpected(token.error().text());

@@ -5,13 +5,13 @@
 // and the set-up that builds the client and restores the stored session.
 
 #include "auth/client.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "hub/environment.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -68,13 +68,13 @@ std::shared_ptr<::tessary::auth::TokenStore> keychain_store();
 // Builds the client, restores the stored session, logs "auth-restored" {"configured",
 // "status"} and registers HubAuth (a second registration keeps the first). Fails with the
 // client's error text.
-std::expected<void, std::string> setup(framework::App& app, const HubConfig& config, SetupParts parts = {});
+base::Result<void> setup(framework::App& app, const HubConfig& config, SetupParts parts = {});
 
 // The command bodies. Sign-in and sign-out always answer the account state.
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> sign_in(HubAuth& auth);
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> sign_out(HubAuth& auth);
+asio::awaitable<base::Result<nlohmann::ordered_json>> sign_in(HubAuth& auth);
+asio::awaitable<base::Result<nlohmann::ordered_json>> sign_out(HubAuth& auth);
 // {"token","expiresAt"} or the error's text.
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> access_token(HubAuth& auth);
+asio::awaitable<base::Result<nlohmann::ordered_json>> access_token(HubAuth& auth);
 
 }  // namespace auth
 }  // namespace tessary::hub

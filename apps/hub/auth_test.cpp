@@ -23,7 +23,7 @@ HubConfig configured() {
 
 class NoBrowser final : public sa::BrowserOpener {
  public:
-  std::expected<void, std::string> open(const std::string&) override { return std::unexpected("none"); }
+  base::Result<void> open(const std::string&) override { return std::unexpected("none"); }
 };
 
 std::vector<std::pair<std::string, std::string>> events(FakeApp& app) {
@@ -50,11 +50,12 @@ TEST(HubAuthSetUp, RestoresPublishesOnceAndKeepsTheFirstClient) {
 
 TEST(HubAuthSetUp, AClientThatCannotBeBuiltFailsSetUp) {
   FakeApp app;
-  auto failed = auth::setup(app, configured(),
-                            {std::make_shared<sa::MemoryStore>(), std::make_shared<NoBrowser>(),
-                             [](const std::string&) -> std::expected<std::shared_ptr<sa::Transport>, std::string> {
-                               return std::unexpected("no TLS");
-                             }});
+  auto failed =
+      auth::setup(app, configured(),
+                  {std::make_shared<sa::MemoryStore>(), std::make_shared<NoBrowser>(),
+                   [](const std::string&) -> base::Result<std::shared_ptr<sa::Transport>> {
+                     return std::unexpected("no TLS");
+                   }});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "HTTP client failed: no TLS");
   EXPECT_EQ(app.try_state<HubAuth>(), nullptr);
@@ -68,7 +69,7 @@ TEST(HubAuthCommands, AnswersOfTheCommandBodies) {
                            sa::test_support::no_network()})
                   .has_value());
   auto hub_auth = app.state<HubAuth>();
-  auto run = [&](asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> task) {
+  auto run = [&](asio::awaitable<base::Result<nlohmann::ordered_json>> task) {
     auto done = asio::co_spawn(app.runtime().io(), std::move(task), asio::use_future);
     auto result = done.get();
     return result ? result->dump() : "error: " + result.error();
@@ -112,7 +113,7 @@ class FollowingBrowser final : public sa::BrowserOpener {
   ~FollowingBrowser() override {
     for (auto& t : threads_) t.join();
   }
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     threads_.emplace_back([this, address] { (void)base::http::Client::create(options_)->fetch(base::http::Request::get(address)); });
     return {};
   }

@@ -40,7 +40,7 @@ void occlude_all(const std::vector<ns::BoundSurface>& bound, bool occluded) {
 }
 
 // Starts the flow on a detached thread named "hub-close"; the system's text on failure.
-std::expected<void, std::string> start_thread(framework::App& app, CloseMode mode) {
+base::Result<void> start_thread(framework::App& app, CloseMode mode) {
   try {
     std::thread flow([&app, mode] {
       ::pthread_setname_np(::pthread_self(), "hub-close");
@@ -105,7 +105,7 @@ void request(framework::App& app, std::string_view reason) {
   }
 }
 
-std::expected<void, std::string> request_update(framework::App& app) {
+base::Result<void> request_update(framework::App& app) {
   auto state = app.try_state<Closing>();
   if (!state) return std::unexpected(std::string("the close flow is not set up"));
   if (state->quit_approved.load()) return std::unexpected(std::string("Tessary is closing"));
@@ -226,7 +226,7 @@ void run_close_flow(framework::App& app, CloseMode mode) {
   }
 }
 
-std::expected<void, std::string> hub_close_answer(Closing& state, const std::string& choice) {
+base::Result<void> hub_close_answer(Closing& state, const std::string& choice) {
   CloseChoice parsed;
   if (choice == "save") parsed = CloseChoice::save;
   else if (choice == "discard" || choice == "dont_save") parsed = CloseChoice::discard;
@@ -244,7 +244,7 @@ std::expected<void, std::string> hub_close_answer(Closing& state, const std::str
   return {};
 }
 
-std::expected<void, std::string> hub_close_web_unsaved(Closing& state, std::vector<ToolUnsaved> tools) {
+base::Result<void> hub_close_web_unsaved(Closing& state, std::vector<ToolUnsaved> tools) {
   std::shared_ptr<Channel<std::vector<ToolUnsaved>>::Sender> sender;
   {
     std::lock_guard lock(state.query_mutex);

@@ -9,12 +9,12 @@
 // once the flow has decided to close, requests are ignored. The page answers through the
 // commands `hub_close_web_unsaved` and `hub_close_answer`.
 
-#include "framework/app.hpp"
 #include "base/channel.hpp"
+#include "base/result.hpp"
+#include "framework/app.hpp"
 #include "native-surface/close.hpp"
 
 #include <atomic>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,16 +48,16 @@ namespace closing {
 void request(framework::App& app, std::string_view reason);
 // Starts the quit flow in update mode. Errors: "the close flow is not set up", "Tessary is
 // closing", "Tessary is already asking about unsaved work", "could not start the close flow: {}".
-std::expected<void, std::string> request_update(framework::App& app);
+base::Result<void> request_update(framework::App& app);
 // The flow itself; blocks on the page's answers, so never on the main thread.
 void run_close_flow(framework::App& app, CloseMode mode);
 // Un-minimises, shows and focuses the main window (on the main thread); any thread may call.
 void bring_main_forward(framework::App& app);
 
 // "save", "discard" (also "dont_save") or "cancel" for the open close prompt.
-std::expected<void, std::string> hub_close_answer(Closing& state, const std::string& choice);
+base::Result<void> hub_close_answer(Closing& state, const std::string& choice);
 // The page's unsaved web tools for the waiting close query.
-std::expected<void, std::string> hub_close_web_unsaved(Closing& state, std::vector<ToolUnsaved> tools);
+base::Result<void> hub_close_web_unsaved(Closing& state, std::vector<ToolUnsaved> tools);
 
 }  // namespace closing
 }  // namespace tessary::hub

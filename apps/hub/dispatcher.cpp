@@ -34,23 +34,23 @@ using nlohmann::ordered_json;
 
 // What a command answers on success: JSON (already built) or raw bytes.
 using Reply = std::variant<ordered_json, json, Bytes>;
-using Outcome = std::expected<Reply, std::string>;
+using Outcome = base::Result<Reply>;
 
 // The page's line once its shell's first frame is drawn.
 constexpr std::string_view kShellPainted = "shell.painted";
 
 template <class T>
-Outcome lift(std::expected<T, std::string> result) {
+Outcome lift(base::Result<T> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return Reply(std::move(*result));
 }
 
-Outcome ok_object(std::expected<void, std::string> result) {
+Outcome ok_object(base::Result<void> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return Reply(ordered_json{{"ok", true}});
 }
 
-Outcome null_reply(std::expected<void, std::string> result) {
+Outcome null_reply(base::Result<void> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return Reply(ordered_json(nullptr));
 }
@@ -60,21 +60,21 @@ class Args {
  public:
   explicit Args(const Invocation& call) : call_(call) {}
 
-  std::expected<std::string, std::string> text(std::string_view key) {
+  base::Result<std::string> text(std::string_view key) {
     TESSARY_TRY(value, required(key));
     return wrap(key, sj::read_string(value));
   }
-  std::expected<bool, std::string> boolean(std::string_view key) {
+  base::Result<bool> boolean(std::string_view key) {
     TESSARY_TRY(value, required(key));
     return wrap(key, sj::read_bool(value));
   }
-  std::expected<double, std::string> number(std::string_view key) {
+  base::Result<double> number(std::string_view key) {
     TESSARY_TRY(value, required(key));
     return wrap(key, sj::read_f64(value));
   }
 
   // "data": any JSON value; absent when missing or null, or when the payload is no object.
-  std::expected<json, std::string> data(std::string_view key) {
+  base::Result<json> data(std::string_view key) {
     if (call_.raw) return std::unexpected(bytes_payload(key));
     return optional(key);
   }
@@ -82,7 +82,7 @@ class Args {
   // "rect": an object with the numbers "x", "y", "width", "height" (other keys ignored, a key
   // repeated anywhere in it refused) or an array of exactly those four numbers; absent when
   // missing or null.
-  std::expected<std::optional<CssRect>, std::string> rect(std::string_view key) {
+  base::Result<std::optional<CssRect>> rect(std::string_view key) {
     TESSARY_TRY(value, optional(key));
     if (value.is_null()) return std::optional<CssRect>();
     TESSARY_TRY(doc, document(key));
@@ -92,7 +92,7 @@ class Args {
 
   // "tools": a list of {"toolId", "dirty", "unknown"?, "documents"?: [{"title", "path"?}]}; a
   // key repeated anywhere in it refuses the whole list.
-  std::expected<std::vector<ToolUnsaved>, std::string> tools(std::string_view key) {
+  base::Result<std::vector<ToolUnsaved>> tools(std::string_view key) {
     if (auto present = required(key); !present) return std::unexpected(present.error());
     TESSARY_TRY(doc, document(key));
     return wrap(key, native::read_tool_unsaved_list(doc, sj::child_pointer("", key)));
@@ -106,14 +106,12 @@ class Args {
     return invalid(key, "the call carried a bytes payload, not JSON arguments");
   }
   template <class T>
-  std::expected<T, std::string> wrap(std::string_view key,
-                                     std::expected<T, std::string> read) const {
+  base::Result<T> wrap(std::string_view key, base::Result<T> read) const {
     if (!read) return std::unexpected(invalid(key, read.error()));
     return read;
   }
 
-  std::expected<std::reference_wrapper<const sj::Document>, std::string> document(
-      std::string_view key) {
+  base::Result<std::reference_wrapper<const sj::Document>> document(std::string_view key) {
     if (!doc_) {
       auto parsed = sj::parse(as_text(call_.body));
       if (!parsed) return std::unexpected(invalid(key, parsed.error().text()));
@@ -123,7 +121,7 @@ class Args {
   }
 
   // The value under `key`, or null when it is missing.
-  std::expected<json, std::string> optional(std::string_view key) {
+  base::Result<json> optional(std::string_view key) {
     if (call_.raw) return std::unexpected(bytes_payload(key));
     TESSARY_TRY(doc, document(key));
     const json& root = doc.get().value;
@@ -132,7 +130,7 @@ class Args {
     return it == root.end() ? json(nullptr) : *it;
   }
 
-  std::expected<json, std::string> required(std::string_view key) {
+  base::Result<json> required(std::string_view key) {
     if (call_.raw) return std::unexpected(bytes_payload(key));
     TESSARY_TRY(doc, document(key));
     const json& root = doc.get().value;
@@ -147,8 +145,7 @@ class Args {
 
 // A managed state, or the failure naming the parameter and the command.
 template <class T>
-std::expected<std::shared_ptr<T>, std::string> state(const Invocation& call,
-                                                     std::string_view name) {
+base::Result<std::shared_ptr<T>> state(const Invocation& call, std::string_view name) {
   auto value = call.app->try_state<T>();
   if (!value) {
     return std::unexpected(

@@ -34,11 +34,11 @@ class SlowExportSurface final : public ns::NativeSurface {
  public:
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  ns::Result attach(ns::SurfaceHost, ns::HubWindowHandle) override { return {}; }
+  base::Result<void> attach(ns::SurfaceHost, ns::HubWindowHandle) override { return {}; }
   void layout(const ns::SurfacePlacement&, bool) override {}
   void put_work(const std::string&) override {}
   void detach() override {}
-  std::expected<ns::ExportedImage, std::string> export_image() override {
+  base::Result<ns::ExportedImage> export_image() override {
     released.wait();
     return ns::ExportedImage{"shot.png", "image/png", to_bytes("PNG"), 2, std::nullopt};
   }

@@ -19,7 +19,7 @@ namespace {
 
 class GioOpener final : public Opener {
  public:
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
     std::string message = error ? error->message : "unknown error";
@@ -32,7 +32,7 @@ class GioOpener final : public Opener {
 class RecordingOpener final : public Opener {
  public:
   explicit RecordingOpener(std::string file) : file_(std::move(file)) {}
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     base::posix::Fd out(base::posix::retry_eintr(
         [&] { return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }));
     if (!out) return std::unexpected(base::posix::system_error().message());
@@ -51,7 +51,7 @@ class FollowingOpener final : public Opener {
   FollowingOpener(base::http::Client client, base::Runtime& runtime)
       : client_(std::move(client)), runtime_(runtime) {}
 
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     runtime_.spawn(visit(client_, runtime_, address));
     return {};
   }
@@ -115,7 +115,7 @@ std::shared_ptr<Opener> recording_opener(const HubConfig& config) {
   return std::make_shared<RecordingOpener>(*config.dev->test_opened_file);
 }
 
-std::expected<base::Url, std::string> check_url(std::string_view text) {
+base::Result<base::Url> check_url(std::string_view text) {
   auto url = base::parse_url(text);
   if (!url) return std::unexpected(fmt::format("not an address: {}", text));
   if (url->scheme != "https" || !url->host || url->host->empty()) {
@@ -124,7 +124,7 @@ std::expected<base::Url, std::string> check_url(std::string_view text) {
   return url;
 }
 
-std::expected<void, std::string> open(std::string_view text, std::string_view source, Opener& opener) {
+base::Result<void> open(std::string_view text, std::string_view source, Opener& opener) {
   auto url = check_url(text);
   if (!url) return std::unexpected(url.error());
   log::hub("open-external", {{"from", std::string(source)}, {"host", *url->host}});

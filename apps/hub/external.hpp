@@ -6,12 +6,12 @@
 // channel the recording opener below).
 
 #include "base/opener.hpp"
+#include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "framework/app.hpp"
 #include "hub/environment.hpp"
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,10 +43,10 @@ std::shared_ptr<Opener> following_opener(const HubConfig& config, base::Runtime&
 
 // The parsed address when it may leave the hub: https with a non-empty host.
 // Errors: "not an address: {}", "only https addresses open outside the hub".
-std::expected<base::Url, std::string> check_url(std::string_view text);
+base::Result<base::Url> check_url(std::string_view text);
 
 // Checks the address, logs "open-external" {"from": source, "host"} and opens its normalised
 // form. Errors: those of check_url, "could not open the browser: {}".
-std::expected<void, std::string> open(std::string_view text, std::string_view source, Opener& opener);
+base::Result<void> open(std::string_view text, std::string_view source, Opener& opener);
 
 }  // namespace tessary::hub::external

@@ -26,7 +26,7 @@ std::unexpected<std::string> too_large(const std::string& path, std::uint64_t si
 
 }  // namespace
 
-std::expected<Bytes, std::string> read_file_checked(const std::string& path, std::uint64_t limit) {
+base::Result<Bytes> read_file_checked(const std::string& path, std::uint64_t limit) {
   // A path with a NUL byte would name a shorter path to the system.
   if (path.find('\0') != std::string::npos) return cannot_read(path, base::posix::system_error(EINVAL));
   // The entry as it is now decides the answer before anything is opened: a device or a pipe
@@ -48,8 +48,8 @@ std::expected<Bytes, std::string> read_file_checked(const std::string& path, std
 }
 
 TESSARY_FREE_NONHEAP_BEGIN
-asio::awaitable<std::expected<Bytes, std::string>> file_read(base::Runtime& runtime, base::log::Sink& log,
-                                                              std::string path) {
+asio::awaitable<base::Result<Bytes>> file_read(base::Runtime& runtime, base::log::Sink& log,
+                                               std::string path) {
   auto op = runtime.run_blocking([path] { return read_file_checked(path, kReadLimit); });
   auto read = co_await std::move(op);
   if (read) log.native("file-read", {{"path", path}, {"byteLength", static_cast<std::uint64_t>(read->size())}});

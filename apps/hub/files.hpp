@@ -5,12 +5,12 @@
 
 #include "base/bytes.hpp"
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "base/runtime.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 namespace tessary::hub::files {
@@ -24,12 +24,12 @@ inline constexpr std::uint64_t kReadLimit = 1'073'741'824;  // 1 GiB, inclusive
 // What is checked is the opened descriptor, and never more than limit + 1 bytes are read, so
 // a file swapped or grown after the first look gets the same answers. Blocks: run it on a
 // blocking worker.
-std::expected<Bytes, std::string> read_file_checked(const std::string& path, std::uint64_t limit);
+base::Result<Bytes> read_file_checked(const std::string& path, std::uint64_t limit);
 
 // The command file_read: reads with the 1 GiB limit on a blocking worker of `runtime` and,
 // after a successful read only, logs "file-read" {path, byteLength}. A failed worker job
 // ends the coroutine with its exception.
-asio::awaitable<std::expected<Bytes, std::string>> file_read(base::Runtime& runtime, base::log::Sink& log,
-                                                              std::string path);
+asio::awaitable<base::Result<Bytes>> file_read(base::Runtime& runtime, base::log::Sink& log,
+                                               std::string path);
 
 }  // namespace tessary::hub::files

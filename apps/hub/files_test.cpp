@@ -116,7 +116,7 @@ TEST(FileRead, AnUnreadableFileCannotBeRead) {
 
 class FileReadCommand : public ::testing::Test {
  protected:
-  std::expected<Bytes, std::string> run(const std::string& path) {
+  base::Result<Bytes> run(const std::string& path) {
     return asio::co_spawn(runtime.executor(), file_read(runtime, log, path), asio::use_future).get();
   }
   base::Runtime runtime{1, 1};

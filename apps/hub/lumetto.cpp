@@ -38,7 +38,7 @@ std::shared_ptr<eh::Editor> editor_of(framework::App& app) {
 class HubTokens final : public eh::account::TokenSource {
  public:
   explicit HubTokens(framework::App& app) : app_(app) {}
-  asio::awaitable<std::expected<eh::account::AccessToken, std::string>> access_token() override {
+  asio::awaitable<base::Result<eh::account::AccessToken>> access_token() override {
     auto hub_auth = app_.try_state<HubAuth>();
     if (!hub_auth) co_return std::unexpected(std::string("sign-in is not set up"));
     auto fetching = auth::access_token(*hub_auth);
@@ -86,7 +86,7 @@ asio::awaitable<void> raise_editor_after_focus(framework::App& app, std::weak_pt
 
 }  // namespace
 
-std::expected<std::shared_ptr<ns::NativeSurface>, std::string> create_surface(framework::App& app) {
+base::Result<std::shared_ptr<ns::NativeSurface>> create_surface(framework::App& app) {
   std::optional<std::filesystem::path> log_folder;
   if (auto folder = paths::log_folder()) log_folder = *folder;
   auto tools = app.try_state<HubTools>();
@@ -130,7 +130,7 @@ void start_editor(framework::App& app, std::string_view why) {
   log::hub("lumetto-start", {{"started", started}, {"why", std::string(why)}});
 }
 
-std::expected<void, std::string> restart_for_update(framework::App& app) {
+base::Result<void> restart_for_update(framework::App& app) {
   auto editor = editor_of(app);
   if (!editor) return std::unexpected(std::string("Lumetto is not set up"));
   const auto report = editor->unsaved(std::chrono::seconds(5));
@@ -145,8 +145,8 @@ std::expected<void, std::string> restart_for_update(framework::App& app) {
   return {};
 }
 
-std::expected<eh::LaunchSpec, std::string> resolve_launch(framework::App& app,
-                                                         const std::optional<std::filesystem::path>& log_folder) {
+base::Result<eh::LaunchSpec> resolve_launch(
+    framework::App& app, const std::optional<std::filesystem::path>& log_folder) {
   auto config = app.try_state<HubConfig>();
   const std::optional<std::string> override_exe =
       config && config->dev ? config->dev->lumetto_exe : std::nullopt;

@@ -6,6 +6,7 @@
 // quit flow, the restart into an installed update, the account hand-off and the hub window's
 // events.
 
+#include "base/result.hpp"
 #include "editor-host/account.hpp"
 #include "editor-host/editor.hpp"
 #include "editor-host/surface.hpp"
@@ -15,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,7 +35,7 @@ namespace lumetto {
 
 // Builds the editor host and its surface and stores HubEditor. Empties the editor's work folder
 // first. Errors: "the tools installer is not set up", "Lumetto link: {}".
-std::expected<std::shared_ptr<::tessary::native_surface::NativeSurface>, std::string> create_surface(
+base::Result<std::shared_ptr<::tessary::native_surface::NativeSurface>> create_surface(
     framework::App& app);
 
 // Asks the editor host to start the editor ("installed", "rolled-back", "update-failed",
@@ -47,11 +47,11 @@ void start_editor(framework::App& app, std::string_view why);
 
 // Restarts the editor into its staged update: refuses while it holds unsaved work, else quits
 // it and starts it again (which makes the staged version current). Blocks: run on a worker.
-std::expected<void, std::string> restart_for_update(framework::App& app);
+base::Result<void> restart_for_update(framework::App& app);
 
 // What to launch: HUB_LUMETTO_EXE on the "dev" channel, else the installed editor; its output
 // goes to "lumetto-editor.log" in `log_folder` when there is one.
-std::expected<editor_host::LaunchSpec, std::string> resolve_launch(
+base::Result<editor_host::LaunchSpec> resolve_launch(
     framework::App& app, const std::optional<std::filesystem::path>& log_folder);
 // The installed editor, after making a staged version current when no install is at work.
 std::optional<editor_host::LaunchSpec> installed_editor(framework::App& app);

@@ -53,7 +53,9 @@ class LumettoTest : public ::testing::Test {
     if (staged) state.staged = tl::InstalledVersion::make(*staged);
     ASSERT_TRUE(tl::install::write_installed(paths(), "lumetto", state));
   }
-  std::expected<editor_host::LaunchSpec, std::string> resolve() { return lumetto::resolve_launch(app_, logs_.path()); }
+  base::Result<editor_host::LaunchSpec> resolve() {
+    return lumetto::resolve_launch(app_, logs_.path());
+  }
 
   TempDir data_, logs_;
   FakeApp app_;
@@ -68,7 +70,7 @@ TEST_F(LumettoTest, TheOverrideCountsOnTheDevChannelOnly) {
     const char* name;
     const char* channel;
     std::string exe;
-    std::expected<std::string, std::string> program;
+    base::Result<std::string> program;
   };
   const std::string folder = override_dir.path().string();
   const Case cases[] = {

@@ -81,7 +81,7 @@ class PlaceholderSurface final : public ns::NativeSurface {
  public:
   explicit PlaceholderSurface(framework::App& app) : app_(app) {}
 
-  ns::Result attach(ns::SurfaceHost host, ns::HubWindowHandle) override {
+  base::Result<void> attach(ns::SurfaceHost host, ns::HubWindowHandle) override {
     log::hub("native-attach", {{"surface", "placeholder"}, {"toolId", host.tool_id}});
     host.set_status(ns::SurfaceStatus::Ready());
     std::lock_guard lock(mutex_);
@@ -130,7 +130,7 @@ std::shared_ptr<ns::NativeSurface> placeholder_surface(framework::App& app) {
 
 // ---- registry -------------------------------------------------------------------------
 
-std::expected<std::shared_ptr<SurfaceRegistry>, std::string> create_registry(framework::App& app) {
+base::Result<std::shared_ptr<SurfaceRegistry>> create_registry(framework::App& app) {
   auto registry = std::make_shared<SurfaceRegistry>(std::make_shared<ShellServices>(app));
   registry->register_surface("placeholder", placeholder_surface(app));
   auto editor = lumetto::create_surface(app);
@@ -171,13 +171,13 @@ ns::HubWindow hub_window_of(const framework::Window& window, double fallback_sca
   return w;
 }
 
-std::expected<void, std::string> set(const framework::Window& window, SurfaceRegistry& registry,
-                                     const std::string& tool_id, const std::string& surface,
-                                     std::optional<CssRect> rect, double scale) {
+base::Result<void> set(const framework::Window& window, SurfaceRegistry& registry,
+                       const std::string& tool_id, const std::string& surface,
+                       std::optional<CssRect> rect, double scale) {
   return registry.set(hub_window_of(window, scale), tool_id, surface, rect, scale);
 }
 
-std::expected<void, std::string> restart(SurfaceRegistry& registry, const std::string& tool_id) {
+base::Result<void> restart(SurfaceRegistry& registry, const std::string& tool_id) {
   auto surface = registry.surface_of(tool_id);
   if (!surface) return std::unexpected(fmt::format("{} has no native surface", tool_id));
   log::hub("native-restart", {{"toolId", tool_id}});
@@ -190,13 +190,14 @@ nlohmann::ordered_json status(const SurfaceRegistry& registry, const std::string
   return nlohmann::ordered_json(*report);
 }
 
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> export_image(
-    framework::App& app, SurfaceRegistry& registry, std::string tool_id) {
+asio::awaitable<base::Result<nlohmann::ordered_json>> export_image(framework::App& app,
+                                                                   SurfaceRegistry& registry,
+                                                                   std::string tool_id) {
   auto surface = registry.surface_of(tool_id);
   if (!surface) co_return std::unexpected(fmt::format("{} has no native surface", tool_id));
   auto work = [surface] { return surface->export_image(); };
   auto op = app.runtime().run_blocking(std::move(work));
-  std::expected<ns::ExportedImage, std::string> exported = std::unexpected(std::string());
+  base::Result<ns::ExportedImage> exported = std::unexpected(std::string());
   try {
     exported = co_await std::move(op);
   } catch (const std::exception& e) {

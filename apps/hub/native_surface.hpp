@@ -5,6 +5,7 @@
 // services through which surfaces reach the page, the log and the main window, the window
 // events that re-place them, and the bodies of the `native_surface_*` commands.
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/events.hpp"
 #include "native-surface/registry.hpp"
@@ -12,7 +13,6 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +47,7 @@ class ShellServices final : public ::tessary::native_surface::HubServices {
 std::shared_ptr<::tessary::native_surface::NativeSurface> placeholder_surface(framework::App& app);
 
 // The registry with "placeholder" and the editor's "lumetto" surface, the tool "lumetto" bound.
-std::expected<std::shared_ptr<SurfaceRegistry>, std::string> create_registry(framework::App& app);
+base::Result<std::shared_ptr<SurfaceRegistry>> create_registry(framework::App& app);
 // Prepares the editor's surface against the main window (logs and gives up without one).
 void prepare_tools(framework::App& app);
 // Re-places the attached surfaces when the main window moves, is resized or rescaled.
@@ -58,14 +58,15 @@ void on_window_event(framework::App& app, framework::Window& window, const frame
 ::tessary::native_surface::HubWindow hub_window_of(const framework::Window& window, double fallback_scale);
 
 // The command bodies.
-std::expected<void, std::string> set(const framework::Window& window, SurfaceRegistry& registry,
-                                     const std::string& tool_id, const std::string& surface,
-                                     std::optional<CssRect> rect, double scale);
-std::expected<void, std::string> restart(SurfaceRegistry& registry, const std::string& tool_id);
+base::Result<void> set(const framework::Window& window, SurfaceRegistry& registry,
+                       const std::string& tool_id, const std::string& surface,
+                       std::optional<CssRect> rect, double scale);
+base::Result<void> restart(SurfaceRegistry& registry, const std::string& tool_id);
 nlohmann::ordered_json status(const SurfaceRegistry& registry, const std::string& tool_id);
 // Exports the tool's current image on a blocking worker into the transfer store.
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> export_image(
-    framework::App& app, SurfaceRegistry& registry, std::string tool_id);
+asio::awaitable<base::Result<nlohmann::ordered_json>> export_image(framework::App& app,
+                                                                   SurfaceRegistry& registry,
+                                                                   std::string tool_id);
 
 }  // namespace surfaces
 }  // namespace tessary::hub

@@ -25,7 +25,7 @@ std::optional<std::string> injected(const SetupCapture& captured, std::string_vi
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(SetupCapture captured, framework::App& app) {
+base::Result<void> setup_app(SetupCapture captured, framework::App& app) {
   // While the window is built, threads of their own read the stored session from the keychain
   // (round trips on the session bus, and a bus or keyring daemon started for it) and open the
   // HTTP library: neither then holds up this thread, which the web view's start needs. The

@@ -4,11 +4,11 @@
 // to build the main window or the menu, or of the sign-in, tools or surface set-up, fails the
 // start; every other failure is logged and the hub goes on without that piece.
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "hub/environment.hpp"
 #include "hub/single_instance.hpp"
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ struct SetupCapture {
 // The one-time set-up on the main thread once the loop is ready: log file, main window,
 // single-instance listener, menu, system quit hook, then sign-in, tools, surfaces, catalog
 // schedule, self-update and the editor's account, in that order.
-std::expected<void, std::string> setup_app(SetupCapture captured, framework::App& app);
+base::Result<void> setup_app(SetupCapture captured, framework::App& app);
 
 // Gives the single-instance claim up before a restart into an update; does nothing when
 // there is nothing to release.

@@ -2,14 +2,14 @@
 
 namespace tessary::hub::single_instance {
 
-std::expected<std::variant<Claim, Forwarded>, std::string> claim_or_forward(std::string_view id) {
+base::Result<std::variant<Claim, Forwarded>> claim_or_forward(std::string_view id) {
   auto claimed = lib::claim_or_forward(id);
   if (!claimed) return std::unexpected(std::move(claimed.error().text));
   if (std::holds_alternative<Forwarded>(*claimed)) return Forwarded{};
   return std::get<lib::Primary>(std::move(*claimed));
 }
 
-std::expected<ListenerHandle, std::string> listen(Claim claim, lib::Handler handler) {
+base::Result<ListenerHandle> listen(Claim claim, lib::Handler handler) {
   auto listener = std::move(claim).listen(std::move(handler));
   if (!listener) return std::unexpected(std::move(listener.error().text));
   return std::move(*listener);

@@ -4,9 +4,9 @@
 // start, its errors as texts; the listener that the set-up hook starts with the claim; and the
 // managed handle through which an update restart gives the claim up.
 
+#include "base/result.hpp"
 #include "desktop-os/single_instance.hpp"
 
-#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,10 +21,10 @@ using Forwarded = lib::Forwarded;
 using ListenerHandle = lib::ListenerHandle;
 
 // Claimed, forwarded to the running instance, or the error's text.
-std::expected<std::variant<Claim, Forwarded>, std::string> claim_or_forward(std::string_view id);
+base::Result<std::variant<Claim, Forwarded>> claim_or_forward(std::string_view id);
 
 // Starts the thread "single-instance" that hands every forwarded start to `handler`.
-std::expected<ListenerHandle, std::string> listen(Claim claim, lib::Handler handler);
+base::Result<ListenerHandle> listen(Claim claim, lib::Handler handler);
 
 // Stops the listener and waits for its thread; the claim is released.
 inline void stop_listener(ListenerHandle& handle) { handle.stop(); }

@@ -73,7 +73,7 @@ void* build_context(void* job_ptr) {
 // messages: building the context (policy, window, icon, grant tables) then never depends on
 // how much of the main thread's stack is left or on its limit (ulimit -s), and an exception
 // while building it ends the start with status 101 instead of unwinding the main thread.
-std::expected<framework::Context, int> context_on_large_stack() {
+base::Result<framework::Context, int> context_on_large_stack() {
   ContextJob job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

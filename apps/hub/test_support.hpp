@@ -3,6 +3,7 @@
 // Small helpers shared by the hub's tests, beside the libraries' shared ones
 // (base/test_support.hpp), which this namespace takes in.
 
+#include "base/result.hpp"
 #include "base/test_support.hpp"
 #include "framework/app.hpp"
 #include "hub/environment.hpp"
@@ -131,7 +132,7 @@ class RecordingOpener final : public external::Opener {
  public:
   std::vector<std::string> opened;
   std::optional<std::string> fail_with;
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     opened.push_back(address);
     if (fail_with) return std::unexpected(*fail_with);
     return {};
@@ -247,7 +248,9 @@ class ScriptedSurface final : public native_surface::NativeSurface {
   native_surface::SaveOutcome save = native_surface::SaveOutcome::Saved();
   native_surface::QuitOutcome quit_outcome = native_surface::QuitOutcome::Quit();
 
-  native_surface::Result attach(native_surface::SurfaceHost, native_surface::HubWindowHandle) override { return {}; }
+  base::Result<void> attach(native_surface::SurfaceHost, native_surface::HubWindowHandle) override {
+    return {};
+  }
   void layout(const native_surface::SurfacePlacement&, bool) override {}
   void put_work(const std::string&) override {}
   void detach() override { record("detach"); }
@@ -260,7 +263,7 @@ class ScriptedSurface final : public native_surface::NativeSurface {
     record("save");
     return save;
   }
-  native_surface::Result discard_all() override {
+  base::Result<void> discard_all() override {
     record("discard");
     return {};
   }

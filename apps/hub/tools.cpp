@@ -238,8 +238,8 @@ std::string catalog_url(std::string_view base, std::string_view channel) {
   return fmt::format("{}/tessary/tools/{}/catalog.json", base, channel);
 }
 
-std::expected<HubTools::Settings, std::string> settings_for(const HubConfig& config,
-                                                            const std::filesystem::path& data_dir) {
+base::Result<HubTools::Settings> settings_for(const HubConfig& config,
+                                              const std::filesystem::path& data_dir) {
   const DevOverrides overrides = config.dev.value_or(DevOverrides{});
   auto key = overrides.tools_catalog_key ? tl::CatalogKey::from_key_file_base64(*overrides.tools_catalog_key)
                                    : tl::Result<tl::CatalogKey>(tl::CatalogKey::embedded());
@@ -270,7 +270,7 @@ void manage(framework::App& app, HubTools::Settings settings) {
   app.manage(std::make_shared<HubTools>(std::move(settings), std::move(last_good)));
 }
 
-std::expected<void, std::string> setup(framework::App& app, const HubConfig& config) {
+base::Result<void> setup(framework::App& app, const HubConfig& config) {
   const auto data_folder = base::xdg::data_folder(kAppId);
   if (!data_folder) return std::unexpected(fmt::format("no local data folder: {}", data_folder.error()));
   const auto& data_dir = *data_folder;
@@ -388,7 +388,7 @@ asio::awaitable<void> refresh_catalog(framework::App& app) {
 }
 TESSARY_ASIO_FRAME_END
 
-asio::awaitable<std::expected<ordered_json, std::string>> refresh(framework::App& app) {
+asio::awaitable<base::Result<ordered_json>> refresh(framework::App& app) {
   auto tools = app.try_state<HubTools>();
   if (!tools) co_return std::unexpected(std::string("the tools installer is not ready"));
   const bool run = tools->claim_on_demand_refresh(Clock::now());
@@ -427,8 +427,8 @@ struct Plan {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& app, std::string tool_id,
-                                                               std::string source) {
+asio::awaitable<base::Result<void>> install_tool(framework::App& app, std::string tool_id,
+                                                 std::string source) {
   auto tools = app.try_state<HubTools>();
   if (!tools) co_return std::unexpected(std::string("the tools installer is not ready"));
   if (std::find(std::begin(kInstallable), std::end(kInstallable), tool_id) == std::end(kInstallable)) {
@@ -472,7 +472,7 @@ asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& a
   if (next == Next::Fail) co_return std::unexpected(failure);
   if (next == Next::Done) {
     emit(app);
-    co_return std::expected<void, std::string>();
+    co_return base::Result<void>();
   }
 
   const std::string version = plan->release.version;
@@ -482,7 +482,7 @@ asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& a
   tools->set_job(tool_id, Job{Job::Kind::Downloading, version, 0, plan->package.size, {}});
   emit(app);
 
-  const auto fail = [&](std::string text) -> std::expected<void, std::string> {
+  const auto fail = [&](std::string text) -> base::Result<void> {
     log::hub("tools-install-failed", {{"error", text}, {"ms", ms_since(started)}, {"toolId", tool_id}, {"version", version}});
     tools->set_job(tool_id, Job{Job::Kind::Failed, version, 0, 0, text});
     emit(app);
@@ -502,13 +502,14 @@ asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& a
   emit(app);
   tl::InstallRequest request{tool_id, plan->release, plan->package, plan->platform, tl::ToolKind::NativeWindow,
                              s.policy, s.verifier};
-  auto install_op = app.runtime().run_blocking([&s, &request, &archive]() -> std::expected<tl::Result<tl::InstallOutcome>, std::string> {
-    try {
-      return tl::install::install_downloaded(s.paths, request, archive);
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  });
+  auto install_op = app.runtime().run_blocking(
+      [&s, &request, &archive]() -> base::Result<tl::Result<tl::InstallOutcome>> {
+        try {
+          return tl::install::install_downloaded(s.paths, request, archive);
+        } catch (const std::exception& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+      });
   auto outcome = co_await std::move(install_op);
   std::error_code ec;
   std::filesystem::remove(archive, ec);
@@ -518,7 +519,7 @@ asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& a
   if (std::holds_alternative<tl::AlreadyInstalled>(**outcome)) {
     tools->set_job(tool_id, std::nullopt);
     emit(app);
-    co_return std::expected<void, std::string>();
+    co_return base::Result<void>();
   }
   const auto& done = std::get<tl::Installed>(**outcome);
   log::hub("tools-installed", {{"active", done.active},
@@ -529,7 +530,7 @@ asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& a
   tools->set_job(tool_id, std::nullopt);
   emit(app);
   if (done.active && tool_id == kEditor) lumetto::start_editor(app, "installed");
-  co_return std::expected<void, std::string>();
+  co_return base::Result<void>();
 }
 
 namespace {
@@ -559,21 +560,21 @@ void auto_install(framework::App& app) {
   if (start) app.runtime().spawn(auto_install_task(app));
 }
 
-asio::awaitable<std::expected<ordered_json, std::string>> install(framework::App& app, std::string tool_id) {
+asio::awaitable<base::Result<ordered_json>> install(framework::App& app, std::string tool_id) {
   auto op = install_tool(app, tool_id, "button");
   auto done = co_await std::move(op);
   if (!done) co_return std::unexpected(done.error());
   co_return app.state<HubTools>()->snapshot();
 }
 
-asio::awaitable<std::expected<ordered_json, std::string>> update_now(framework::App& app, std::string tool_id) {
+asio::awaitable<base::Result<ordered_json>> update_now(framework::App& app, std::string tool_id) {
   if (tool_id != kEditor) co_return std::unexpected(fmt::format("{} has no update to restart into", tool_id));
   auto tools = app.try_state<HubTools>();
   if (!tools) co_return std::unexpected(std::string("the tools installer is not ready"));
   const auto installed = tools->installed(tool_id);
   if (!installed.staged) co_return std::unexpected(std::string("No update is ready."));
   log::hub("tools-update-restart", {{"toolId", tool_id}, {"version", installed.staged->version}});
-  auto op = app.runtime().run_blocking([&app]() -> std::expected<std::expected<void, std::string>, std::string> {
+  auto op = app.runtime().run_blocking([&app]() -> base::Result<base::Result<void>> {
     try {
       return lumetto::restart_for_update(app);
     } catch (const std::exception& e) {

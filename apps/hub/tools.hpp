@@ -11,6 +11,7 @@
 
 #include "base/async_mutex.hpp"
 #include "base/http.hpp"
+#include "base/result.hpp"
 #include "base/semver.hpp"
 #include "editor-host/process.hpp"
 #include "framework/app.hpp"
@@ -24,7 +25,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -115,11 +115,11 @@ std::string catalog_url(std::string_view base, std::string_view channel);
 
 // The state built from the configuration and the data folder: the compiled-in download host
 // (TESSARY_TOOLS_BASE_URL) and keys, or their development overrides on the "dev" channel.
-std::expected<HubTools::Settings, std::string> settings_for(const HubConfig& config,
-                                                            const std::filesystem::path& data_dir);
+base::Result<HubTools::Settings> settings_for(const HubConfig& config,
+                                              const std::filesystem::path& data_dir);
 
 // Registers HubTools and logs "tools-setup".
-std::expected<void, std::string> setup(framework::App& app, const HubConfig& config);
+base::Result<void> setup(framework::App& app, const HubConfig& config);
 // Registers HubTools built from `settings` (set-up, and tests with their own settings).
 void manage(framework::App& app, HubTools::Settings settings);
 // Starts the background catalog refresh: one at once, then 21,600 s after each one ends.
@@ -132,19 +132,19 @@ asio::awaitable<void> refresh_catalog(framework::App& app);
 // Spawns an automatic install of the editor when the catalog offers something newer.
 void auto_install(framework::App& app);
 // The install task; `source` is "button" or "auto".
-asio::awaitable<std::expected<void, std::string>> install_tool(framework::App& app, std::string tool_id,
-                                                               std::string source);
+asio::awaitable<base::Result<void>> install_tool(framework::App& app, std::string tool_id,
+                                                 std::string source);
 // Applies a native tool's launch outcome, as the editor host reports it, to the launched
 // version; any thread.
 void record_launch(framework::App& app, std::string_view tool_id,
                    const editor_host::LaunchEvent& event);
 
 // The commands.
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install(framework::App& app,
-                                                                            std::string tool_id);
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> update_now(framework::App& app,
-                                                                               std::string tool_id);
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> refresh(framework::App& app);
+asio::awaitable<base::Result<nlohmann::ordered_json>> install(framework::App& app,
+                                                              std::string tool_id);
+asio::awaitable<base::Result<nlohmann::ordered_json>> update_now(framework::App& app,
+                                                                 std::string tool_id);
+asio::awaitable<base::Result<nlohmann::ordered_json>> refresh(framework::App& app);
 
 // The delay before the editor restarts after a rollback.
 inline constexpr std::chrono::milliseconds kRollbackRestartDelay{500};

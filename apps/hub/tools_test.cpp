@@ -253,7 +253,7 @@ TEST_F(HubToolsTest, AButtonInstallShowsProgressAndTwoAtOnceDownloadOnce) {
   tools_->with_state([&](HubTools::State& s) { s.catalog = std::move(*catalog); });
 
   const auto before = emitted();
-  std::promise<std::expected<nlohmann::ordered_json, std::string>> first, second;
+  std::promise<base::Result<nlohmann::ordered_json>> first, second;
   app_.rt.spawn([](FakeApp& app, auto& p) -> asio::awaitable<void> { p.set_value(co_await tools::install(app, "lumetto")); }(app_, first));
   app_.rt.spawn([](FakeApp& app, auto& p) -> asio::awaitable<void> { p.set_value(co_await tools::install(app, "lumetto")); }(app_, second));
   auto a = first.get_future().get();

@@ -24,7 +24,7 @@ bool blank(std::string_view text) { return base::trim_unicode_space(text).empty(
 
 }  // namespace
 
-std::expected<TransferMeta, std::string> parse_meta(std::string_view header) {
+base::Result<TransferMeta> parse_meta(std::string_view header) {
   auto doc = sj::parse(header);
   if (!doc) return std::unexpected(meta_fault(doc.error().text()));
   if (const auto* repeated = doc->repeated_in("")) {
@@ -33,7 +33,7 @@ std::expected<TransferMeta, std::string> parse_meta(std::string_view header) {
   }
   TransferMeta meta;
   const auto dimension = [](std::optional<std::uint32_t>& target) {
-    return [&target](const nlohmann::json& v) -> std::expected<void, std::string> {
+    return [&target](const nlohmann::json& v) -> base::Result<void> {
       if (v.is_null()) {
         target.reset();
         return {};
@@ -60,7 +60,7 @@ std::expected<TransferMeta, std::string> parse_meta(std::string_view header) {
   return meta;
 }
 
-std::expected<Stored, std::string> put(TransferState& state, TransferMeta meta, Bytes bytes) {
+base::Result<Stored> put(TransferState& state, TransferMeta meta, Bytes bytes) {
   if (bytes.empty()) return std::unexpected(std::string("transfer_put: the body is empty"));
   const std::uint64_t length = bytes.size();
   std::lock_guard lock(state.mutex);
@@ -89,9 +89,9 @@ std::optional<TransferItem> take(TransferState& state, const std::string& handle
   return item;
 }
 
-std::expected<nlohmann::ordered_json, std::string> put_command(TransferState& state,
-                                                               native_surface::SurfaceRegistry& registry,
-                                                               Bytes body, const framework::Headers& headers) {
+base::Result<nlohmann::ordered_json> put_command(TransferState& state,
+                                                 native_surface::SurfaceRegistry& registry,
+                                                 Bytes body, const framework::Headers& headers) {
   const auto found = headers.find(std::string(kMetaHeader));
   if (found == headers.end()) {
     return std::unexpected(fmt::format("transfer_put needs the {} header", kMetaHeader));
@@ -116,9 +116,9 @@ std::expected<nlohmann::ordered_json, std::string> put_command(TransferState& st
   return receipt;
 }
 
-std::expected<Bytes, std::string> take_command(framework::App& app, TransferState& state,
-                                               native_surface::SurfaceRegistry& registry,
-                                               const std::string& handle) {
+base::Result<Bytes> take_command(framework::App& app, TransferState& state,
+                                 native_surface::SurfaceRegistry& registry,
+                                 const std::string& handle) {
   auto item = take(state, handle);
   if (!item) return std::unexpected(fmt::format("unknown transfer handle: {}", handle));
   registry.forget_work(handle);
@@ -149,8 +149,8 @@ std::optional<TransferItem> take_for_native(framework::App& app, TransferState& 
   return item;
 }
 
-std::expected<Stored, std::string> put_from_native(TransferState& state, const std::string& tool_id,
-                                                   native_surface::ExportedImage image) {
+base::Result<Stored> put_from_native(TransferState& state, const std::string& tool_id,
+                                     native_surface::ExportedImage image) {
   TransferMeta meta{std::move(image.name), std::move(image.mime), image.width, image.height, {}};
   auto stored = put(state, std::move(meta), std::move(image.bytes));
   if (!stored) return stored;

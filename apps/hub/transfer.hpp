@@ -6,6 +6,7 @@
 // refused, and the store holds at most 2 GiB in all.
 
 #include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/invocation.hpp"
 #include "native-surface/registry.hpp"
@@ -13,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,21 +57,21 @@ struct Stored {
 };
 
 // Keeps the item under a new handle, unless the body is empty or it would pass the limit.
-std::expected<Stored, std::string> put(TransferState& state, TransferMeta meta, Bytes bytes);
+base::Result<Stored> put(TransferState& state, TransferMeta meta, Bytes bytes);
 // Removes the item under `handle`.
 std::optional<TransferItem> take(TransferState& state, const std::string& handle);
 // Reads the "x-tessary-meta" header's JSON.
-std::expected<TransferMeta, std::string> parse_meta(std::string_view header);
+base::Result<TransferMeta> parse_meta(std::string_view header);
 
 // `transfer_put`: the raw body and its meta header; offers the handle to the target tool's
 // surface; answers {"handle","byteLength"}.
-std::expected<nlohmann::ordered_json, std::string> put_command(TransferState& state,
-                                                               native_surface::SurfaceRegistry& registry,
-                                                               Bytes body, const framework::Headers& headers);
+base::Result<nlohmann::ordered_json> put_command(TransferState& state,
+                                                 native_surface::SurfaceRegistry& registry,
+                                                 Bytes body, const framework::Headers& headers);
 // `transfer_take`: the item's bytes; withdraws queued copies and emits "transfer://taken".
-std::expected<Bytes, std::string> take_command(framework::App& app, TransferState& state,
-                                               native_surface::SurfaceRegistry& registry,
-                                               const std::string& handle);
+base::Result<Bytes> take_command(framework::App& app, TransferState& state,
+                                 native_surface::SurfaceRegistry& registry,
+                                 const std::string& handle);
 // `transfer_stats`: {"handles": count, "bytes": total}.
 nlohmann::ordered_json stats(TransferState& state);
 
@@ -79,8 +79,8 @@ nlohmann::ordered_json stats(TransferState& state);
 std::optional<TransferItem> take_for_native(framework::App& app, TransferState& state,
                                             const std::string& handle);
 // Stores an image exported by a native tool (its `to` stays empty).
-std::expected<Stored, std::string> put_from_native(TransferState& state, const std::string& tool_id,
-                                                   native_surface::ExportedImage image);
+base::Result<Stored> put_from_native(TransferState& state, const std::string& tool_id,
+                                     native_surface::ExportedImage image);
 
 }  // namespace transfer
 }  // namespace tessary::hub

@@ -132,7 +132,8 @@ asio::awaitable<upd::UpdateSnapshot> check(framework::App& app, std::string sour
   auto op = app.runtime().run_blocking(std::move(run_check));
   auto checked = co_await std::move(op);
 
-  std::expected<std::optional<upd::FoundRelease>, upd::CheckError> seen_release = std::optional<upd::FoundRelease>();
+  base::Result<std::optional<upd::FoundRelease>, upd::CheckError> seen_release =
+      std::optional<upd::FoundRelease>();
   if (!checked) seen_release = std::unexpected(checked.error());
   else if (*checked) seen_release = std::optional<upd::FoundRelease>(upd::found(**checked));
   const auto outcome = upd::outcome_of(seen_release);
@@ -167,8 +168,9 @@ asio::awaitable<void> download_update(framework::App& app) {
 
   auto prepared = updates->seams().prepare();
   const auto& executable = updates->seams().executable;
-  std::expected<upd::PackageFile, std::string> result =
-      std::unexpected(!prepared ? prepared.error() : !executable ? executable.error() : std::string());
+  base::Result<upd::PackageFile> result = std::unexpected(!prepared     ? prepared.error()
+                                                          : !executable ? executable.error()
+                                                                        : std::string());
   const auto started = Clock::now();
   if (prepared && executable) {
     upd::Updater updater = std::move(*prepared);
@@ -206,16 +208,16 @@ asio::awaitable<void> download_update(framework::App& app) {
   }
   {
     std::lock_guard lock(updates->mutex);
-    updates->machine.download_finished(result ? std::expected<void, std::string>()
-                                              : std::expected<void, std::string>(std::unexpected(result.error())));
+    updates->machine.download_finished(
+        result ? base::Result<void>() : base::Result<void>(std::unexpected(result.error())));
   }
   emit(app);
 }
 TESSARY_ASIO_FRAME_END
 
-std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App& app) {
+base::Result<nlohmann::ordered_json> hub_update_restart(framework::App& app) {
   auto updates = app.state<HubUpdates>();
-  std::expected<std::string, std::string> version;
+  base::Result<std::string> version;
   {
     std::lock_guard lock(updates->mutex);
     version = updates->machine.begin_install();
@@ -240,7 +242,7 @@ void install_cancelled(framework::App& app) {
   emit(app);
 }
 
-std::expected<void, std::string> install(framework::App& app) {
+base::Result<void> install(framework::App& app) {
   auto updates = app.state<HubUpdates>();
   std::optional<upd::ReleaseHandle> release;
   std::optional<upd::PackageFile> package;
@@ -253,7 +255,7 @@ std::expected<void, std::string> install(framework::App& app) {
   log::hub("update-install", {{"version", release->version}, {"bytes", package->size()}});
   if (auto registry = app.try_state<SurfaceRegistry>()) registry->detach_all();
 
-  std::expected<void, std::string> done;
+  base::Result<void> done;
   if (auto prepared = updates->seams().prepare(); !prepared) {
     done = std::unexpected(prepared.error());
   } else if (auto verified = prepared->verify(*release, *package); !verified) {

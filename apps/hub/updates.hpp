@@ -6,6 +6,7 @@
 // the update, which goes through the quit flow. What reaches outside the hub (the updater, the
 // executable, the install and the restart) is behind `Seams`, which tests replace.
 
+#include "base/result.hpp"
 #include "desktop-os/update_state.hpp"
 #include "desktop-os/updater.hpp"
 #include "framework/app.hpp"
@@ -15,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -33,13 +33,13 @@ class HubUpdates {
  public:
   // What the update does outside the hub; tests replace them.
   struct Seams {
-    std::function<std::expected<upd::Updater, std::string>()> prepare;
+    std::function<base::Result<upd::Updater>()> prepare;
     // The executable that an update replaces (its package is downloaded beside it), or why
     // there is none.
-    std::expected<std::filesystem::path, std::string> executable =
+    base::Result<std::filesystem::path> executable =
         std::unexpected(std::string("no executable to update"));
     // Puts the verified package in place of its target.
-    std::function<std::expected<void, std::string>(upd::PackageFile)> install;
+    std::function<base::Result<void>(upd::PackageFile)> install;
     // Restarts into the new executable; returns only with the error's text.
     std::function<std::string()> restart;
   };
@@ -92,9 +92,9 @@ asio::awaitable<upd::UpdateSnapshot> check(framework::App& app, std::string sour
 asio::awaitable<void> download_update(framework::App& app);
 
 // Moves a ready update to "installing" and starts the quit flow in update mode.
-std::expected<nlohmann::ordered_json, std::string> hub_update_restart(framework::App& app);
+base::Result<nlohmann::ordered_json> hub_update_restart(framework::App& app);
 // The install once the quit flow goes ahead; returns only when it failed.
-std::expected<void, std::string> install(framework::App& app);
+base::Result<void> install(framework::App& app);
 // The quit flow decided not to close: the update is ready again.
 void install_cancelled(framework::App& app);
 

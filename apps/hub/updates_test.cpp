@@ -55,7 +55,7 @@ class ReadyUpdate : public ::testing::Test {
       return upd::Updater::prepare(config);
     };
     seams.executable = executable;
-    seams.install = [this](upd::PackageFile file) -> std::expected<void, std::string> {
+    seams.install = [this](upd::PackageFile file) -> base::Result<void> {
       record("install");
       EXPECT_EQ(file.target(), executable);
       EXPECT_EQ(test_support::read_file(file.path()), package);
@@ -109,7 +109,7 @@ class ReadyUpdate : public ::testing::Test {
   const std::filesystem::path executable = folder / "tessary";
   std::string package;
   upd::ReleaseHandle release;
-  std::expected<void, std::string> install_answer;
+  base::Result<void> install_answer;
   test_support::Recorder<std::string> journal;
   FakeApp app;
   std::shared_ptr<HubUpdates> updates;
@@ -225,7 +225,7 @@ TEST_F(ReadyUpdate, AnInstallRestartsAfterwardsAndARestartThatFailsIsReported) {
 TEST_F(ReadyUpdate, AnInstallWithoutItsPackageChangesNothing) {
   {
     std::lock_guard lock(updates->mutex);
-    updates->machine.begin_install();
+    ASSERT_TRUE(updates->machine.begin_install().has_value());
     updates->package.reset();
   }
   EXPECT_EQ(updates::install(app).error(), "the downloaded update is gone");
@@ -255,7 +255,7 @@ class FeedUpdate : public ::testing::Test {
     HubUpdates::Seams seams;
     seams.prepare = [] { return upd::Updater::prepare(feed_->config("1.0.0")); };
     seams.executable = executable_;
-    seams.install = [](upd::PackageFile) -> std::expected<void, std::string> {
+    seams.install = [](upd::PackageFile) -> base::Result<void> {
       return std::unexpected(std::string("not in this test"));
     };
     seams.restart = [] { return std::string("not in this test"); };

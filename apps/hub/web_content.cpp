@@ -61,7 +61,7 @@ std::optional<std::string> last_normal_component(std::string_view suggested) {
 // Creates `path` empty, only when nothing (not even a dangling link) is there: whether it did,
 // or the error of any other failure. A path with a NUL byte is refused: the system would take
 // the bytes before it for another file, and every further candidate would meet that one.
-std::expected<bool, std::error_code> claim(const fs::path& path) {
+base::Result<bool, std::error_code> claim(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
@@ -135,7 +135,7 @@ void emit_web_content_notice(framework::App& app, const WebContentNotice& notice
   app.emit(kNoticeEvent, notice.json());
 }
 
-std::expected<void, std::string> build_main(framework::App& app) {
+base::Result<void> build_main(framework::App& app) {
   const framework::WindowConfig* definition = app.context().window("main");
   if (!definition) {
     std::fputs("the application configuration must have the main window (a window labelled \"main\")\n", stderr);
@@ -186,7 +186,8 @@ framework::PermissionResponse on_permission(framework::PermissionKind) {
   return framework::PermissionResponse::default_decision;
 }
 
-std::expected<fs::path, std::string> destination(std::string_view suggested, const std::optional<fs::path>& folder) {
+base::Result<fs::path> destination(std::string_view suggested,
+                                   const std::optional<fs::path>& folder) {
   if (!folder) return std::unexpected(std::string("no download folder"));
   const std::string name = base::utf8_lossy(last_normal_component(suggested).value_or(std::string(kDefaultName)));
   std::error_code ignored;

@@ -6,13 +6,13 @@
 // ("web://content"); permission requests are left to the web view, which grants nothing.
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/web_view_hooks.hpp"
 #include "hub/external.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -60,7 +60,7 @@ struct DownloadPaths {
 // Opens the main window from its compiled-in definition, with the three hooks of its web
 // view. Stops the process when the configuration has no window labelled "main"; a framework
 // error is returned. Called once, by the set-up hook, on the main thread.
-std::expected<void, std::string> build_main(framework::App& app);
+base::Result<void> build_main(framework::App& app);
 
 // A page's request for a new window: https addresses with a host go to the browser (origin
 // label "new-window"); everything else is refused. Logs "web-new-window" {host, action} and,
@@ -87,7 +87,7 @@ framework::PermissionResponse on_permission(framework::PermissionKind kind);
 // The chosen file is created empty with O_EXCL, so that no existing file, link or other
 // download's file is ever overwritten; the folder is created when missing. Errors: "no
 // download folder" (none given), "cannot create {}: {}" (with the system's description).
-std::expected<std::filesystem::path, std::string> destination(std::string_view suggested,
-                                                              const std::optional<std::filesystem::path>& folder);
+base::Result<std::filesystem::path> destination(std::string_view suggested,
+                                                const std::optional<std::filesystem::path>& folder);
 
 }  // namespace tessary::hub::web_content

@@ -228,7 +228,7 @@ class WindowRecordingApp final : public framework::App {
   }
   void emit_text(std::string_view event, std::string payload) override { emitted.emplace_back(event, payload); }
   std::shared_ptr<framework::Window> window(std::string_view) override { return nullptr; }
-  std::expected<std::shared_ptr<framework::Window>, std::string> create_window(
+  base::Result<std::shared_ptr<framework::Window>> create_window(
       const framework::WindowConfig& config, framework::WebViewHooks given) override {
     labels.push_back(config.label);
     hooks = std::move(given);

@@ -20,6 +20,7 @@
 #include "auth/transport.hpp"
 #include "base/log.hpp"
 #include "base/opener.hpp"
+#include "base/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,7 +64,7 @@ using BrowserOpener = base::Opener;
 
 // Builds the HTTP transport for the user agent; the error is the HTTP library's description.
 using TransportFactory =
-    std::function<std::expected<std::shared_ptr<Transport>, std::string>(const std::string& user_agent)>;
+    std::function<base::Result<std::shared_ptr<Transport>>(const std::string& user_agent)>;
 
 // Milliseconds since 1970 (0 before that).
 using Clock = std::function<std::int64_t()>;

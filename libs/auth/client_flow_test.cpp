@@ -42,7 +42,7 @@ class FollowingBrowser final : public BrowserOpener {
     for (auto& t : threads_) t.join();
   }
 
-  std::expected<void, std::string> open(const std::string& address) override {
+  base::Result<void> open(const std::string& address) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(address);
     if (!follow_) return {};
@@ -136,7 +136,7 @@ class Flow : public ::testing::Test {
     browser = std::make_shared<FollowingBrowser>(options(), follow);
     auto made = AuthClient::create(
         config, store, browser, observer, observer,
-        [this](const std::string& agent) -> std::expected<std::shared_ptr<Transport>, std::string> {
+        [this](const std::string& agent) -> base::Result<std::shared_ptr<Transport>> {
           auto o = options();
           o.user_agent = agent;
           auto real = make_http_transport(runtime, o);

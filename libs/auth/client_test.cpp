@@ -36,7 +36,7 @@ class Client : public ::testing::Test {
 
   class NeverOpens final : public BrowserOpener {
    public:
-    std::expected<void, std::string> open(const std::string&) override { return std::unexpected("no browser"); }
+    base::Result<void> open(const std::string&) override { return std::unexpected("no browser"); }
   };
 
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
@@ -163,11 +163,12 @@ TEST(ClientSetUp, UserAgentAndTransportFailure) {
   EXPECT_EQ(user_agent(config), "Tessary/0.1.7");
   std::string seen;
   auto recorder = std::make_shared<RecordingObserver>();
-  auto failed = AuthClient::create(config, std::make_shared<MemoryStore>(), nullptr, recorder, recorder,
-                                   [&](const std::string& agent) -> std::expected<std::shared_ptr<Transport>, std::string> {
-                                     seen = agent;
-                                     return std::unexpected("no TLS library");
-                                   });
+  auto failed =
+      AuthClient::create(config, std::make_shared<MemoryStore>(), nullptr, recorder, recorder,
+                         [&](const std::string& agent) -> base::Result<std::shared_ptr<Transport>> {
+                           seen = agent;
+                           return std::unexpected("no TLS library");
+                         });
   EXPECT_EQ(seen, "Tessary/0.1.7");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "HTTP client failed: no TLS library");

@@ -4,8 +4,9 @@
 // error state of the account and in the answers of the sign-in commands. No variant carries a
 // token, a code, a verifier or a session secret, so no text ever shows one.
 
+#include "base/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <variant>
 
@@ -59,6 +60,6 @@ class AuthError {
 };
 
 template <class T>
-using Result = std::expected<T, AuthError>;
+using Result = base::Result<T, AuthError>;
 
 }  // namespace tessary::auth

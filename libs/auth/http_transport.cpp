@@ -54,8 +54,8 @@ class HttpTransport final : public Transport {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Transport>, std::string> make_http_transport(base::Runtime& runtime,
-                                                                           base::http::Options options) {
+base::Result<std::shared_ptr<Transport>> make_http_transport(base::Runtime& runtime,
+                                                             base::http::Options options) {
   auto client = http::Client::create(std::move(options));
   if (!client) return std::unexpected(client.error());
   return std::make_shared<HttpTransport>(runtime, std::move(*client));

@@ -4,9 +4,9 @@
 
 #include "auth/transport.hpp"
 #include "base/http.hpp"
+#include "base/result.hpp"
 #include "base/runtime.hpp"
 
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kMaxAnswerBytes = 1 << 20;
 
 // Exchanges run on the runtime's blocking workers; cancelling the request's token aborts the
 // transfer at once. Error: the HTTP library's description.
-std::expected<std::shared_ptr<Transport>, std::string> make_http_transport(base::Runtime& runtime,
-                                                                           base::http::Options options);
+base::Result<std::shared_ptr<Transport>> make_http_transport(base::Runtime& runtime,
+                                                             base::http::Options options);
 
 }  // namespace tessary::auth

@@ -3,6 +3,7 @@
 // Helpers shared by the sign-in tests (included by *_test.cpp files only).
 
 #include "auth/client.hpp"
+#include "base/result.hpp"
 #include "base/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ class NoNetwork final : public Transport {
 };
 
 inline TransportFactory no_network() {
-  return [](const std::string&) -> std::expected<std::shared_ptr<Transport>, std::string> {
+  return [](const std::string&) -> base::Result<std::shared_ptr<Transport>> {
     return std::make_shared<NoNetwork>();
   };
 }

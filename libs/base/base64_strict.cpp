@@ -25,7 +25,7 @@ std::string invalid_symbol(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::expected<Bytes, std::string> decode_base64_strict(std::string_view text) {
+Result<Bytes> decode_base64_strict(std::string_view text) {
   std::size_t data = text.size();
   while (data > 0 && text[data - 1] == '=') --data;
   const std::size_t padding = text.size() - data;
@@ -50,7 +50,7 @@ std::expected<Bytes, std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> decode_base64_text(std::string_view text) {
+Result<std::string> decode_base64_text(std::string_view text) {
   auto bytes = decode_base64_strict(trim_unicode_space(text));
   if (!bytes) return std::unexpected("not base64: " + bytes.error());
   std::string decoded(as_text(*bytes));

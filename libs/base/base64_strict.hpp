@@ -6,8 +6,8 @@
 // any thread.
 
 #include "base/bytes.hpp"
+#include "base/result.hpp"
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -17,11 +17,11 @@ namespace tessary::base {
 // no stray bits after the last byte. A fault is described by its kind and place:
 // "Invalid symbol {byte}, offset {i}.", "Invalid input length.", "Invalid padding" or
 // "Invalid last symbol {byte}, offset {i}.".
-std::expected<Bytes, std::string> decode_base64_strict(std::string_view text);
+Result<Bytes> decode_base64_strict(std::string_view text);
 
 // A text file carried as Base64 (a minisign key or signature file in a setting or a document):
 // white space trimmed at both ends, strictly decoded, and UTF-8; else the reason:
 // "not base64: {}" or "not UTF-8 text".
-std::expected<std::string, std::string> decode_base64_text(std::string_view text);
+Result<std::string> decode_base64_text(std::string_view text);
 
 }  // namespace tessary::base

@@ -51,7 +51,7 @@ struct Curl {
   decltype(&::curl_free) free;
 };
 
-std::expected<Curl, std::string> open_curl() {
+base::Result<Curl> open_curl() {
   void* library = ::dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);  // never closed
   if (library == nullptr) {
     return std::unexpected(fmt::format("libcurl could not be loaded: {}", ::dlerror()));
@@ -93,8 +93,8 @@ std::expected<Curl, std::string> open_curl() {
 }
 
 // libcurl, opened by the first caller while the others wait; or why it cannot be used.
-const std::expected<Curl, std::string>& opened_curl() {
-  static const std::expected<Curl, std::string> opened = open_curl();
+const base::Result<Curl>& opened_curl() {
+  static const base::Result<Curl> opened = open_curl();
   return opened;
 }
 
@@ -142,7 +142,7 @@ std::optional<std::string> Head::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<void, std::string> check_url(std::string_view url, bool allow_loopback_http) {
+base::Result<void> check_url(std::string_view url, bool allow_loopback_http) {
   auto parsed = parse_url(url);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->scheme == "https") return {};
@@ -344,7 +344,7 @@ Result<void> run(CURL* easy, const Cancel& cancel) {
 
 }  // namespace
 
-std::expected<Client, std::string> Client::create(Options options) {
+base::Result<Client> Client::create(Options options) {
   if (const auto& opened = opened_curl(); !opened) return std::unexpected(opened.error());
   Easy probe(curl().easy_init());
   if (!probe) return std::unexpected(std::string("libcurl could not be set up"));

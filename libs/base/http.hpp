@@ -23,13 +23,13 @@
 // awaiting task is suspended. `Cancel::cancel` may be called from any thread at any time: the
 // exchange that carries the token ends at once with ErrorKind::Cancelled.
 
+#include "base/result.hpp"
 #include "base/runtime.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -110,7 +110,7 @@ struct Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = base::Result<T, Error>;
 
 // A cancellation token: copies share one state. Cancelling is permanent.
 class Cancel {
@@ -138,7 +138,7 @@ struct Sink {
 
 // https, or http to a loopback host when allowed; otherwise the reason: the parser's text for
 // an address that does not parse, or "{scheme}:// is not allowed for {address}".
-std::expected<void, std::string> check_url(std::string_view url, bool allow_loopback_http);
+base::Result<void> check_url(std::string_view url, bool allow_loopback_http);
 
 // libcurl is opened when the first client is made rather than when the process starts: with
 // the libraries it brings, opening it takes about ten milliseconds. `preload` opens it now on a
@@ -149,7 +149,7 @@ class Client {
  public:
   // Fails with libcurl's text when it cannot be set up, or with the loader's when it cannot be
   // opened ("libcurl could not be loaded: ...").
-  static std::expected<Client, std::string> create(Options options);
+  static base::Result<Client> create(Options options);
 
   const Options& options() const { return *options_; }
 

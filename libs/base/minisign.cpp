@@ -53,7 +53,7 @@ std::unexpected<std::string> fail(std::string_view message) { return std::unexpe
 
 }  // namespace
 
-std::expected<PublicKey, std::string> PublicKey::from_base64(std::string_view key_line) {
+Result<PublicKey> PublicKey::from_base64(std::string_view key_line) {
   const auto bin = decode_exactly<42>(key_line);
   if (!bin) return fail(invalid_encoding);
   if ((*bin)[0] != 'E' || ((*bin)[1] != 'd' && (*bin)[1] != 'D')) return fail(unsupported_algorithm);
@@ -63,7 +63,7 @@ std::expected<PublicKey, std::string> PublicKey::from_base64(std::string_view ke
   return key;
 }
 
-std::expected<PublicKey, std::string> PublicKey::decode(std::string_view key_file) {
+Result<PublicKey> PublicKey::decode(std::string_view key_file) {
   Lines lines(key_file);
   const auto comment = lines.next();
   const auto key_line = lines.next();
@@ -71,19 +71,19 @@ std::expected<PublicKey, std::string> PublicKey::decode(std::string_view key_fil
   return from_base64(*key_line);
 }
 
-std::expected<PublicKey, std::string> PublicKey::decode_base64_file(std::string_view text) {
+Result<PublicKey> PublicKey::decode_base64_file(std::string_view text) {
   auto file = decode_base64_text(text);
   if (!file) return std::unexpected(std::move(file.error()));
   return decode(*file);
 }
 
-std::expected<Signature, std::string> Signature::decode_base64_file(std::string_view text) {
+Result<Signature> Signature::decode_base64_file(std::string_view text) {
   auto file = decode_base64_text(text);
   if (!file) return std::unexpected(std::move(file.error()));
   return decode(*file);
 }
 
-std::expected<Signature, std::string> Signature::decode(std::string_view signature_file) {
+Result<Signature> Signature::decode(std::string_view signature_file) {
   Lines lines(signature_file);
   const auto untrusted = lines.next();
   const auto signature_line = lines.next();
@@ -106,7 +106,7 @@ namespace {
 
 // The checks that come before the message: the key id, the trusted comment's form and the
 // algorithm. Answers whether the signature is prehashed.
-std::expected<bool, std::string> check_header(const PublicKey& key, const Signature& signature, bool allow_legacy) {
+Result<bool> check_header(const PublicKey& key, const Signature& signature, bool allow_legacy) {
   init_sodium();
   if (key.key_id != signature.key_id) return fail(different_key);
   if (!signature.trusted_comment_line.starts_with(trusted_prefix)) return fail(invalid_encoding);
@@ -118,8 +118,8 @@ std::expected<bool, std::string> check_header(const PublicKey& key, const Signat
 }
 
 // The signature over `signed_bytes` (the message, or its digest), then the global signature.
-std::expected<void, std::string> check_signatures(const PublicKey& key, std::span<const unsigned char> signed_bytes,
-                                                  const Signature& signature) {
+Result<void> check_signatures(const PublicKey& key, std::span<const unsigned char> signed_bytes,
+                              const Signature& signature) {
   if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
                                   key.key.data()) != 0)
     return fail(verification_failed);
@@ -134,8 +134,8 @@ std::expected<void, std::string> check_signatures(const PublicKey& key, std::spa
 
 }  // namespace
 
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view message, const Signature& signature,
-                                        bool allow_legacy) {
+Result<void> verify(const PublicKey& key, std::string_view message, const Signature& signature,
+                    bool allow_legacy) {
   const auto prehashed = check_header(key, signature, allow_legacy);
   if (!prehashed) return std::unexpected(prehashed.error());
   if (!*prehashed) {
@@ -170,8 +170,8 @@ Prehash::Digest Prehash::finish() {
   return digest;
 }
 
-std::expected<void, std::string> verify_prehashed(const PublicKey& key, const Prehash::Digest& digest,
-                                                  const Signature& signature) {
+Result<void> verify_prehashed(const PublicKey& key, const Prehash::Digest& digest,
+                              const Signature& signature) {
   const auto prehashed = check_header(key, signature, false);
   if (!prehashed) return std::unexpected(prehashed.error());
   return check_signatures(key, digest, signature);

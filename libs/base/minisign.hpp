@@ -3,9 +3,10 @@
 // Minisign signature verification (Ed25519; BLAKE2b-512 prehashing): public-key and signature
 // files as the minisign program writes them.
 
+#include "base/result.hpp"
+
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,12 +27,12 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 
   // A public-key file: an untrusted-comment line, then the key line.
-  static std::expected<PublicKey, std::string> decode(std::string_view key_file);
+  static Result<PublicKey> decode(std::string_view key_file);
   // The key line alone: Base64 of the algorithm "Ed", the key id and the key.
-  static std::expected<PublicKey, std::string> from_base64(std::string_view key_line);
+  static Result<PublicKey> from_base64(std::string_view key_line);
   // A whole public-key file carried as Base64 (a setting, a compiled-in key): the reason is
   // `decode_base64_text`'s or `decode`'s.
-  static std::expected<PublicKey, std::string> decode_base64_file(std::string_view text);
+  static Result<PublicKey> decode_base64_file(std::string_view text);
 };
 
 struct Signature {
@@ -42,16 +43,16 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};
 
   // A signature file: untrusted comment, signature line, trusted comment, global signature.
-  static std::expected<Signature, std::string> decode(std::string_view signature_file);
+  static Result<Signature> decode(std::string_view signature_file);
   // A whole signature file carried as Base64 (in a feed or a catalog document).
-  static std::expected<Signature, std::string> decode_base64_file(std::string_view text);
+  static Result<Signature> decode_base64_file(std::string_view text);
 };
 
 // Checks, in this order: the key id, the form of the trusted comment, the algorithm (legacy
 // signatures only when `allow_legacy`), the signature over the message (or over its BLAKE2b-512
 // digest when prehashed), then the global signature over the signature and the trusted comment.
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view message, const Signature& signature,
-                                        bool allow_legacy = false);
+Result<void> verify(const PublicKey& key, std::string_view message, const Signature& signature,
+                    bool allow_legacy = false);
 
 // The BLAKE2b-512 digest of a message taken in pieces: what a prehashed signature signs, for a
 // message that is never held whole.
@@ -72,7 +73,7 @@ class Prehash {
 
 // `verify` of the message whose `Prehash` digest is given; a legacy signature, which signs the
 // message itself, is refused with `unexpected_algorithm`.
-std::expected<void, std::string> verify_prehashed(const PublicKey& key, const Prehash::Digest& digest,
-                                                  const Signature& signature);
+Result<void> verify_prehashed(const PublicKey& key, const Prehash::Digest& digest,
+                              const Signature& signature);
 
 }  // namespace tessary::base::minisign

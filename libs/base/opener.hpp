@@ -4,7 +4,8 @@
 // application implements this interface (the desktop's default handler, or a stand-in in tests
 // and local runs) and hands it down.
 
-#include <expected>
+#include "base/result.hpp"
+
 #include <string>
 
 namespace tessary::base {
@@ -14,7 +15,7 @@ class Opener {
  public:
   virtual ~Opener() = default;
   // Success, or the description of the failure.
-  virtual std::expected<void, std::string> open(const std::string& address) = 0;
+  virtual Result<void> open(const std::string& address) = 0;
 };
 
 }  // namespace tessary::base

@@ -10,7 +10,7 @@
 
 namespace tessary::base {
 
-std::expected<void, std::string> try_secure_random(std::span<std::uint8_t> out) {
+Result<void> try_secure_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const auto n = static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX));
     if (RAND_bytes(out.data(), n) != 1) {

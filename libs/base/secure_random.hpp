@@ -4,8 +4,9 @@
 // editor link's token, the page's policy nonces): the system's cryptographically secure
 // generator through OpenSSL. Any thread.
 
+#include "base/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace tessary::base {
 void secure_random(std::span<std::uint8_t> out);
 // The same for callers that report the failure themselves: the whole buffer, or the
 // generator's description of why it failed (the buffer's contents are then unspecified).
-std::expected<void, std::string> try_secure_random(std::span<std::uint8_t> out);
+Result<void> try_secure_random(std::span<std::uint8_t> out);
 std::uint64_t secure_random_u64();
 // `bytes` random bytes written as lower-case hexadecimal.
 std::string secure_random_hex(std::size_t bytes);

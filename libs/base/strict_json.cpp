@@ -451,7 +451,7 @@ const RepeatedKey* Document::repeated_within(std::string_view pointer) const {
   return nullptr;
 }
 
-std::expected<Document, SyntaxError> parse(std::string_view bytes) {
+Result<Document, SyntaxError> parse(std::string_view bytes) {
   Document doc;
   Reader reader(bytes, doc.repeated);
   if (!reader.document(doc.value)) return std::unexpected(reader.take_error());
@@ -555,8 +555,7 @@ Read<std::vector<std::string>> read_string_list(const json& value) {
   return out;
 }
 
-std::expected<void, std::string> read_record(const json& value, std::string_view name,
-                                             std::span<const Field> fields) {
+Result<void> read_record(const json& value, std::string_view name, std::span<const Field> fields) {
   if (value.is_object()) {
     std::vector<bool> seen(fields.size(), false);
     for (const auto& [key, member] : value.items()) {  // byte order of the keys

@@ -11,11 +11,12 @@
 // repetition in the value as read is listed in the document so that record readers can refuse
 // it; repetitions inside a value that a later repetition of its key replaced are gone with it.
 
+#include "base/result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,7 +59,7 @@ struct Document {
   const RepeatedKey* repeated_within(std::string_view pointer) const;
 };
 
-std::expected<Document, SyntaxError> parse(std::string_view bytes);
+Result<Document, SyntaxError> parse(std::string_view bytes);
 
 // The JSON pointer of `key` inside the object at `object_pointer`.
 std::string child_pointer(std::string_view object_pointer, std::string_view key);
@@ -79,7 +80,7 @@ std::string duplicate_field(std::string_view name);
 // Each gives the value or the text of its type fault.
 
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = Result<T>;
 
 Read<std::uint64_t> read_u64(const nlohmann::json& value);                  // "u64"
 Read<std::uint32_t> read_u32(const nlohmann::json& value);                  // "u32"
@@ -105,7 +106,7 @@ Read<std::map<std::string, T>> read_map(const nlohmann::json& value, F read_valu
 
 // ---- Records ------------------------------------------------------------------------------
 
-using FieldReader = std::function<std::expected<void, std::string>(const nlohmann::json&)>;
+using FieldReader = std::function<Result<void>(const nlohmann::json&)>;
 
 struct Field {
   std::string_view key;
@@ -116,7 +117,7 @@ struct Field {
 // A field reader that stores what `read` gives into `target`.
 template <class T, class F>
 FieldReader into(T& target, F read) {
-  return [&target, read](const nlohmann::json& v) -> std::expected<void, std::string> {
+  return [&target, read](const nlohmann::json& v) -> Result<void> {
     auto r = read(v);
     if (!r) return std::unexpected(std::move(r.error()));
     target = std::move(*r);
@@ -131,8 +132,8 @@ FieldReader into(T& target, F read) {
 // elements") and at most one element per field ("invalid length {n}, expected fewer elements
 // in array"). Anything else: "invalid type: {}, expected {name}". Repeated keys are the
 // caller's to check (`Document::repeated_in`): the value tree no longer has them.
-std::expected<void, std::string> read_record(const nlohmann::json& value, std::string_view name,
-                                             std::span<const Field> fields);
+Result<void> read_record(const nlohmann::json& value, std::string_view name,
+                         std::span<const Field> fields);
 
 // The first key repeated in the object at `object_pointer` that names one of `fields` (keys a
 // record does not list may repeat, as they are skipped unseen), or null.

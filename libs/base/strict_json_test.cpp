@@ -274,7 +274,7 @@ struct Sample {
   bool d = false;
 };
 
-std::expected<Sample, std::string> read_sample(std::string_view text) {
+base::Result<Sample> read_sample(std::string_view text) {
   Sample s;
   const Field fields[] = {
       {"a", true, into(s.a, read_string)},

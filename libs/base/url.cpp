@@ -147,7 +147,7 @@ bool ends_in_number(std::string_view domain) {
          std::all_of(last.begin() + 2, last.end(), is_hex);
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view text) {
+Result<std::string> parse_ipv4(std::string_view text) {
   auto parts = split_dots(text);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return Fail("IPv4 address with too many parts");
@@ -168,7 +168,7 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view text) {
                      ipv4 & 0xFF);
 }
 
-std::expected<std::string, std::string> parse_ipv6(std::string_view input) {
+Result<std::string> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   int piece = 0;
   int compress = -1;
@@ -272,7 +272,7 @@ bool starts_with_ace_prefix(std::string_view label) {
 
 // One label through UTS #46 processing (non-transitional, no STD3 rules). The label goes to
 // libidn2 as code points with their count, never as a C string.
-std::expected<std::string, std::string> label_to_ascii(std::string_view label) {
+Result<std::string> label_to_ascii(std::string_view label) {
   std::vector<std::uint32_t> code_points;
   code_points.reserve(label.size());
   for (std::size_t i = 0; i < label.size();) {
@@ -292,7 +292,7 @@ std::expected<std::string, std::string> label_to_ascii(std::string_view label) {
 // Domain to ASCII. An ASCII label that is not an A-label only has its case lowered; every
 // other label (non-ASCII, or beginning with "xn--", whose Punycode must decode to a valid
 // label) goes through IDNA.
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string ascii;
   bool first = true;
   for (auto label : split_dots(domain)) {
@@ -310,7 +310,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
   return ascii;
 }
 
-std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
+Result<std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']') return Fail("unclosed IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -396,7 +396,7 @@ std::string Url::origin() const {
   return scheme + "://" + *host + (port ? fmt::format(":{}", *port) : "");
 }
 
-std::expected<Url, std::string> parse_url(std::string_view raw) {
+Result<Url> parse_url(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);

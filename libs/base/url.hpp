@@ -5,8 +5,9 @@
 // browser would; with the form and percent codings. Pure functions (domain names go through
 // libidn2); any thread.
 
+#include "base/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ struct Url {
 };
 
 // Parses `input` as an absolute address. The error names what was wrong (for logs only).
-std::expected<Url, std::string> parse_url(std::string_view input);
+Result<Url> parse_url(std::string_view input);
 
 // application/x-www-form-urlencoded, one name or value at a time.
 // Encoding: ASCII letters, digits and "*-._" stay, a space becomes "+", every other byte is

@@ -17,10 +17,10 @@
 
 #include "base/posix/fd.hpp"
 #include "base/posix/lock_file.hpp"
+#include "base/result.hpp"
 
 #include <asio/io_context.hpp>
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +39,7 @@ struct IoError {
 };
 
 template <class T>
-using IoResult = std::expected<T, IoError>;
+using IoResult = base::Result<T, IoError>;
 
 // What one start of the hub tells the running hub.
 struct Message {

@@ -48,7 +48,7 @@ nlohmann::ordered_json state_json(const UpdateState& state) {
   return out;
 }
 
-CheckOutcome outcome_of(const std::expected<std::optional<FoundRelease>, CheckError>& checked) {
+CheckOutcome outcome_of(const base::Result<std::optional<FoundRelease>, CheckError>& checked) {
   if (!checked) {
     switch (checked.error().kind) {
       case CheckErrorKind::no_release_document: return {CheckOutcome::UpToDate{"no-release"}};
@@ -103,14 +103,14 @@ void Machine::progress(std::uint64_t received, std::optional<std::uint64_t> tota
   if (total) downloading->total = total;
 }
 
-void Machine::download_finished(const std::expected<void, std::string>& result) {
+void Machine::download_finished(const base::Result<void>& result) {
   auto* downloading = std::get_if<Downloading>(&state_);
   if (downloading == nullptr) return;
   if (result) state_ = Ready{downloading->offer};
   else state_ = Failed{"download", result.error()};
 }
 
-std::expected<std::string, std::string> Machine::begin_install() {
+base::Result<std::string> Machine::begin_install() {
   auto* ready = std::get_if<Ready>(&state_);
   if (ready == nullptr) return std::unexpected(std::string("no Tessary update is ready"));
   std::string version = ready->offer.version;

@@ -4,10 +4,11 @@
 // and the snapshot the page reads. Nothing here locks, touches the network or starts work: the
 // caller holds its state lock around every call on a `Machine`.
 
+#include "base/result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +90,7 @@ struct FoundRelease {
 // No release: up to date. No release document: "no-release". No platform entry: "platform
 // missing". Another error: failed with its text. A release: available, with notes only when
 // they hold more than white space (kept untrimmed) and security only for a JSON true.
-CheckOutcome outcome_of(const std::expected<std::optional<FoundRelease>, CheckError>& checked);
+CheckOutcome outcome_of(const base::Result<std::optional<FoundRelease>, CheckError>& checked);
 
 // The state with its transitions. Each operation accepts only its state and leaves every
 // other untouched.
@@ -104,9 +105,9 @@ class Machine {
   // downloading: the bytes so far and, when announced, the size.
   void progress(std::uint64_t received, std::optional<std::uint64_t> total);
   // downloading -> ready, or failed "download" with the text.
-  void download_finished(const std::expected<void, std::string>& result);
+  void download_finished(const base::Result<void>& result);
   // ready -> installing, answering the version; else "no Tessary update is ready".
-  std::expected<std::string, std::string> begin_install();
+  base::Result<std::string> begin_install();
   // installing -> ready (the quit flow did not go ahead).
   void install_cancelled();
   // installing -> failed "install" with the text.

@@ -116,7 +116,7 @@ TEST(UpdateMachine, Transitions) {
 }
 
 TEST(UpdateOutcome, OfWhatTheCheckGave) {
-  using Checked = std::expected<std::optional<FoundRelease>, CheckError>;
+  using Checked = base::Result<std::optional<FoundRelease>, CheckError>;
   auto release = [](std::optional<std::string> notes, nlohmann::json document) {
     return Checked(FoundRelease{"0.2.0", std::move(notes), std::move(document)});
   };

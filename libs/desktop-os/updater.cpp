@@ -40,7 +40,7 @@ std::string fetch_error(const std::string& url, const http::Error& error) {
 
 }  // namespace
 
-std::expected<Updater, std::string> Updater::prepare(UpdaterConfig config) {
+base::Result<Updater> Updater::prepare(UpdaterConfig config) {
   // The feed and the package come over https only (a local feed in tests has a certificate of
   // its own, checked against the configured CA file).
   if (auto allowed = http::check_url(config.feed_url, false); !allowed) {
@@ -61,7 +61,7 @@ std::expected<Updater, std::string> Updater::prepare(UpdaterConfig config) {
   return Updater(std::move(config), *key, std::move(*client));
 }
 
-std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
+base::Result<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   const CheckError no_document{CheckErrorKind::no_release_document,
                                "Could not fetch a valid release JSON from the remote"};
   auto request = get(config_.feed_url, config_.timeout);
@@ -74,8 +74,8 @@ std::expected<std::optional<ReleaseHandle>, CheckError> Updater::check() const {
   return release;
 }
 
-std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
-                                                                  std::string_view running_version) {
+base::Result<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
+                                                                 std::string_view running_version) {
   const CheckError no_document{CheckErrorKind::no_release_document,
                                "Could not fetch a valid release JSON from the remote"};
   const auto document = nlohmann::json::parse(body, nullptr, false);
@@ -110,9 +110,9 @@ std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_vi
   return std::optional<ReleaseHandle>(std::move(release));
 }
 
-std::expected<PackageFile, std::string> Updater::download(const ReleaseHandle& release,
-                                                         const std::filesystem::path& target,
-                                                         const Progress& progress) const {
+base::Result<PackageFile> Updater::download(const ReleaseHandle& release,
+                                            const std::filesystem::path& target,
+                                            const Progress& progress) const {
   auto package = PackageFile::create(target);
   if (!package) return std::unexpected(package.error());
   std::uint16_t status = 0;
@@ -146,7 +146,7 @@ std::expected<PackageFile, std::string> Updater::download(const ReleaseHandle& r
   return std::move(*package);
 }
 
-std::expected<void, std::string> Updater::verify(const ReleaseHandle& release, const PackageFile& package) const {
+base::Result<void> Updater::verify(const ReleaseHandle& release, const PackageFile& package) const {
   auto signature = base::minisign::Signature::decode_base64_file(release.signature);
   if (!signature) return std::unexpected("invalid update signature: " + signature.error());
   // The bytes as they are in the file now, read through the descriptor that wrote them.
@@ -164,7 +164,7 @@ std::expected<void, std::string> Updater::verify(const ReleaseHandle& release, c
 
 FoundRelease found(const ReleaseHandle& release) { return {release.version, release.notes, release.document}; }
 
-std::expected<PackageFile, std::string> PackageFile::create(const std::filesystem::path& target) {
+base::Result<PackageFile> PackageFile::create(const std::filesystem::path& target) {
   if (!target.has_filename()) return std::unexpected(fmt::format("{}: no file to replace", target.string()));
   const auto path = target.parent_path() / base::posix::temporary_name(target.filename().string(), kPackageSuffix);
   Fd file(base::posix::retry_eintr(
@@ -198,7 +198,7 @@ void PackageFile::remove() {
   fd_.reset();
 }
 
-std::expected<void, std::string> PackageFile::append(std::string_view bytes) {
+base::Result<void> PackageFile::append(std::string_view bytes) {
   if (auto written = base::posix::write_all(fd_.get(), bytes); !written) {
     return std::unexpected(fmt::format("{}: {}", path_.string(), written.error().message()));
   }
@@ -206,11 +206,11 @@ std::expected<void, std::string> PackageFile::append(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> install(PackageFile package) {
+base::Result<void> install(PackageFile package) {
   const auto& target = package.target();
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return std::unexpected(fmt::format("{}: {}", target.string(), os_text(errno)));
-  const auto fail = [&](const std::filesystem::path& subject, int code) -> std::expected<void, std::string> {
+  const auto fail = [&](const std::filesystem::path& subject, int code) -> base::Result<void> {
     return std::unexpected(fmt::format("{}: {}", subject.string(), os_text(code)));
   };
   const int fd = package.fd();
@@ -228,7 +228,7 @@ std::vector<std::string> remove_abandoned_packages(const std::filesystem::path& 
   return base::posix::remove_abandoned_temporaries(target.parent_path(), target.filename().string(), kPackageSuffix);
 }
 
-std::expected<std::filesystem::path, std::string> current_executable() {
+base::Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec.message());

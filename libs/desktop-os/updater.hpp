@@ -18,13 +18,13 @@
 #include "base/http.hpp"
 #include "base/minisign.hpp"
 #include "base/posix/fd.hpp"
+#include "base/result.hpp"
 #include "desktop-os/update_state.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -75,7 +75,7 @@ using Progress = std::function<void(std::size_t chunk, std::optional<std::uint64
 class PackageFile {
  public:
   // Creates the empty file beside `target`; the error's text when it cannot be.
-  static std::expected<PackageFile, std::string> create(const std::filesystem::path& target);
+  static base::Result<PackageFile> create(const std::filesystem::path& target);
 
   PackageFile() = default;  // holds no file
   PackageFile(PackageFile&& other) noexcept;
@@ -88,10 +88,10 @@ class PackageFile {
   int fd() const { return fd_.get(); }
 
   // Adds `bytes` at the end of the file.
-  std::expected<void, std::string> append(std::string_view bytes);
+  base::Result<void> append(std::string_view bytes);
 
  private:
-  friend std::expected<void, std::string> install(PackageFile package);
+  friend base::Result<void> install(PackageFile package);
   PackageFile(base::posix::Fd fd, std::filesystem::path path, std::filesystem::path target)
       : fd_(std::move(fd)), path_(std::move(path)), target_(std::move(target)) {}
   void remove();
@@ -106,22 +106,23 @@ class Updater {
  public:
   // Fails when the key does not decode, the feed address is not https, the running version is
   // no semantic version or the HTTP client cannot be set up (a CA file that is not a file).
-  static std::expected<Updater, std::string> prepare(UpdaterConfig config);
+  static base::Result<Updater> prepare(UpdaterConfig config);
 
   // No release (nothing newer), a release, or an error: no valid release document (also an
   // answer other than 200 or a feed that is not such a document), no entry for this
   // platform, or another failure with its text.
-  std::expected<std::optional<ReleaseHandle>, CheckError> check() const;
+  base::Result<std::optional<ReleaseHandle>, CheckError> check() const;
 
   // The whole package in a `PackageFile` beside `target`, its signature verified; or the
   // error's text (and no file). Only an answer 200 is a package: any other status ends the
   // download before its body is read. A package longer than the configuration's
   // `max_package` fails as soon as it passes it.
-  std::expected<PackageFile, std::string> download(const ReleaseHandle& release, const std::filesystem::path& target,
-                                                   const Progress& progress) const;
+  base::Result<PackageFile> download(const ReleaseHandle& release,
+                                     const std::filesystem::path& target,
+                                     const Progress& progress) const;
 
   // The package's signature against the updater's key, over the file's bytes.
-  std::expected<void, std::string> verify(const ReleaseHandle& release, const PackageFile& package) const;
+  base::Result<void> verify(const ReleaseHandle& release, const PackageFile& package) const;
 
  private:
   Updater(UpdaterConfig config, base::minisign::PublicKey key, base::http::Client client)
@@ -135,8 +136,8 @@ class Updater {
 // `running_version` (a semantic version): none when it offers nothing newer; errors as
 // `Updater::check` gives them, but for failures to fetch. The release's download time limit is
 // left at its default.
-std::expected<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
-                                                                  std::string_view running_version);
+base::Result<std::optional<ReleaseHandle>, CheckError> read_feed(std::string_view body,
+                                                                 std::string_view running_version);
 
 // The found release as the state record reads it.
 FoundRelease found(const ReleaseHandle& release);
@@ -144,14 +145,14 @@ FoundRelease found(const ReleaseHandle& release);
 // Puts the package in place of its target: the file takes the target's permission bits, is
 // flushed, renamed over the target, and the folder is flushed. On failure the target is
 // unchanged and the package file is gone.
-std::expected<void, std::string> install(PackageFile package);
+base::Result<void> install(PackageFile package);
 
 // Removes the package files beside `target` that processes which no longer run left (a hub
 // killed while it downloaded or installed); the names removed.
 std::vector<std::string> remove_abandoned_packages(const std::filesystem::path& target);
 
 // The running executable (/proc/self/exe).
-std::expected<std::filesystem::path, std::string> current_executable();
+base::Result<std::filesystem::path> current_executable();
 
 // Replaces this process with `program` and `arguments`; returns only with the error.
 std::string restart(const std::filesystem::path& program, const std::vector<std::string>& arguments);

@@ -58,8 +58,8 @@ TEST(Updater, PrepareRefusesWhatCannotBeChecked) {
 }
 
 // What a check gave, as the hub logs it.
-nlohmann::json shown(const std::expected<std::optional<ReleaseHandle>, CheckError>& checked) {
-  std::expected<std::optional<FoundRelease>, CheckError> seen = std::optional<FoundRelease>();
+nlohmann::json shown(const base::Result<std::optional<ReleaseHandle>, CheckError>& checked) {
+  base::Result<std::optional<FoundRelease>, CheckError> seen = std::optional<FoundRelease>();
   if (!checked) seen = std::unexpected(checked.error());
   else if (*checked) seen = std::optional<FoundRelease>(found(**checked));
   const auto outcome = outcome_of(seen);
@@ -346,7 +346,7 @@ TEST_F(Feed, AnInstallReplacesTheFileOnlyWithAVerifiedPackage) {
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"copy"});
 }
 
-std::expected<PackageFile, std::string> package_of(const fs::path& target, std::string_view bytes) {
+base::Result<PackageFile> package_of(const fs::path& target, std::string_view bytes) {
   auto package = PackageFile::create(target);
   if (package) {
     if (auto appended = package->append(bytes); !appended) return std::unexpected(appended.error());

@@ -6,6 +6,7 @@
 // ends at its next check without sending anything.
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "editor-host/protocol.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,7 +58,7 @@ class TokenSource {
  public:
   virtual ~TokenSource() = default;
   // A fresh token, or the text of why there is none.
-  virtual asio::awaitable<std::expected<AccessToken, std::string>> access_token() = 0;
+  virtual asio::awaitable<base::Result<AccessToken>> access_token() = 0;
 };
 
 // The signed-in user as the editor is told.

@@ -87,7 +87,7 @@ TEST(AccountTimes, RenewAfter) {
 class FakeTokens final : public account::TokenSource {
  public:
   struct Answer {
-    std::expected<account::AccessToken, std::string> token;
+    base::Result<account::AccessToken> token;
     bool hold = false;
   };
   explicit FakeTokens(asio::any_io_executor executor) : gate_(executor, std::chrono::steady_clock::time_point::max()) {}
@@ -99,7 +99,7 @@ class FakeTokens final : public account::TokenSource {
   void open_gate() {
     asio::post(gate_.get_executor(), [this] { gate_.cancel(); });
   }
-  asio::awaitable<std::expected<account::AccessToken, std::string>> access_token() override {
+  asio::awaitable<base::Result<account::AccessToken>> access_token() override {
     Answer answer{std::unexpected(std::string("no token left"))};
     {
       std::lock_guard lock(mutex_);

@@ -84,7 +84,7 @@ Editor::Editor(EditorConfig config)
       io_(std::make_unique<asio::io_context>(2)),
       state_{.restart_policy = RestartPolicy(config_.crash_window)} {}
 
-std::expected<std::shared_ptr<Editor>, std::string> Editor::create(EditorConfig config) {
+base::Result<std::shared_ptr<Editor>> Editor::create(EditorConfig config) {
   std::shared_ptr<Editor> editor(new Editor(std::move(config)));
   editor->guard_.emplace(asio::make_work_guard(*editor->io_));
   try {
@@ -196,7 +196,7 @@ bool Editor::is_current(const std::shared_ptr<Session>& session) const {
 
 // ---- Lifecycle ------------------------------------------------------------------------------------
 
-native_surface::Result Editor::prepare(native_surface::HubWindowHandle window, Host host) {
+base::Result<void> Editor::prepare(native_surface::HubWindowHandle window, Host host) {
   {
     std::lock_guard lock(host_mutex_);
     host_ = std::move(host);
@@ -241,7 +241,7 @@ bool Editor::resume_after_failed_update() {
   return start();
 }
 
-native_surface::Result Editor::restart() {
+base::Result<void> Editor::restart() {
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(state_mutex_);
@@ -313,8 +313,8 @@ asio::awaitable<void> Editor::supervise_launch(std::shared_ptr<Editor> self, Lau
 }
 
 TESSARY_ASIO_FRAME_BEGIN
-asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::shared_ptr<Editor> self, LaunchSpec spec,
-                                                                      std::uint64_t launch) {
+asio::awaitable<base::Result<void>> Editor::launch_task(std::shared_ptr<Editor> self,
+                                                        LaunchSpec spec, std::uint64_t launch) {
   using Unexpected = std::unexpected<std::string>;
   auto executor = co_await asio::this_coro::executor;
   auto endpoint = transport::Endpoint::create(launch);
@@ -338,7 +338,7 @@ asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::share
   auto session = std::make_shared<Session>(launch, queue);
   {
     std::lock_guard lock(self->state_mutex_);
-    if (self->state_.stopping) co_return std::expected<void, std::string>{};
+    if (self->state_.stopping) co_return base::Result<void>{};
     self->state_.session = session;
     self->state_.launching = false;
     self->state_.last_sent_place.reset();
@@ -362,7 +362,7 @@ asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::share
 
   asio::steady_timer limit(executor, self->config_.hello_timeout);
   auto first = co_await (acceptor.async_accept(as_tuple) || limit.async_wait(as_tuple));
-  if (first.index() == 1) co_return std::expected<void, std::string>{};  // the hello timer reports
+  if (first.index() == 1) co_return base::Result<void>{};  // the hello timer reports
   auto [ec, connection] = std::move(std::get<0>(first));
   if (ec) {
     session->set_cause(CloseCause::HelloTimeout);
@@ -377,7 +377,7 @@ asio::awaitable<std::expected<void, std::string>> Editor::launch_task(std::share
       transport::start_link(executor, std::move(connection), queue, session, sink, self->config_.link_close_grace);
   session->add_task(std::move(writer));
   session->add_task(std::move(reader));
-  co_return std::expected<void, std::string>{};
+  co_return base::Result<void>{};
 }
 TESSARY_ASIO_FRAME_END
 

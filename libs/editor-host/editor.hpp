@@ -8,6 +8,7 @@
 // into the host's services, a send on the link or a wait. The one nesting: `start` reads the
 // current session's recorded exit (the session's exit lock) while holding the state lock.
 
+#include "base/result.hpp"
 #include "editor-host/process.hpp"
 #include "editor-host/protocol.hpp"
 #include "editor-host/session.hpp"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,7 +57,7 @@ struct EditorConfig {
   // How long an editor may keep running after its link closed before it is killed.
   Duration link_close_grace = std::chrono::seconds(5);
   // What to start: the installed editor's launch plan, or the text saying why there is none.
-  std::function<std::expected<LaunchSpec, std::string>()> resolve;
+  std::function<base::Result<LaunchSpec>()> resolve;
   std::shared_ptr<Launcher> launcher;
   std::function<void(const LaunchEvent&)> on_launch;
 };
@@ -83,7 +83,7 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   using Status = native_surface::SurfaceStatus;
 
   // Builds the runtime and the editor host; the error text when threads cannot be started.
-  static std::expected<std::shared_ptr<Editor>, std::string> create(EditorConfig config);
+  static base::Result<std::shared_ptr<Editor>> create(EditorConfig config);
   ~Editor() override;
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
@@ -93,7 +93,7 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
 
   // ---- Lifecycle --------------------------------------------------------------------------
   // At hub start: keeps the host, installs the window glue and launches. Always succeeds.
-  native_surface::Result prepare(native_surface::HubWindowHandle window, Host host);
+  base::Result<void> prepare(native_surface::HubWindowHandle window, Host host);
   // When the tab is first placed: launches with the first host only.
   void attach(Host host);
   // Starts a launch unless one runs, the editor runs, the host is missing or it is stopping.
@@ -102,7 +102,7 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   // takes launches again and starts the editor. A detach for the hub's exit is never undone.
   bool resume_after_failed_update();
   // Kills a running editor (its exit relaunches it) or launches at once.
-  native_surface::Result restart();
+  base::Result<void> restart();
   // Stops for good: no launch after this; the link's outgoing side is closed.
   void detach();
   // Stops the runtime and kills a running editor, waiting up to `limit` for its end (tests and
@@ -132,7 +132,7 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   // What is unsaved; what cannot be learnt within `timeout` is reported as unknown.
   native_surface::UnsavedReport unsaved(Duration timeout);
   native_surface::SaveOutcome save_all();
-  native_surface::Result discard_all();
+  base::Result<void> discard_all();
   // Asks the editor to quit and ends its process (but when the editor cancels).
   native_surface::QuitOutcome quit();
 
@@ -140,7 +140,7 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   // Imports the transfer now when the editor is welcomed, else after its next welcome.
   void put_work(const std::string& handle);
   // Blocks its caller up to `export_timeout`.
-  std::expected<native_surface::ExportedImage, std::string> export_image();
+  base::Result<native_surface::ExportedImage> export_image();
 
   // ---- Account ----------------------------------------------------------------------------
   // Stores the account and sends it to a welcomed editor; the same account again does nothing.
@@ -187,8 +187,8 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
                 Clock::time_point spawned);
 
   static asio::awaitable<void> supervise_launch(std::shared_ptr<Editor> self, LaunchSpec spec, std::uint64_t launch);
-  static asio::awaitable<std::expected<void, std::string>> launch_task(std::shared_ptr<Editor> self, LaunchSpec spec,
-                                                                      std::uint64_t launch);
+  static asio::awaitable<base::Result<void>> launch_task(std::shared_ptr<Editor> self,
+                                                         LaunchSpec spec, std::uint64_t launch);
   static asio::awaitable<void> exit_watcher(std::shared_ptr<Editor> self, std::shared_ptr<Session> session,
                                             std::shared_ptr<ExitChannel> exit);
   static asio::awaitable<void> hello_timer(std::shared_ptr<Editor> self, std::shared_ptr<Session> session);
@@ -198,9 +198,9 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   // A request on `session`: "Lumetto is not ready" unless it is welcomed and open, else the
   // reply, or the text of why none came. A bounded request waits up to `limit`; without one it
   // waits in slices as long as the editor answers pings.
-  std::expected<protocol::Reply, std::string> ask(const std::shared_ptr<Session>& session,
-                                                  const std::function<protocol::HubMsg(std::uint64_t)>& make,
-                                                  std::optional<Duration> limit);
+  base::Result<protocol::Reply> ask(const std::shared_ptr<Session>& session,
+                                    const std::function<protocol::HubMsg(std::uint64_t)>& make,
+                                    std::optional<Duration> limit);
   // Starts the import of `handle` on the blocking pool (nothing when the editor host is gone).
   void spawn_import(const std::shared_ptr<Session>& session, std::string handle);
   void import_image(const std::shared_ptr<Session>& session, const std::string& handle);

@@ -224,7 +224,7 @@ void Editor::import_image(const std::shared_ptr<Session>& session, const std::st
                          {"ok", !error}});
 }
 
-std::expected<native_surface::ExportedImage, std::string> Editor::export_image() {
+base::Result<native_surface::ExportedImage> Editor::export_image() {
   auto session = live_session();
   if (!session) return std::unexpected(std::string("Lumetto is not running"));
   if (!session->has_feature("image_export"))
@@ -234,7 +234,7 @@ std::expected<native_surface::ExportedImage, std::string> Editor::export_image()
   const auto path = config_.work_dir / fmt::format("out-{}-{}.png", session->launch(), n);
   const auto started = std::chrono::steady_clock::now();
 
-  std::expected<native_surface::ExportedImage, std::string> image = std::unexpected(std::string());
+  base::Result<native_surface::ExportedImage> image = std::unexpected(std::string());
   auto reply = ask(session,
                    [&](std::uint64_t id) {
                      return protocol::HubMsg(protocol::ImageExport{id, path_text(path), protocol::ExportWhat::Document});

@@ -190,7 +190,7 @@ TEST(EditorImages, ExportAnswers) {
   struct Case {
     const char* name;
     Knobs knobs;
-    std::expected<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>, std::string> want;
+    base::Result<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> want;
     Duration limit = 10s;
   };
   const Case cases[] = {

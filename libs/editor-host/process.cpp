@@ -100,9 +100,9 @@ std::vector<std::string> editor_environment(const std::vector<std::string>& inhe
   return env;
 }
 
-std::expected<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchSpec& spec,
-                                                                   const transport::LinkEnv& link,
-                                                                   asio::any_io_executor executor) {
+base::Result<ChildHandle, std::error_code> SystemLauncher::launch(const LaunchSpec& spec,
+                                                                  const transport::LinkEnv& link,
+                                                                  asio::any_io_executor executor) {
   std::vector<std::string> inherited;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
   const std::vector<std::string> env = editor_environment(inherited, link, spec.env);

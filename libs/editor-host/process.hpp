@@ -8,13 +8,13 @@
 // kill never reaches a process that reused the editor's id, and a kill asked for before the
 // watch began is still honoured.
 
+#include "base/result.hpp"
 #include "editor-host/transport.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,8 +66,9 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   // Starts the editor; its watch runs on `executor`.
-  virtual std::expected<ChildHandle, std::error_code> launch(const LaunchSpec& spec, const transport::LinkEnv& link,
-                                                             asio::any_io_executor executor) = 0;
+  virtual base::Result<ChildHandle, std::error_code> launch(const LaunchSpec& spec,
+                                                            const transport::LinkEnv& link,
+                                                            asio::any_io_executor executor) = 0;
 };
 
 // The environment the editor gets: `inherited` ("NAME=value" entries) without any LU_HUB_
@@ -79,8 +80,9 @@ std::vector<std::string> editor_environment(const std::vector<std::string>& inhe
 
 class SystemLauncher final : public Launcher {
  public:
-  std::expected<ChildHandle, std::error_code> launch(const LaunchSpec& spec, const transport::LinkEnv& link,
-                                                     asio::any_io_executor executor) override;
+  base::Result<ChildHandle, std::error_code> launch(const LaunchSpec& spec,
+                                                    const transport::LinkEnv& link,
+                                                    asio::any_io_executor executor) override;
 };
 
 }  // namespace tessary::editor_host

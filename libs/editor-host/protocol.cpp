@@ -213,12 +213,12 @@ sj::Read<std::optional<json>> read_any(const json& value) {
 
 using FieldList = std::span<const sj::Field>;
 
-std::expected<void, std::string> read(const json& o, std::string_view name, FieldList f) {
+base::Result<void> read(const json& o, std::string_view name, FieldList f) {
   return sj::read_record(o, name, f);
 }
 
-std::expected<EditorMsg, std::string> read_editor(std::string_view type, const json& o) {
-  auto done = [](auto msg, std::expected<void, std::string> r) -> std::expected<EditorMsg, std::string> {
+base::Result<EditorMsg> read_editor(std::string_view type, const json& o) {
+  auto done = [](auto msg, base::Result<void> r) -> base::Result<EditorMsg> {
     if (!r) return std::unexpected(std::move(r.error()));
     return EditorMsg(std::move(msg));
   };
@@ -359,7 +359,7 @@ std::string encode(std::uint32_t v, const HubMsg& msg) {
   return out;
 }
 
-std::expected<DecodedLine, DecodeError> decode_editor(std::string_view line) {
+base::Result<DecodedLine, DecodeError> decode_editor(std::string_view line) {
   auto doc = sj::parse(line);
   if (!doc) return std::unexpected(NotJsonObject{doc.error().text()});
   const json& o = doc->value;

@@ -7,10 +7,11 @@
 // fields beside the envelope members "type" (the tag) and "v" (the link version). Both
 // operations are pure.
 
+#include "base/result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,7 +181,7 @@ struct BadMessage {
 using DecodeError = std::variant<NotJsonObject, MissingEnvelope, BadMessage>;
 
 // Classifies one received line (without its line end).
-std::expected<DecodedLine, DecodeError> decode_editor(std::string_view line);
+base::Result<DecodedLine, DecodeError> decode_editor(std::string_view line);
 
 // The text the link logs for a decoding fault ("not a JSON object: ...", "no `v` or `type`",
 // "bad `title` message: ...").

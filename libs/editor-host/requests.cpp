@@ -11,9 +11,9 @@ using native_surface::SaveOutcome;
 using native_surface::UnsavedReport;
 using nlohmann::json;
 
-std::expected<protocol::Reply, std::string> Editor::ask(const std::shared_ptr<Session>& session,
-                                                        const std::function<protocol::HubMsg(std::uint64_t)>& make,
-                                                        std::optional<Duration> limit) {
+base::Result<protocol::Reply> Editor::ask(
+    const std::shared_ptr<Session>& session,
+    const std::function<protocol::HubMsg(std::uint64_t)>& make, std::optional<Duration> limit) {
   if (!session || !session->welcomed() || session->closed()) return std::unexpected(std::string("Lumetto is not ready"));
   auto reply = limit ? session->request(make, *limit)
                      : session->request_sliced(make, config_.request_slice, config_.pong_timeout);
@@ -56,7 +56,7 @@ SaveOutcome Editor::save_all() {
   return SaveOutcome::Saved();
 }
 
-native_surface::Result Editor::discard_all() {
+base::Result<void> Editor::discard_all() {
   auto session = live_session();
   if (!session) return std::unexpected(std::string("Lumetto is not running"));
   auto reply = ask(session, [](std::uint64_t id) { return protocol::HubMsg(protocol::DiscardAll{id}); },

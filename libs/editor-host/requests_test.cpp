@@ -186,7 +186,7 @@ TEST(EditorRequests, DiscardAll) {
   struct Case {
     const char* name;
     Knobs knobs;
-    native_surface::Result want;
+    base::Result<void> want;
     Duration limit = 10s;
   };
   const Case cases[] = {

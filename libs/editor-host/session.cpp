@@ -51,9 +51,8 @@ std::optional<std::pair<std::uint64_t, std::shared_ptr<Session::Waiter>>> Sessio
   return std::pair{id, std::move(waiter)};
 }
 
-std::expected<protocol::Reply, RequestError> Session::finish_request(std::uint64_t id,
-                                                                     const std::shared_ptr<Waiter>& waiter,
-                                                                     RequestError otherwise) {
+base::Result<protocol::Reply, RequestError> Session::finish_request(
+    std::uint64_t id, const std::shared_ptr<Waiter>& waiter, RequestError otherwise) {
   std::optional<protocol::Reply> reply;
   bool disconnected;
   {
@@ -70,7 +69,7 @@ std::expected<protocol::Reply, RequestError> Session::finish_request(std::uint64
   return std::unexpected(disconnected ? RequestError::Disconnected : otherwise);
 }
 
-std::expected<protocol::Reply, RequestError> Session::request(
+base::Result<protocol::Reply, RequestError> Session::request(
     const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds limit) {
   auto started = start_request(make);
   if (!started) return std::unexpected(RequestError::Disconnected);
@@ -91,7 +90,7 @@ std::expected<protocol::Reply, RequestError> Session::request(
   return finish_request(id, waiter, RequestError::TimedOut);
 }
 
-std::expected<protocol::Reply, RequestError> Session::request_sliced(
+base::Result<protocol::Reply, RequestError> Session::request_sliced(
     const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds slice,
     std::chrono::nanoseconds pong_timeout) {
   auto started = start_request(make);

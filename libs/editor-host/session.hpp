@@ -8,6 +8,7 @@
 // field has its own lock and no operation holds two of them; the flags and counters are
 // atomics. The kill callback only posts a notification, so `kill` may be called anywhere.
 
+#include "base/result.hpp"
 #include "editor-host/process.hpp"
 #include "editor-host/protocol.hpp"
 #include "editor-host/transport.hpp"
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,12 +59,12 @@ class Session {
   // `limit` on the calling thread (never a task of the editor host's runtime) for its reply. A
   // limit whose deadline would overflow the clock waits without one. Disconnected when the
   // line cannot be queued or the link closes meanwhile.
-  std::expected<protocol::Reply, RequestError> request(const std::function<protocol::HubMsg(std::uint64_t)>& make,
-                                                       std::chrono::nanoseconds limit);
+  base::Result<protocol::Reply, RequestError> request(
+      const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds limit);
   // The same without an overall limit: it waits in slices of `slice` and, after each slice
   // without a reply, gives up with Disconnected once the session is closed, or with
   // NotResponding once the last pong is more than `pong_timeout` ago.
-  std::expected<protocol::Reply, RequestError> request_sliced(
+  base::Result<protocol::Reply, RequestError> request_sliced(
       const std::function<protocol::HubMsg(std::uint64_t)>& make, std::chrono::nanoseconds slice,
       std::chrono::nanoseconds pong_timeout);
   // Hands a received reply to the request waiting under its id; false when none waits.
@@ -119,8 +119,9 @@ class Session {
   std::optional<std::pair<std::uint64_t, std::shared_ptr<Waiter>>> start_request(
       const std::function<protocol::HubMsg(std::uint64_t)>& make);
   // Marks the waiter abandoned and removes its registration; its reply or why there is none.
-  std::expected<protocol::Reply, RequestError> finish_request(std::uint64_t id, const std::shared_ptr<Waiter>& waiter,
-                                                              RequestError otherwise);
+  base::Result<protocol::Reply, RequestError> finish_request(std::uint64_t id,
+                                                             const std::shared_ptr<Waiter>& waiter,
+                                                             RequestError otherwise);
 
   const std::uint64_t launch_;
   std::shared_ptr<transport::LineQueue> lines_;

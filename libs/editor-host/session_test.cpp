@@ -53,7 +53,7 @@ TEST(Session, RepliesNobodyWaitsForAreDropped) {
 TEST(Session, MarkClosedWakesEveryWaitingRequest) {
   auto session = new_session();
   test::Recorder<std::uint64_t> made;
-  std::vector<std::future<std::expected<protocol::Reply, RequestError>>> waiting;
+  std::vector<std::future<base::Result<protocol::Reply, RequestError>>> waiting;
   for (int i = 0; i < 3; ++i)
     waiting.push_back(std::async(std::launch::async, [&] {
       return session->request(

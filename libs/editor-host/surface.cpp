@@ -4,11 +4,11 @@ namespace tessary::editor_host {
 
 namespace ns = native_surface;
 
-ns::Result LumettoSurface::prepare(ns::SurfaceHost host, ns::HubWindowHandle window) {
+base::Result<void> LumettoSurface::prepare(ns::SurfaceHost host, ns::HubWindowHandle window) {
   return editor_->prepare(window, std::move(host));
 }
 
-ns::Result LumettoSurface::attach(ns::SurfaceHost host, ns::HubWindowHandle) {
+base::Result<void> LumettoSurface::attach(ns::SurfaceHost host, ns::HubWindowHandle) {
   editor_->attach(std::move(host));
   return {};
 }
@@ -20,13 +20,19 @@ void LumettoSurface::layout(const ns::SurfacePlacement& placement, bool visible)
 
 void LumettoSurface::put_work(const std::string& handle) { editor_->put_work(handle); }
 void LumettoSurface::detach() { editor_->detach(); }
-ns::Result LumettoSurface::restart() { return editor_->restart(); }
+base::Result<void> LumettoSurface::restart() {
+  return editor_->restart();
+}
 void LumettoSurface::focus() { editor_->focus_editor(true); }
 void LumettoSurface::occlude(bool occluded) { editor_->set_occluded(occluded); }
-std::expected<ns::ExportedImage, std::string> LumettoSurface::export_image() { return editor_->export_image(); }
+base::Result<ns::ExportedImage> LumettoSurface::export_image() {
+  return editor_->export_image();
+}
 ns::UnsavedReport LumettoSurface::unsaved(std::chrono::milliseconds timeout) { return editor_->unsaved(timeout); }
 ns::SaveOutcome LumettoSurface::save_all() { return editor_->save_all(); }
-ns::Result LumettoSurface::discard_all() { return editor_->discard_all(); }
+base::Result<void> LumettoSurface::discard_all() {
+  return editor_->discard_all();
+}
 ns::QuitOutcome LumettoSurface::quit() { return editor_->quit(); }
 
 }  // namespace tessary::editor_host

@@ -2,6 +2,7 @@
 
 // Helpers shared by the editor host's tests.
 
+#include "base/result.hpp"
 #include "base/test_support.hpp"
 #include "editor-host/session.hpp"
 #include "editor-host/transport.hpp"
@@ -159,7 +160,7 @@ struct EditorRig {
     // Headless unless a test gives the stand-in a display.
     if (std::none_of(knobs.begin(), knobs.end(), [](const auto& k) { return k.first == "DISPLAY"; }))
       knobs.emplace_back("DISPLAY", "");
-    config.resolve = [this, knobs]() -> std::expected<LaunchSpec, std::string> {
+    config.resolve = [this, knobs]() -> base::Result<LaunchSpec> {
       LaunchSpec spec;
       spec.program = standin_program();
       spec.env = knobs;

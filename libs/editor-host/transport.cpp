@@ -35,7 +35,7 @@ namespace {
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 }
 
-std::expected<std::string, std::error_code> new_token() {
+base::Result<std::string, std::error_code> new_token() {
   std::array<std::uint8_t, token_length> bytes{};
   base::secure_random(bytes);
   std::string token(token_length, '\0');
@@ -55,11 +55,12 @@ EndpointPaths endpoint_paths(const std::filesystem::path& temp, std::uint32_t pi
   return {socket.parent_path(), socket};
 }
 
-std::expected<Endpoint, std::error_code> Endpoint::create(std::uint64_t launch) {
+base::Result<Endpoint, std::error_code> Endpoint::create(std::uint64_t launch) {
   return create_in(temp_folder(), launch);
 }
 
-std::expected<Endpoint, std::error_code> Endpoint::create_in(const std::filesystem::path& temp, std::uint64_t launch) {
+base::Result<Endpoint, std::error_code> Endpoint::create_in(const std::filesystem::path& temp,
+                                                            std::uint64_t launch) {
   auto token = new_token();
   if (!token) return std::unexpected(token.error());
   const auto paths = endpoint_paths(temp, static_cast<std::uint32_t>(::getpid()), std::string_view(*token).substr(0, 8), launch);
@@ -174,7 +175,7 @@ asio::awaitable<std::optional<std::string>> LineQueue::pop() {
 
 // ---- LineReader -------------------------------------------------------------------------------
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> LineReader::next() {
+asio::awaitable<base::Result<std::optional<std::string>>> LineReader::next() {
   std::string line;
   bool pending = false;
   for (;;) {

@@ -5,6 +5,7 @@
 // lines and the two tasks that carry a connection's traffic (reader and writer).
 
 #include "base/posix/fd.hpp"
+#include "base/result.hpp"
 #include "editor-host/protocol.hpp"
 
 #include <asio/awaitable.hpp>
@@ -18,9 +19,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +42,7 @@ inline constexpr std::size_t token_length = 32;
 
 // 32 characters of the URL-safe Base64 alphabet, one per random byte (its low 6 bits), from one
 // 32-byte request to the system's random source.
-[[nodiscard]] std::expected<std::string, std::error_code> new_token();
+[[nodiscard]] base::Result<std::string, std::error_code> new_token();
 
 // The process's temporary folder: TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path temp_folder();
@@ -64,10 +64,10 @@ class Endpoint {
  public:
   // Makes a new folder for launch number `launch` under `temp_folder()`. Fails when the folder
   // cannot be made or already exists; nothing is left behind then.
-  [[nodiscard]] static std::expected<Endpoint, std::error_code> create(std::uint64_t launch);
+  [[nodiscard]] static base::Result<Endpoint, std::error_code> create(std::uint64_t launch);
   // The same under `temp` (tests).
-  [[nodiscard]] static std::expected<Endpoint, std::error_code> create_in(const std::filesystem::path& temp,
-                                                                         std::uint64_t launch);
+  [[nodiscard]] static base::Result<Endpoint, std::error_code> create_in(
+      const std::filesystem::path& temp, std::uint64_t launch);
 
   Endpoint(Endpoint&& o) noexcept;
   Endpoint& operator=(Endpoint&& o) noexcept;
@@ -168,7 +168,7 @@ class LineReader {
 
   // A line; none at the end of input; or the error text ("line too long", "line is not UTF-8",
   // or the system's text of a read failure).
-  asio::awaitable<std::expected<std::optional<std::string>, std::string>> next();
+  asio::awaitable<base::Result<std::optional<std::string>>> next();
 
  private:
   Socket& socket_;

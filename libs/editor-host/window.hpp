@@ -7,11 +7,11 @@
 // where its window belongs and whether it is shown, parked or hidden, and the editor places
 // its own X11 window in the root window's coordinates.
 
+#include "base/result.hpp"
 #include "editor-host/protocol.hpp"
 #include "native-surface/surface.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 namespace tessary::editor_host {
@@ -33,7 +33,7 @@ namespace window {
 
 // The hub window as the welcome names it: kind "x11" with the window's X11 id; "the hub window
 // is not an X11 window" when the handle holds none.
-std::expected<protocol::WindowRef, std::string> install(native_surface::HubWindowHandle window);
+base::Result<protocol::WindowRef> install(native_surface::HubWindowHandle window);
 
 // Lets the editor process `pid` take the keyboard. X11 has no such permission to hand over: the
 // editor sets the input focus itself when it is told "focus", so this does nothing.

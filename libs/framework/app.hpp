@@ -7,6 +7,7 @@
 // `on_system_quit` belong to the main thread; `post`, `emit`, `exit`, the managed state and the
 // runtime may be used from any thread.
 
+#include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "framework/context.hpp"
 #include "framework/menu.hpp"
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,11 +92,11 @@ class App {
 
   // Opens a window with its web view from a definition, with the hooks of its web view.
   // Main thread only. Fails when the label is taken.
-  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
-      const WindowConfig& config, WebViewHooks /*hooks*/) {
+  virtual base::Result<std::shared_ptr<Window>> create_window(const WindowConfig& config,
+                                                              WebViewHooks /*hooks*/) {
     return std::unexpected("no window system: cannot open window " + config.label);
   }
-  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) {
+  base::Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) {
     return create_window(config, WebViewHooks{});
   }
 
@@ -106,7 +106,7 @@ class App {
 
   // The application menu, shown on every window from now on; `handler` receives the id of
   // each custom item chosen. Main thread only.
-  virtual std::expected<void, std::string> set_menu(Menu /*menu*/, MenuEventHandler /*handler*/) {
+  virtual base::Result<void> set_menu(Menu /*menu*/, MenuEventHandler /*handler*/) {
     return std::unexpected(std::string("no window system: no application menu"));
   }
 

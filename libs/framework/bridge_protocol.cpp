@@ -15,8 +15,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::expected<void, Refusal> check_bridge_request(const BridgeRequest& request,
-                                                  std::string_view invoke_key) {
+base::Result<void, Refusal> check_bridge_request(const BridgeRequest& request,
+                                                 std::string_view invoke_key) {
   if (request.method != "POST") return std::unexpected(Refusal::method);
   if (request.origin != kPageOrigin) return std::unexpected(Refusal::origin);
   if (request.window_label != kMainWindowLabel) return std::unexpected(Refusal::window);
@@ -115,9 +115,8 @@ struct ListenArgs {
   std::uint64_t id = 0;
 };
 
-std::expected<ListenArgs, std::string> listen_args(std::string_view command,
-                                                   const Invocation& call,
-                                                   std::string_view id_key) {
+base::Result<ListenArgs> listen_args(std::string_view command, const Invocation& call,
+                                     std::string_view id_key) {
   if (call.raw) return std::unexpected(fmt::format("{} takes JSON arguments", command));
   auto args = nlohmann::json::parse(as_text(call.body), nullptr, false);
   if (!args.is_object()) return std::unexpected(fmt::format("{}: the arguments are not a JSON object", command));

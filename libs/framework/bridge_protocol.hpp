@@ -7,13 +7,13 @@
 // bridge object in our top frame and deliver events to it. Pure functions and one per-view
 // listener table; none needs a display.
 
+#include "base/result.hpp"
 #include "framework/invocation.hpp"
 #include "framework/page_server.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,8 +51,8 @@ std::string request_origin(std::string_view origin_header, std::string_view refe
 
 // Checks, in this order: method POST, origin of our page, the main window's web view, the
 // invoke key (compared in constant time). The first failing check refuses the request.
-std::expected<void, Refusal> check_bridge_request(const BridgeRequest& request,
-                                                  std::string_view invoke_key);
+base::Result<void, Refusal> check_bridge_request(const BridgeRequest& request,
+                                                 std::string_view invoke_key);
 // The failure value (a text) that a refused request answers, and its HTTP status.
 std::string_view refusal_text(Refusal refusal);
 unsigned refusal_status(Refusal refusal);

@@ -5,13 +5,13 @@
 // `build` opens the display, and `Application::run` gives the calling thread, the main thread
 // from then on, to the event loop until the application exits.
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/context.hpp"
 #include "framework/events.hpp"
 #include "framework/invocation.hpp"
 #include "framework/permission.hpp"
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +25,7 @@ using RunEventHandler = std::function<void(App&, RunEvent&)>;
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
 // Runs once on the main thread when the loop is ready, before the run-event handler sees
 // that; a failure stops the application.
-using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using SetupHook = std::function<base::Result<void>(App&)>;
 
 class Application;
 
@@ -64,7 +64,7 @@ class Builder {
 
   // Opens the display and prepares the web views' context. Fails when there is no display
   // or the context has no assets.
-  std::expected<std::unique_ptr<Application>, std::string> build(Context context);
+  base::Result<std::unique_ptr<Application>> build(Context context);
 
  private:
   friend class Application;

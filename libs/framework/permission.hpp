@@ -3,7 +3,8 @@
 // The permission check through which every command call passes before any handler sees it: the
 // framework describes the call, the application decides (its grant tables).
 
-#include <expected>
+#include "base/result.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,6 @@ struct CallSite {
 
 // The permission check run for every command call before any handler sees it: success,
 // or the refusal text that the page receives as the command's error.
-using PermissionCheck = std::function<std::expected<void, std::string>(const CallSite&)>;
+using PermissionCheck = std::function<base::Result<void>(const CallSite&)>;
 
 }  // namespace tessary::framework

@@ -19,7 +19,7 @@ std::string text_form(const UnsavedDocument& document) {
 // A field reader for a list whose entries `read_entry` reads.
 template <class T, class ReadEntry>
 sj::FieldReader list_into(std::vector<T>& target, ReadEntry read_entry) {
-  return [&target, read_entry](const nlohmann::json& value) -> std::expected<void, std::string> {
+  return [&target, read_entry](const nlohmann::json& value) -> base::Result<void> {
     if (!value.is_array()) return std::unexpected(sj::invalid_type(value, "a sequence"));
     std::vector<T> entries;
     for (const auto& element : value) {
@@ -34,7 +34,7 @@ sj::FieldReader list_into(std::vector<T>& target, ReadEntry read_entry) {
 
 // The readers below see values only: repeated keys are refused once, for the whole value that
 // a public reader was asked for.
-std::expected<UnsavedDocument, std::string> read_document_value(const nlohmann::json& value) {
+base::Result<UnsavedDocument> read_document_value(const nlohmann::json& value) {
   UnsavedDocument result;
   const sj::Field fields[] = {
       {"title", true, sj::into(result.title, sj::read_string)},
@@ -46,7 +46,7 @@ std::expected<UnsavedDocument, std::string> read_document_value(const nlohmann::
   return result;
 }
 
-std::expected<ToolUnsaved, std::string> read_tool_value(const nlohmann::json& value) {
+base::Result<ToolUnsaved> read_tool_value(const nlohmann::json& value) {
   ToolUnsaved result;
   UnsavedReport& report = result.report;
   const sj::Field fields[] = {
@@ -102,20 +102,20 @@ std::string text_form(const QuitOutcome& outcome) {
   return {};
 }
 
-std::expected<UnsavedDocument, std::string> read_unsaved_document(const sj::Document& document,
-                                                                  std::string_view pointer) {
+base::Result<UnsavedDocument> read_unsaved_document(const sj::Document& document,
+                                                    std::string_view pointer) {
   return read_at(document, pointer, read_document_value);
 }
 
-std::expected<ToolUnsaved, std::string> read_tool_unsaved(const sj::Document& document,
-                                                          std::string_view pointer) {
+base::Result<ToolUnsaved> read_tool_unsaved(const sj::Document& document,
+                                            std::string_view pointer) {
   return read_at(document, pointer, read_tool_value);
 }
 
-std::expected<std::vector<ToolUnsaved>, std::string> read_tool_unsaved_list(
-    const sj::Document& document, std::string_view pointer) {
+base::Result<std::vector<ToolUnsaved>> read_tool_unsaved_list(const sj::Document& document,
+                                                              std::string_view pointer) {
   return read_at(document, pointer,
-                 [](const nlohmann::json& value) -> std::expected<std::vector<ToolUnsaved>, std::string> {
+                 [](const nlohmann::json& value) -> base::Result<std::vector<ToolUnsaved>> {
                    std::vector<ToolUnsaved> tools;
                    if (auto read = list_into(tools, read_tool_value)(value); !read) {
                      return std::unexpected(std::move(read.error()));

@@ -4,9 +4,9 @@
 // outcomes of saving and of quitting with their log texts, and the strict readers and JSON
 // forms of what the page sends (`hub_close_web_unsaved`) and is sent ("hub://close-prompt").
 
+#include "base/result.hpp"
 #include "base/strict_json.hpp"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,15 +83,15 @@ std::string text_form(const QuitOutcome& outcome);
 // the strict reader. Other keys are ignored; a key given twice anywhere in the value read, in
 // a record or in a part that is ignored, refuses the whole value (see record_reading.hpp).
 // An UnsavedDocument needs "title"; "path" may be absent or null (no path).
-std::expected<UnsavedDocument, std::string> read_unsaved_document(
-    const base::strict_json::Document& document, std::string_view pointer);
+base::Result<UnsavedDocument> read_unsaved_document(const base::strict_json::Document& document,
+                                                    std::string_view pointer);
 // A ToolUnsaved needs "toolId" and "dirty"; "unknown" defaults to false and "documents" to
 // an empty list.
-std::expected<ToolUnsaved, std::string> read_tool_unsaved(
-    const base::strict_json::Document& document, std::string_view pointer);
+base::Result<ToolUnsaved> read_tool_unsaved(const base::strict_json::Document& document,
+                                            std::string_view pointer);
 // A list of ToolUnsaved; any bad entry, or a key given twice anywhere in the list, refuses the
 // whole list.
-std::expected<std::vector<ToolUnsaved>, std::string> read_tool_unsaved_list(
+base::Result<std::vector<ToolUnsaved>> read_tool_unsaved_list(
     const base::strict_json::Document& document, std::string_view pointer);
 
 // JSON forms, keys in declared order: {"title", "path"} with null for no path, and

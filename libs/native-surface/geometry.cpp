@@ -109,7 +109,7 @@ std::string text_form(const CssRect& rect) {
                      debug_form(rect.y), debug_form(rect.width), debug_form(rect.height));
 }
 
-std::expected<PhysicalRect, std::string> css_to_physical(const CssRect& rect, double scale) {
+base::Result<PhysicalRect> css_to_physical(const CssRect& rect, double scale) {
   const bool valid = std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) &&
                      std::isfinite(rect.height) && std::isfinite(scale) && scale > 0;
   if (!valid) {
@@ -128,8 +128,8 @@ std::expected<PhysicalRect, std::string> css_to_physical(const CssRect& rect, do
   };
 }
 
-std::expected<CssRect, std::string> read_css_rect(const base::strict_json::Document& document,
-                                                  std::string_view pointer) {
+base::Result<CssRect> read_css_rect(const base::strict_json::Document& document,
+                                    std::string_view pointer) {
   namespace sj = base::strict_json;
   CssRect rect;
   const sj::Field fields[] = {

@@ -5,10 +5,10 @@
 // reader of the page's rectangle and the number texts of its error messages. Pure functions; any
 // thread.
 
+#include "base/result.hpp"
 #include "base/strict_json.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -49,7 +49,7 @@ struct SurfacePlacement {
 // zero), a negative size counts as zero, the position is clamped to 32 bits and the size,
 // taken from the unclamped edges, to 0 ... 2^32-1. Fails for a value that is not finite or a
 // scale that is not finite and positive.
-std::expected<PhysicalRect, std::string> css_to_physical(const CssRect& rect, double scale);
+base::Result<PhysicalRect> css_to_physical(const CssRect& rect, double scale);
 
 // Number texts used in error messages.
 // Debug form: shortest round-trip decimal that always shows a fraction or an exponent
@@ -65,8 +65,8 @@ std::string text_form(const CssRect& rect);
 // document of the strict reader: the number keys "x", "y", "width" and "height", all required
 // (integers count as numbers); other keys are ignored, and a key given twice anywhere in the
 // value, also inside an ignored one, refuses it (see record_reading.hpp).
-std::expected<CssRect, std::string> read_css_rect(const base::strict_json::Document& document,
-                                                  std::string_view pointer);
+base::Result<CssRect> read_css_rect(const base::strict_json::Document& document,
+                                    std::string_view pointer);
 
 // JSON form of a physical rectangle: the integer keys "x", "y", "width" and "height".
 template <class Json>

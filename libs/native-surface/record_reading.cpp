@@ -9,8 +9,8 @@ const nlohmann::json& value_at(const base::strict_json::Document& document,
   return document.value.contains(path) ? document.value.at(path) : null_value;
 }
 
-std::expected<void, std::string> refuse_repeats_within(const base::strict_json::Document& document,
-                                                       std::string_view pointer) {
+base::Result<void> refuse_repeats_within(const base::strict_json::Document& document,
+                                         std::string_view pointer) {
   if (const auto* repeated = document.repeated_within(pointer)) {
     return std::unexpected(base::strict_json::duplicate_field(repeated->key));
   }

@@ -7,11 +7,11 @@
 // refuses the whole value. A repeat inside a value that a later repeat of its key replaced is
 // gone with that value and does not count.
 
+#include "base/result.hpp"
 #include "base/strict_json.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -23,7 +23,7 @@ const nlohmann::json& value_at(const base::strict_json::Document& document,
 
 // Fails "duplicate field `{}`", naming the first key met twice anywhere in the value at
 // `pointer`.
-std::expected<void, std::string> refuse_repeats_within(const base::strict_json::Document& document,
-                                                       std::string_view pointer);
+base::Result<void> refuse_repeats_within(const base::strict_json::Document& document,
+                                         std::string_view pointer);
 
 }  // namespace tessary::native_surface

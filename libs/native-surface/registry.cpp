@@ -30,7 +30,7 @@ void SurfaceRegistry::register_surface(std::string name, std::shared_ptr<NativeS
   }
 }
 
-Result SurfaceRegistry::bind_tool(std::string_view tool, std::string_view name) {
+base::Result<void> SurfaceRegistry::bind_tool(std::string_view tool, std::string_view name) {
   {
     std::lock_guard lock(surfaces_mutex_);
     if (!surfaces_.contains(std::string(name))) {
@@ -42,8 +42,9 @@ Result SurfaceRegistry::bind_tool(std::string_view tool, std::string_view name) 
   return {};
 }
 
-Result SurfaceRegistry::set(const HubWindow& window, std::string_view tool, std::string_view name,
-                            std::optional<CssRect> rect, double scale) {
+base::Result<void> SurfaceRegistry::set(const HubWindow& window, std::string_view tool,
+                                        std::string_view name, std::optional<CssRect> rect,
+                                        double scale) {
   if (!(std::isfinite(scale) && scale > 0)) {
     return std::unexpected(fmt::format("invalid scale: {}", display_form(scale)));
   }
@@ -98,7 +99,7 @@ Result SurfaceRegistry::set(const HubWindow& window, std::string_view tool, std:
     host.emplace(std::string(tool), std::string(name), statuses_, services_);
     host->set_status(SurfaceStatus::Starting());
   }
-  Result result = surface->attach(*host, window.handle);
+  base::Result<void> result = surface->attach(*host, window.handle);
 
   std::vector<std::string> replay;
   {
@@ -130,7 +131,7 @@ Result SurfaceRegistry::set(const HubWindow& window, std::string_view tool, std:
   return {};
 }
 
-Result SurfaceRegistry::prepare(const HubWindow& window, std::string_view tool) {
+base::Result<void> SurfaceRegistry::prepare(const HubWindow& window, std::string_view tool) {
   const auto name = surface_for(tool);
   if (!name) return std::unexpected(fmt::format("no native surface bound to {}", tool));
 
@@ -145,7 +146,7 @@ Result SurfaceRegistry::prepare(const HubWindow& window, std::string_view tool) 
   }
 
   SurfaceHost host(std::string(tool), *name, statuses_, services_);
-  if (Result result = surface->prepare(host, window.handle); !result) {
+  if (base::Result<void> result = surface->prepare(host, window.handle); !result) {
     services_->log("native-prepare-failed",
                    {{"toolId", tool}, {"surface", *name}, {"error", result.error()}});
     host.set_status(SurfaceStatus::Crashed(result.error()));

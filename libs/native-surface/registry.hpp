@@ -80,15 +80,15 @@ class SurfaceRegistry {
   // Stores a new slot; one of the same name is replaced and dropped without `detach`.
   void register_surface(std::string name, std::shared_ptr<NativeSurface> surface);
   // Binds a tool to a registered surface, replacing the tool's earlier binding.
-  Result bind_tool(std::string_view tool, std::string_view name);
+  base::Result<void> bind_tool(std::string_view tool, std::string_view name);
 
   // The front end's placement request: binds the tool, attaches the surface on the first
   // request with a rectangle (replaying waiting work after the first layout) and lays it out
   // afterwards. A request without a rectangle means the tab is hidden.
-  Result set(const HubWindow& window, std::string_view tool, std::string_view name,
-             std::optional<CssRect> rect, double scale);
+  base::Result<void> set(const HubWindow& window, std::string_view tool, std::string_view name,
+                         std::optional<CssRect> rect, double scale);
   // Prepares the tool's surface at start-up, unless it is attached or prepared already.
-  Result prepare(const HubWindow& window, std::string_view tool);
+  base::Result<void> prepare(const HubWindow& window, std::string_view tool);
   // Lays out again every attached, visible surface after the hub window moved or was rescaled.
   void reapply(std::int32_t origin_x, std::int32_t origin_y, double window_scale);
 

@@ -32,7 +32,7 @@ class Registry : public ::testing::Test {
  protected:
   void SetUp() override { registry.register_surface("editor", editor); }
 
-  Result show(std::string_view tool = "lumetto", std::optional<CssRect> rect = kTab) {
+  base::Result<void> show(std::string_view tool = "lumetto", std::optional<CssRect> rect = kTab) {
     return registry.set(window_at(), tool, "editor", rect, 2);
   }
 
@@ -59,7 +59,7 @@ TEST_F(Registry, ReportsStartingBeforeTheFirstAttach) {
   std::optional<StatusReport> during_attach;
   editor->on_attach = [&](const SurfaceHost&) {
     during_attach = registry.status("lumetto");
-    return Result{};
+    return base::Result<void>{};
   };
   ASSERT_TRUE(show().has_value());
   EXPECT_EQ(during_attach, (StatusReport{"lumetto", "editor", SurfaceStatus::Starting()}));
@@ -76,7 +76,7 @@ TEST_F(Registry, PreparedSurfaceIsAttachedWithItsPreparedHostAndNoStartingReport
   std::optional<SurfaceHost> attached_with;
   editor->on_attach = [&](const SurfaceHost& host) {
     attached_with = host;
-    return Result{};
+    return base::Result<void>{};
   };
   ASSERT_TRUE(show("other-tool").has_value());
   ASSERT_TRUE(attached_with.has_value());
@@ -87,7 +87,7 @@ TEST_F(Registry, PreparedSurfaceIsAttachedWithItsPreparedHostAndNoStartingReport
 }
 
 TEST_F(Registry, FailedAttachIsReportedAndTriedAgainOnTheNextShownRequest) {
-  editor->on_attach = [](const SurfaceHost&) -> Result {
+  editor->on_attach = [](const SurfaceHost&) -> base::Result<void> {
     return std::unexpected(std::string("Lumetto is not installed."));
   };
   auto result = show();
@@ -211,7 +211,7 @@ TEST_F(Registry, PrepareRunsOnlyForASurfaceNeitherAttachedNorPrepared) {
 
 TEST_F(Registry, FailedPrepareIsReportedAndLeavesTheSurfaceUnprepared) {
   ASSERT_TRUE(registry.bind_tool("lumetto", "editor").has_value());
-  editor->on_prepare = [](const SurfaceHost&) -> Result {
+  editor->on_prepare = [](const SurfaceHost&) -> base::Result<void> {
     return std::unexpected(std::string("no link"));
   };
   auto result = registry.prepare(window_at(), "lumetto");
@@ -344,14 +344,14 @@ TEST_F(Registry, SurfaceCallingBackIntoTheRegistryFromItsCallbacksDoesNotDeadloc
   editor->on_prepare = [&](const SurfaceHost&) {
     visit("prepare");
     EXPECT_EQ(registry.notify_work("lumetto", "from-prepare"), WorkRoute::Queued);
-    return Result{};
+    return base::Result<void>{};
   };
   editor->on_attach = [&](const SurfaceHost& host) {
     visit("attach");
     host.set_status(SurfaceStatus::Ready());
     EXPECT_EQ(registry.notify_work("lumetto", "from-attach"), WorkRoute::Queued);
     EXPECT_TRUE(registry.set(window_at(), "lumetto", "editor", std::nullopt, 2).has_value());
-    return Result{};
+    return base::Result<void>{};
   };
   editor->on_layout = [&](const SurfacePlacement&, bool) { visit("layout"); };
   editor->on_put_work = [&](const std::string& handle) {

@@ -40,15 +40,15 @@ void SurfaceHost::set_title(std::string title, bool dirty, std::uint32_t documen
   });
 }
 
-Result NativeSurface::prepare(SurfaceHost /*host*/, HubWindowHandle /*window*/) {
+base::Result<void> NativeSurface::prepare(SurfaceHost /*host*/, HubWindowHandle /*window*/) {
   return {};
 }
 
-Result NativeSurface::restart() {
+base::Result<void> NativeSurface::restart() {
   return std::unexpected(std::string("this native surface cannot restart"));
 }
 
-std::expected<ExportedImage, std::string> NativeSurface::export_image() {
+base::Result<ExportedImage> NativeSurface::export_image() {
   return std::unexpected(std::string("this native surface cannot export an image"));
 }
 
@@ -60,7 +60,7 @@ SaveOutcome NativeSurface::save_all() {
   return SaveOutcome::Saved();
 }
 
-Result NativeSurface::discard_all() {
+base::Result<void> NativeSurface::discard_all() {
   return {};
 }
 

@@ -5,6 +5,7 @@
 // implementation of both is called from several threads at once and must be safe for that.
 
 #include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "native-surface/close.hpp"
 #include "native-surface/geometry.hpp"
 #include "native-surface/status.hpp"
@@ -13,16 +14,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tessary::native_surface {
-
-// Success, or an error text that is passed on to the user unchanged.
-using Result = std::expected<void, std::string>;
 
 // What a surface reports when its window title or unsaved state changes.
 struct TitleChange {
@@ -128,17 +125,18 @@ struct SurfaceHost {
 
 // A native tool hosted in a tab. Only `attach`, `layout`, `put_work` and `detach` must be
 // provided; a surface that keeps the other defaults takes part in quitting as a tool with
-// nothing unsaved. The registry never calls a surface while it holds one of its locks.
+// nothing unsaved. The registry never calls a surface while it holds one of its locks. A
+// failure's text is passed on to the user unchanged.
 class NativeSurface {
  public:
   virtual ~NativeSurface() = default;
 
   // Once at start-up, against the main window, for a surface never attached nor prepared.
   // After success the surface receives work at once.
-  virtual Result prepare(SurfaceHost host, HubWindowHandle window);
+  virtual base::Result<void> prepare(SurfaceHost host, HubWindowHandle window);
   // When the tool's tab is first shown; `window` sent the placement request. The host is the
   // prepared one, if any.
-  virtual Result attach(SurfaceHost host, HubWindowHandle window) = 0;
+  virtual base::Result<void> attach(SurfaceHost host, HubWindowHandle window) = 0;
   // Show the window at the placement's screen rectangle while visible; hide it otherwise.
   virtual void layout(const SurfacePlacement& placement, bool visible) = 0;
   // Bytes are waiting under `handle`; fetch them with `HubServices::take_work` (which gives
@@ -146,16 +144,16 @@ class NativeSurface {
   virtual void put_work(const std::string& handle) = 0;
   // Release the window and the tool (hub exit, hub update).
   virtual void detach() = 0;
-  virtual Result restart();
+  virtual base::Result<void> restart();
   virtual void focus() {}
   // Hide the window while occluded (the quit prompt shows over the hub window).
   virtual void occlude(bool /*occluded*/) {}
   // Runs on a blocking worker.
-  virtual std::expected<ExportedImage, std::string> export_image();
+  virtual base::Result<ExportedImage> export_image();
   // Answers within `timeout`; sets `unknown` when it cannot tell.
   virtual UnsavedReport unsaved(std::chrono::milliseconds timeout);
   virtual SaveOutcome save_all();
-  virtual Result discard_all();
+  virtual base::Result<void> discard_all();
   virtual QuitOutcome quit();
 };
 

@@ -14,7 +14,7 @@ using testing::RecordingServices;
 // A surface that provides only what every surface must.
 class MinimalSurface : public NativeSurface {
  public:
-  Result attach(SurfaceHost, HubWindowHandle) override { return {}; }
+  base::Result<void> attach(SurfaceHost, HubWindowHandle) override { return {}; }
   void layout(const SurfacePlacement&, bool) override {}
   void put_work(const std::string&) override {}
   void detach() override {}

@@ -90,21 +90,21 @@ class RecordingServices : public HubServices {
 // hooks inside its calls (with no lock of the fake held). Thread-safe.
 class RecordingSurface : public NativeSurface {
  public:
-  std::function<Result(const SurfaceHost&)> on_prepare;
-  std::function<Result(const SurfaceHost&)> on_attach;
+  std::function<base::Result<void>(const SurfaceHost&)> on_prepare;
+  std::function<base::Result<void>(const SurfaceHost&)> on_attach;
   std::function<void(const SurfacePlacement&, bool)> on_layout;
   std::function<void(const std::string&)> on_put_work;
   std::function<void()> on_detach;
 
-  Result prepare(SurfaceHost host, HubWindowHandle window) override {
+  base::Result<void> prepare(SurfaceHost host, HubWindowHandle window) override {
     record(fmt::format("prepare {} window {}", host.tool_id, window.id));
-    Result result = on_prepare ? on_prepare(host) : Result{};
+    base::Result<void> result = on_prepare ? on_prepare(host) : base::Result<void>{};
     if (result) keep(std::move(host));
     return result;
   }
-  Result attach(SurfaceHost host, HubWindowHandle window) override {
+  base::Result<void> attach(SurfaceHost host, HubWindowHandle window) override {
     record(fmt::format("attach {} window {}", host.tool_id, window.id));
-    Result result = on_attach ? on_attach(host) : Result{};
+    base::Result<void> result = on_attach ? on_attach(host) : base::Result<void>{};
     if (result) keep(std::move(host));
     return result;
   }

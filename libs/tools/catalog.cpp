@@ -33,7 +33,7 @@ namespace {
 
 }  // namespace
 
-std::expected<SchemaDocument, std::string> read_schema_document(std::string_view bytes) {
+base::Result<SchemaDocument> read_schema_document(std::string_view bytes) {
   auto doc = sj::parse(bytes);
   if (!doc) return std::unexpected(doc.error().text());
   json& top = doc->value;

@@ -3,6 +3,7 @@
 // The tool catalog ("catalog.json"): its reading into a Catalog, and the choice of the release
 // that this hub may use.
 
+#include "base/result.hpp"
 #include "base/semver.hpp"
 #include "tools/error.hpp"
 
@@ -75,11 +76,11 @@ struct SchemaDocument {
   nlohmann::json value;
   std::uint64_t schema;
 };
-std::expected<SchemaDocument, std::string> read_schema_document(std::string_view bytes);
+base::Result<SchemaDocument> read_schema_document(std::string_view bytes);
 
 // A kind as the catalog and the tool manifest write it: a string, or an object of one key whose
 // value is null; else the reader's fault text.
-std::expected<ToolKind, std::string> read_kind(const nlohmann::json& value);
+base::Result<ToolKind> read_kind(const nlohmann::json& value);
 
 // Reads the whole document. Whole-document faults give ToolsError::InvalidCatalog or
 // ToolsError::UnknownSchema; a release entry that cannot be read only becomes unreadable.

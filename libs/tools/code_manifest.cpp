@@ -20,7 +20,7 @@ using base::posix::Fd;
 
 std::string_view embedded_signing_key() { return TESSARY_TOOLS_SIGNING_PUBKEY; }
 
-std::expected<base::minisign::PublicKey, std::string> signing_key(std::string_view base64_key_file) {
+base::Result<base::minisign::PublicKey> signing_key(std::string_view base64_key_file) {
   return base::minisign::PublicKey::decode_base64_file(base64_key_file);
 }
 
@@ -37,7 +37,7 @@ struct Listing {
   std::map<std::string, std::string> links;
 };
 
-std::expected<std::string, std::string> read_small(const fs::path& path) {
+base::Result<std::string> read_small(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(fmt::format("cannot read {}", path.filename().string()));
   std::string out;
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> read_small(const fs::path& path) {
   }
 }
 
-std::expected<std::string, std::string> file_sha256(const fs::path& path) {
+base::Result<std::string> file_sha256(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(std::string("cannot be read"));
   base::Sha256 hash;
@@ -68,7 +68,7 @@ std::expected<std::string, std::string> file_sha256(const fs::path& path) {
   return base::hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-std::expected<Listing, std::string> parse_listing(std::string_view bytes) {
+base::Result<Listing> parse_listing(std::string_view bytes) {
   const auto value = nlohmann::json::parse(bytes, nullptr, false);
   if (!value.is_object() || value.value("schema", 0) != 1 || !value.contains("files") || !value["files"].is_array()) {
     return std::unexpected(std::string("the manifest is not of schema 1"));
@@ -99,7 +99,7 @@ bool stays_inside(const std::string& rel, const std::string& target) {
 
 }  // namespace
 
-std::expected<void, std::string> verify_folder(const fs::path& folder, const base::minisign::PublicKey& key) {
+base::Result<void> verify_folder(const fs::path& folder, const base::minisign::PublicKey& key) {
   struct stat root {};
   if (::lstat(folder.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) {
     return std::unexpected(std::string("not a folder"));

@@ -6,8 +6,8 @@
 // `scripts/package-tool` writes it; `tessary-codesign` checks it with `verify_folder`.
 
 #include "base/minisign.hpp"
+#include "base/result.hpp"
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,11 +21,11 @@ inline constexpr std::string_view kSignature = "manifest.json.minisig";
 // The signature must verify with `key`; then every entry of the folder must be listed and
 // unchanged, every listed entry present, no entry a special file, and no link may lead out of
 // the folder. No link is followed. The first fault found, for a person to read.
-std::expected<void, std::string> verify_folder(const std::filesystem::path& folder,
-                                               const base::minisign::PublicKey& key);
+base::Result<void> verify_folder(const std::filesystem::path& folder,
+                                 const base::minisign::PublicKey& key);
 
 // A key given as Base64 of its minisign public-key file; the reason when it does not decode.
-std::expected<base::minisign::PublicKey, std::string> signing_key(std::string_view base64_key_file);
+base::Result<base::minisign::PublicKey> signing_key(std::string_view base64_key_file);
 // The compiled-in tool-signing key, in that form.
 std::string_view embedded_signing_key();
 

@@ -6,7 +6,6 @@
 #include "base/result.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>

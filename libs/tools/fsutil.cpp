@@ -3,6 +3,7 @@
 #include "base/posix/fd.hpp"
 #include "base/posix/io.hpp"
 #include "base/posix/temporary.hpp"
+#include "base/result.hpp"
 #include "base/text.hpp"
 
 
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@ int sync_fd(int fd) { return retry_eintr([fd] { return ::fsync(fd); }) == 0 ? 0 
 
 // Lists the open folder `dir`: unlinks every entry that is not a folder and returns the names
 // of its sub-folders. Uses one descriptor of its own while it lists.
-std::expected<std::vector<std::string>, int> unlink_files_in(int dir) {
+base::Result<std::vector<std::string>, int> unlink_files_in(int dir) {
   const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return std::unexpected(errno);
   DIR* d = ::fdopendir(listing);

@@ -141,7 +141,7 @@ std::string serialize_installed(const InstalledState& state) {
   return o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<InstalledState, std::string> parse_installed(std::string_view bytes) {
+base::Result<InstalledState> parse_installed(std::string_view bytes) {
   auto doc = sj::parse(bytes);
   if (!doc) return std::unexpected(doc.error().text());
   const json& top = doc->value;

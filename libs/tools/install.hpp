@@ -3,6 +3,7 @@
 // Installed state: where a native tool's versions live, and its record "installed.json" of
 // the current, previous and staged versions and of the versions never to be installed again.
 
+#include "base/result.hpp"
 #include "tools/catalog.hpp"
 #include "tools/error.hpp"
 #include "tools/os_signature.hpp"
@@ -138,7 +139,7 @@ Result<void> check_version(std::string_view version);  // InvalidName "version {
 // The record as installed.json holds it, and back.
 std::string serialize_installed(const InstalledState& state);
 // The reason why the bytes are no valid record, with its place when the reader knows it.
-std::expected<InstalledState, std::string> parse_installed(std::string_view bytes);
+base::Result<InstalledState> parse_installed(std::string_view bytes);
 
 Result<InstalledState> read_installed(const ToolPaths& paths, std::string_view tool);
 Result<void> write_installed(const ToolPaths& paths, std::string_view tool, const InstalledState& state);

@@ -46,7 +46,7 @@ fs::path program_beside_executable() {
   return (ec ? fs::path() : self.parent_path()) / "tessary-codesign";
 }
 
-std::expected<void, std::string> verify_path(const Verifier& verifier, const fs::path& path) {
+base::Result<void> verify_path(const Verifier& verifier, const fs::path& path) {
   int err[2];
   if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(fmt::format("codesign could not run: {}", std::strerror(errno)));
 

@@ -4,9 +4,9 @@
 // verified, and the check itself by the code-signing program `tessary-codesign`, run as a
 // child process (`tessary-codesign --verify --deep --strict PATH`).
 
+#include "base/result.hpp"
 #include "tools/manifest.hpp"
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,7 +29,7 @@ struct Verifier {
 // Runs the program on `path` and waits for it (no time limit). On failure: "codesign could not
 // run: {}" with the system's text, or "codesign refused {}: {}" with the path and the
 // program's standard error, trimmed.
-std::expected<void, std::string> verify_path(const Verifier& verifier, const std::filesystem::path& path);
+base::Result<void> verify_path(const Verifier& verifier, const std::filesystem::path& path);
 
 // `tessary-codesign` beside the running executable.
 std::filesystem::path program_beside_executable();

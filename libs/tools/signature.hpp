@@ -7,7 +7,6 @@
 #include "base/minisign.hpp"
 #include "tools/error.hpp"
 
-#include <expected>
 #include <string>
 #include <string_view>
 

@@ -317,14 +317,16 @@ int main(int argc, char** argv) {
 
   framework::Builder builder;
   builder.invoke_handler([harness](framework::Invocation& call) { return handle(*harness, call); })
-      .permission_check([](const framework::CallSite& site) -> std::expected<void, std::string> {
+      .permission_check([](const framework::CallSite& site) -> base::Result<void> {
         if (site.window_label == "main" && site.origin == "tessary://localhost") return {};
         return std::unexpected(std::string("not allowed"));
       })
-      .on_window_event([harness](framework::App&, framework::Window&, framework::WindowEvent& event) {
-        harness->window_events.push_back(describe(event));
-        if (event.kind() == framework::WindowEvent::Kind::close_requested) event.prevent_close();
-      });
+      .on_window_event(
+          [harness](framework::App&, framework::Window&, framework::WindowEvent& event) {
+            harness->window_events.push_back(describe(event));
+            if (event.kind() == framework::WindowEvent::Kind::close_requested)
+              event.prevent_close();
+          });
   auto built = builder.build(std::move(context));
   if (!built) {
     std::fprintf(stderr, "harness: %s\n", built.error().c_str());

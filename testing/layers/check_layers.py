@@ -7,7 +7,9 @@
 The rules: apps -> libs -> base. No file under libs/ includes anything of apps/ (whose headers
 are included as "hub/..."); a library includes only itself and the libraries below it in
 LAYERS; a library folder missing from LAYERS is a fault (place it there first); the public
-headers of libs/framework (those directly in its folder) include no window system."""
+headers of libs/framework (those directly in its folder) include no window system; no header
+of a library spells `std::expected<`: results are `base::Result` (libs/base/result.hpp, which
+defines it, is the one exception)."""
 
 import os
 import re
@@ -30,11 +32,19 @@ APP_PREFIXES = ("hub/", "apps/")
 WINDOW_SYSTEM = re.compile(r"^(gtk|gdk|webkit2|glib|gio|libsoup|X11)[/.-]|^framework/gtk/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 SOURCE = (".hpp", ".cpp", ".h", ".hpp.in", ".cpp.in")
+BARE_EXPECTED = re.compile(r"\bstd::expected\s*<")
+RESULT_HEADER = os.path.join("libs", "base", "result.hpp")
 
 
 def includes(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return INCLUDE.findall(f.read())
+
+
+def bare_expected(path):
+    """The numbers of the lines of `path` whose code (not comment) spells std::expected<."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [n for n, line in enumerate(f, 1) if BARE_EXPECTED.search(line.split("//", 1)[0])]
 
 
 def check(root):
@@ -56,6 +66,9 @@ def check(root):
                 path = os.path.join(dirpath, name)
                 shown = os.path.relpath(path, root)
                 public_framework = lib == "framework" and dirpath == folder and name.endswith(".hpp")
+                if name.endswith(".hpp") and shown != RESULT_HEADER:
+                    for line in bare_expected(path):
+                        faults.append(f"{shown}:{line}: std::expected in a library header (use base::Result)")
                 for kind, target in includes(path):
                     if target.startswith(APP_PREFIXES):
                         faults.append(f"{shown}: includes {target} of apps/")
@@ -98,6 +111,15 @@ class SelfTest(unittest.TestCase):
             ({"libs/framework/app.hpp": '#include "framework/gtk/internal.hpp"\n'},
              ["libs/framework/app.hpp: a public framework header includes framework/gtk/internal.hpp"]),
             ({"libs/newlib/a.cpp": ""}, ["libs/newlib: a library that check_layers.py does not place"]),
+            ({"libs/auth/a.hpp": '#include "base/result.hpp"\n// not std::expected<int, E>\n'
+                                 "base::Result<int> f();\nbase::Result<void, E> g();\n",
+              "libs/auth/a.cpp": "std::expected<int, int> local();\n",
+              "libs/base/result.hpp": "class Result : public std::expected<T, E> {};\n"}, []),
+            ({"libs/auth/a.hpp": "#include <expected>\n\nstd::expected<int, E> f();\n",
+              "libs/desktop-os/sub/b.hpp": "using R = base::Result<int, E>;  // not std::expected<int, E>\n",
+              "libs/desktop-os/sub/c.hpp": "using R = std::expected <int, E>;\n"},
+             ["libs/auth/a.hpp:3: std::expected in a library header (use base::Result)",
+              "libs/desktop-os/sub/c.hpp:1: std::expected in a library header (use base::Result)"]),
         ]
         for files, expected in cases:
             with self.subTest(files=files):

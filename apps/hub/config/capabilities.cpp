@@ -130,8 +130,7 @@ const GrantTable& grant_table() {
   return table;
 }
 
-std::expected<void, std::string> check_permission(const GrantTable& table,
-                                                  const framework::CallSite& call) {
+base::Result<void> check_permission(const GrantTable& table, const framework::CallSite& call) {
   const auto refused = [&] {
     return std::unexpected(fmt::format("{} not allowed by the access-control list", call.command));
   };
@@ -151,7 +150,7 @@ std::expected<void, std::string> check_permission(const GrantTable& table,
   return refused();
 }
 
-std::expected<void, std::string> check_permission(const framework::CallSite& call) {
+base::Result<void> check_permission(const framework::CallSite& call) {
   return check_permission(grant_table(), call);
 }
 

@@ -6,11 +6,11 @@
 // passes `check_permission` before it runs: it is refused when a denial matches its origin, and
 // allowed only when a grant matches its origin and its window or web-view label (glob patterns).
 
+#include "base/result.hpp"
 #include "framework/permission.hpp"
 #include "hub/config/bridge_names.hpp"
 
 #include <array>
-#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,9 +38,8 @@ const GrantTable& grant_table();
 inline constexpr std::string_view kLocalOrigin = "tessary://localhost";
 
 // Success, or the refusal text the page receives.
-std::expected<void, std::string> check_permission(const GrantTable& table,
-                                                  const framework::CallSite& call);
+base::Result<void> check_permission(const GrantTable& table, const framework::CallSite& call);
 // The same against the compiled-in tables.
-std::expected<void, std::string> check_permission(const framework::CallSite& call);
+base::Result<void> check_permission(const framework::CallSite& call);
 
 }  // namespace tessary::hub::config

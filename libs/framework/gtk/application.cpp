@@ -82,7 +82,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-std::expected<std::unique_ptr<Application>, std::string> Builder::build(Context context) {
+base::Result<std::unique_ptr<Application>> Builder::build(Context context) {
   if (!context.assets) return std::unexpected(std::string("the application has no page assets"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   if (!context.package.product_name.empty()) g_set_application_name(context.package.product_name.c_str());
@@ -220,8 +220,8 @@ std::shared_ptr<GtkWindowImpl> Application::Impl::main_window_impl() const {
   return it == windows.end() ? nullptr : it->second;
 }
 
-std::expected<std::shared_ptr<Window>, std::string> Application::Impl::create_window(
-    const WindowConfig& config, WebViewHooks hooks) {
+base::Result<std::shared_ptr<Window>> Application::Impl::create_window(const WindowConfig& config,
+                                                                       WebViewHooks hooks) {
   if (config.label.empty()) return std::unexpected(std::string("a window needs a label"));
   if (windows.contains(config.label))
     return std::unexpected(fmt::format("a window labelled {} already exists", config.label));

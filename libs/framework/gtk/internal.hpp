@@ -3,10 +3,11 @@
 // The GTK and WebKit side of the framework. Only this library's sources (and the bridge
 // harness, which measures the transport beside a bare scheme handler) include this header.
 
+#include "base/result.hpp"
 #include "base/runtime.hpp"
-#include "framework/builder.hpp"
 #include "framework/bridge_protocol.hpp"
 #include "framework/buffer_pool.hpp"
+#include "framework/builder.hpp"
 #include "framework/gtk/main_thread.hpp"
 #include "framework/page_server.hpp"
 
@@ -44,11 +45,11 @@ struct Application::Impl final : App {
   void emit_text(std::string_view event, std::string payload_json) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   using App::create_window;
-  std::expected<std::shared_ptr<Window>, std::string> create_window(
-      const WindowConfig& config, WebViewHooks hooks) override;
+  base::Result<std::shared_ptr<Window>> create_window(const WindowConfig& config,
+                                                      WebViewHooks hooks) override;
   void exit(int code) override;
   const Context& context() const override { return context_; }
-  std::expected<void, std::string> set_menu(Menu menu, MenuEventHandler handler) override;
+  base::Result<void> set_menu(Menu menu, MenuEventHandler handler) override;
   void hide() override;
   bool on_system_quit(std::function<bool(App&)> should_terminate) override;
   base::Runtime& runtime() override { return *runtime_; }

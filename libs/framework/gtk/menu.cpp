@@ -159,7 +159,7 @@ void GtkWindowImpl::set_menu(const Menu& menu) {
   gtk_widget_show_all(menu_bar_);
 }
 
-std::expected<void, std::string> Application::Impl::set_menu(Menu new_menu, MenuEventHandler handler) {
+base::Result<void> Application::Impl::set_menu(Menu new_menu, MenuEventHandler handler) {
   for (const Submenu& submenu : new_menu.submenus) {
     for (const MenuItem& item : submenu.items) {
       if (item.kind == MenuItem::Kind::custom && !item.accelerator.empty() &&
