@@ -27,6 +27,8 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Tells the exit watcher that the link's reader has reached the link's end.
+using ClosedSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
 std::int64_t whole_ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -385,6 +387,16 @@ asio::awaitable<void> Editor::exit_watcher(std::shared_ptr<Editor> self, std::sh
                                            std::shared_ptr<ExitChannel> exit) {
   auto [ec, info] = co_await exit->async_receive(as_tuple);
   if (ec) info = ExitInfo{};
+  // The editor's last lines, its "bye" above all, may still wait in the link when its exit is
+  // seen first. The reader takes them, then meets the link's end at once now that the process
+  // has gone; a link that another holder keeps open is waited for at most the close grace.
+  if (session->linked() && !session->closed()) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto closed = std::make_shared<ClosedSignal>(executor, 1);
+    session->when_closed([closed] { (void)closed->try_send(asio::error_code{}, true); });
+    asio::steady_timer grace(executor, self->config_.link_close_grace);
+    (void)co_await (closed->async_receive(as_tuple) || grace.async_wait(as_tuple));
+  }
   self->on_exit(session, info);
 }
 

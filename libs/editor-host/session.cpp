@@ -157,7 +157,13 @@ void Session::disconnect() {
 }
 
 void Session::mark_closed() {
-  closed_.store(true);
+  std::vector<std::function<void()>> done;
+  {
+    std::lock_guard lock(closed_mutex_);
+    closed_.store(true);
+    done.swap(when_closed_);
+  }
+  for (auto& call : done) call();
   std::map<std::uint64_t, std::shared_ptr<Waiter>> pending;
   std::lock_guard lock(pending_mutex_);
   pending.swap(pending_);
@@ -209,6 +215,23 @@ CloseCause Session::cause() const {
 void Session::add_task(AbortHandle abort) {
   std::lock_guard lock(tasks_mutex_);
   tasks_.push_back(std::move(abort));
+  linked_ = true;
+}
+
+bool Session::linked() const {
+  std::lock_guard lock(tasks_mutex_);
+  return linked_;
+}
+
+void Session::when_closed(std::function<void()> done) {
+  {
+    std::lock_guard lock(closed_mutex_);
+    if (!closed_.load()) {
+      when_closed_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
 }
 
 void Session::set_exit(ExitInfo exit) {

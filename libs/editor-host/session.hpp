@@ -80,7 +80,8 @@ class Session {
 
   // Aborts the link's reader and writer, then marks the session closed.
   void disconnect();
-  // Sets closed and wakes every waiting request with the link disconnected.
+  // Sets closed, calls what waits for that (`when_closed`) and wakes every waiting request with
+  // the link disconnected.
   void mark_closed();
   bool closed() const { return closed_.load(); }
 
@@ -97,6 +98,11 @@ class Session {
   CloseCause cause() const;
 
   void add_task(AbortHandle abort);
+  // Whether the link's tasks were started (the editor connected).
+  bool linked() const;
+  // Calls `done` once the session is marked closed: at once when it is already, else on the
+  // thread that marks it.
+  void when_closed(std::function<void()> done);
 
   void set_exit(ExitInfo exit);
   std::optional<ExitInfo> exit() const;
@@ -147,8 +153,12 @@ class Session {
   mutable std::condition_variable exit_cv_;
   std::optional<ExitInfo> exit_;
 
-  std::mutex tasks_mutex_;
+  mutable std::mutex tasks_mutex_;
   std::vector<AbortHandle> tasks_;
+  bool linked_ = false;  // under tasks_mutex_
+
+  std::mutex closed_mutex_;
+  std::vector<std::function<void()>> when_closed_;  // under closed_mutex_, until closed
 
   std::atomic<std::uint32_t> pid_{0};
   std::atomic<std::uint32_t> v_{protocol::link_version};
