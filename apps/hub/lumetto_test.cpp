@@ -173,17 +173,9 @@ TEST_F(LumettoTest, CreatingTheSurfaceEmptiesTheWorkFolderOnce) {
 }
 
 // Surface services that keep the statuses reported, for a test to wait on.
-class StatusServices final : public ns::HubServices {
+class StatusServices final : public test_support::QuietServices {
  public:
   void status_changed(const ns::StatusReport& report) override { statuses_.add(report.status); }
-  std::optional<ns::WorkItem> take_work(std::string_view) override { return std::nullopt; }
-  void log(std::string_view, const nlohmann::json&) override {}
-  void title_changed(const ns::TitleChange&) override {}
-  void attention(std::string_view, std::string_view) override {}
-  void hub_key(std::string_view, std::string_view) override {}
-  void quit_requested(std::string_view, std::string_view) override {}
-  void hub_window(ns::HubWindowAction) override {}
-  void keyboard_to_hub(std::string_view) override {}
   // Waits (30 s at most) until `n` reports of `status` came.
   bool wait_for(const ns::SurfaceStatus& status, std::size_t n) {
     return statuses_.wait_for([&](const std::vector<ns::SurfaceStatus>& all) {

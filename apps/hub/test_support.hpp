@@ -139,8 +139,8 @@ class RecordingOpener final : public external::Opener {
   }
 };
 
-// Surface services that tell nobody.
-class QuietServices final : public native_surface::HubServices {
+// Surface services that tell nobody; a test's own services override what it watches.
+class QuietServices : public native_surface::HubServices {
  public:
   void status_changed(const native_surface::StatusReport&) override {}
   std::optional<native_surface::WorkItem> take_work(std::string_view) override { return std::nullopt; }
