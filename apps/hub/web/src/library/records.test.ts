@@ -225,3 +225,66 @@ describe("reading the other answers", () => {
     expect(readImport({ collection: { name: 3 } }, reading)).toEqual({ collection: { name: "" } });
   });
 });
+
+describe("reading whatever comes", () => {
+  // A seeded generator of values of every shape the wire can carry, nested a little.
+  function values(seed: number) {
+    let state = seed;
+    const next = () => (state = (state * 1_103_515_245 + 12_345) % 2_147_483_648) / 2_147_483_648;
+    const pick = <T>(list: readonly T[]) => list[Math.floor(next() * list.length)];
+    const fields = ["id", "kind", "title", "tags", "adult", "lines", "width", "height", "mime", "size", "createdAt", "likeCount", "page", "isDone", "continueCursor", "url", "uploadId", "headers", "tag", "name", "total"];
+    const any = (depth: number): unknown => {
+      const shapes: Array<() => unknown> = [
+        () => null,
+        () => undefined,
+        () => pick([true, false]),
+        () => pick([0, -1, 1.5, 1e20, Number.NaN, 12n, 7]),
+        () => pick(["", "a", "image", "https://s.test/x", "javascript:x", "__proto__", "constructor"]),
+      ];
+      if (depth < 3) {
+        shapes.push(() => Array.from({ length: Math.floor(next() * 4) }, () => any(depth + 1)));
+        shapes.push(() => Object.fromEntries(Array.from({ length: Math.floor(next() * 8) }, () => [pick(fields), any(depth + 1)])));
+      }
+      return pick(shapes)();
+    };
+    // An item of the wire with some of its fields replaced by anything or left out.
+    const mutated = (): unknown => {
+      const record: Record<string, unknown> = { ...sampleItem({ id: `m${Math.floor(next() * 50)}` }), lines: ["a"], width: 3 };
+      for (const name of Object.keys(record)) {
+        const roll = next();
+        if (roll < 0.2) record[name] = any(1);
+        else if (roll < 0.3) delete record[name];
+      }
+      return record;
+    };
+    const page = () => ({
+      page: Array.from({ length: Math.floor(next() * 6) }, () => (next() < 0.7 ? mutated() : any(1))),
+      isDone: any(2),
+      continueCursor: any(2),
+      capped: any(2),
+    });
+    return Array.from({ length: 3000 }, () => (next() < 0.5 ? page() : any(0)));
+  }
+
+  it("never throws, and gives records of the types the views read", () => {
+    const readers = [readCounts, readTopTags, readSettings, readImport, readTicket, (value: unknown, reading: Reading) => readAddress(value) ?? reading];
+    let items = 0;
+    for (const value of values(7)) {
+      const reading = new Reading();
+      const page = readPage(value, readItem, reading);
+      for (const item of page?.page ?? []) {
+        items += 1;
+        expect(typeof item.id === "string" && item.id !== "" && typeof item.kind === "string" && typeof item.title === "string").toBe(true);
+        expect(item.tags.every((tag) => typeof tag === "string") && item.adult.every((entry) => typeof entry === "string")).toBe(true);
+        expect(item.lines === undefined || item.lines.every((line) => typeof line === "string")).toBe(true);
+        expect(item.createdAt === undefined || formatDate(item.createdAt) !== "").toBe(true);
+        expect(Number.isInteger(item.likeCount) && item.likeCount >= 0).toBe(true);
+      }
+      if (page) expect(typeof page.continueCursor === "string" && typeof page.isDone === "boolean").toBe(true);
+      for (const reader of readers) reader(value, reading);
+      for (const record of [readItem, readCollection, readGroup, readSuggestion]) record(value, reading);
+    }
+    // The values made pages with items often enough to tell.
+    expect(items).toBeGreaterThan(20);
+  });
+});
