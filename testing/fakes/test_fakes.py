@@ -413,6 +413,33 @@ class DeploymentTest(unittest.TestCase):
         self.fakes.control("state", {"service": "deployment", "offline": False})
         self.assertEqual(self.connect().run("Action", "library/files:fontUrls", {"ids": []})["result"], {})
 
+    def test_knobs_make_a_functions_answer_any_shape(self):
+        sync = self.connect()
+        listing = [{"scope": "public", "sort": "newest", "paginationOpts": {"numItems": 2, "cursor": None}}]
+        odd = [{"id": "odd", "adult": None, "tags": "retro", "createdAt": "no date"}, None, "text", 7]
+        self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:list": {"records": odd, "times": 1}}})
+        page = sync.modify({"type": "Add", "queryId": 0, "udfPath": "library/items:list", "args": listing})
+        value = page["modifications"][0]["value"]
+        self.assertEqual(value["page"][:4], odd)
+        self.assertEqual([item["id"] for item in value["page"][4:]], ["item0000", "item0001"])
+        self.assertEqual(value["isDone"], False)
+
+        # A whole answer of any shape, for a query and an action alike, as many times as asked.
+        for query_id, answer in enumerate((None, "page", {"items": []}, {"page": "a,b", "isDone": "no"}), start=1):
+            with self.subTest(answer=answer):
+                self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:list": {"answer": answer, "times": 1}}})
+                shaped = sync.modify({"type": "Add", "queryId": query_id, "udfPath": "library/items:list", "args": listing})
+                self.assertEqual((shaped["modifications"][0]["type"], shaped["modifications"][0]["value"]), ("QueryUpdated", answer))
+        again = sync.modify({"type": "Add", "queryId": 9, "udfPath": "library/items:list", "args": listing})
+        self.assertEqual(len(again["modifications"][0]["value"]["page"]), 2)
+        self.fakes.control("state", {"service": "deployment", "knobs": {"library/files:downloadUrl": {"answer": {"url": 5}}}})
+        for _ in range(2):
+            self.assertEqual(sync.run("Action", "library/files:downloadUrl", {"id": "item0001"})["result"], {"url": 5})
+
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:list": {"records": {"id": "x"}}}})
+        self.assertEqual(refused.exception.code, 400)
+
     def test_uploads_go_to_signed_storage_with_the_tickets_headers(self):
         sync, _ = self.signed_in()
         data = library_seed.preview(library_seed.seed()["items"][3])

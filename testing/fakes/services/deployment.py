@@ -44,6 +44,9 @@ empty object clears a path's knobs):
     delay_ms   answer this much later (the connection answers nothing else meanwhile)
     drop       drop the connection instead of answering, as a lost network does
     times      apply the knobs to this many calls only
+    answer     answer this value instead (any JSON: null, a text, an object that is no page...);
+               the function does not run
+    records    put these records (any JSON values) first in the page the function answers
 Other control keys, every one optional:
     user       {"id", "admin"?, "adult"?}: that user's settings record
     offline    true: the deployment cannot be reached (new connections are dropped before
@@ -809,6 +812,27 @@ class Deployment:
             session.catch_up()
 
 
+# ---- answers of any shape ---------------------------------------------------------------------
+
+ANSWER_KNOBS = {"answer", "records"}
+
+
+def check_answer_knobs(path, knobs):
+    if "records" in knobs and not isinstance(knobs["records"], list):
+        raise ValueError(f"the records knob of {path} is a list of records")
+
+
+def answered(knobs, run):
+    """A function's answer as the knobs make it: "answer" stands for the whole of it (`run` is
+    not called), "records" come first in the page that `run` answers."""
+    if "answer" in knobs:
+        return copy.deepcopy(knobs["answer"])
+    value = run()
+    if "records" in knobs and isinstance(value, dict) and isinstance(value.get("page"), list):
+        value = {**value, "page": copy.deepcopy(knobs["records"]) + value["page"]}
+    return value
+
+
 def server_error(request_id, error):
     if error.data is not None:
         return f"[Request ID: {request_id}] Server Error\nUncaught ConvexError: {json.dumps(error.data)}"
@@ -852,7 +876,7 @@ class Session:
         try:
             if "error" in knobs:
                 raise FunctionError(json.dumps(knobs["error"]), knobs["error"])
-            value = self.d.call("query", path, args, self.user)
+            value = answered(knobs, lambda: self.d.call("query", path, args, self.user))
         except FunctionError as error:
             modification = {"type": "QueryFailed", "queryId": query_id, "errorMessage": server_error(request_id, error),
                             "logLines": [], "journal": None}
@@ -978,7 +1002,7 @@ class Session:
         try:
             if "error" in knobs:
                 raise FunctionError(json.dumps(knobs["error"]), knobs["error"])
-            value = self.d.call(kind.lower(), path, args, self.user)
+            value = answered(knobs, lambda: self.d.call(kind.lower(), path, args, self.user))
         except FunctionError as error:
             answer.update(success=False, result=server_error(server_request, error))
             if error.data is not None:
@@ -1057,9 +1081,10 @@ def register(app):
                 deployment.knobs.clear()
                 deployment.offline = False
         for path, knobs in (value.get("knobs") or {}).items():
-            unknown = set(knobs) - KNOBS
+            unknown = set(knobs) - KNOBS - ANSWER_KNOBS
             if unknown:
                 raise ValueError(f"unknown knobs {sorted(unknown)} for {path}")
+            check_answer_knobs(path, knobs)
         with deployment.lock:
             for path, knobs in (value.get("knobs") or {}).items():
                 if knobs:

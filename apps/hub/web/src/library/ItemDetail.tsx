@@ -8,7 +8,7 @@ import { ItemPreview } from "./ItemPreview";
 import { LibraryDialog } from "./LibraryDialog";
 import { OwnerMenu } from "./OwnerMenu";
 import type { Group, LibraryItem } from "./types";
-import { bridgeActions, formatBytes, formatDate, kindBadge, kindLabel, parseTags } from "./vocabulary";
+import { bridgeActions, fileFact, formatDate, kindBadge, kindLabel, parseTags } from "./vocabulary";
 
 export interface ItemDetailProps {
   item: LibraryItem;
@@ -171,9 +171,9 @@ export function ItemDetail({ item, preview, client, specimen, flags, actions, on
             <Fact name="Kind" value={`${kindLabel(item.kind)}${item.subtype ? ` (${item.subtype})` : ""}`} />
             {item.fontFamily ? <Fact name="Family" value={item.fontFamily} /> : null}
             {item.width !== undefined && item.height !== undefined ? <Fact name="Size" value={`${item.width} × ${item.height}`} /> : null}
-            {item.kind !== "phrase" ? <Fact name="File" value={`${item.mime} · ${formatBytes(item.size)}`} /> : null}
+            {item.kind !== "phrase" && fileFact(item) !== "" ? <Fact name="File" value={fileFact(item)} /> : null}
             {item.lines ? <Fact name="Lines" value={String(item.lines.length)} /> : null}
-            <Fact name="Added" value={formatDate(item.createdAt)} />
+            {item.createdAt !== undefined ? <Fact name="Added" value={formatDate(item.createdAt)} /> : null}
           </dl>
 
           <section aria-label="Tags" className={section}>

@@ -23,7 +23,8 @@ export function libraryConnection(host: ToolHost, convexUrl: string): LibraryCon
   };
 }
 
-export const defaultLibraryFactory: LibraryClientFactory = (host, convexUrl) => createLibraryClient(libraryConnection(host, convexUrl));
+export const defaultLibraryFactory: LibraryClientFactory = (host, convexUrl) =>
+  createLibraryClient(libraryConnection(host, convexUrl), { log: (event, data) => host.log(event, data) });
 
 export interface LibraryRootProps {
   host: ToolHost;

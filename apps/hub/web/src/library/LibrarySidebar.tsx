@@ -6,7 +6,7 @@ import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
 import type { SaveLink } from "./storage";
 import { ITEM_KINDS, type Collection, type Group, type ItemKind } from "./types";
-import { KIND_LABELS } from "./vocabulary";
+import { KIND_LABELS, kindLabel } from "./vocabulary";
 
 export interface LibrarySidebarProps {
   client: LibraryClient;
@@ -69,7 +69,7 @@ function GroupRow({ group, selected, onSelect, indent = false }: { group: Group;
     >
       <Icon name="layers" size={14} />
       <span className="min-w-0 flex-1 truncate">{group.name}</span>
-      <span className="text-2xs text-fg-muted">{KIND_LABELS[group.kind] ?? group.kind}</span>
+      <span className="text-2xs text-fg-muted">{kindLabel(group.kind)}</span>
     </button>
   );
 }

@@ -87,7 +87,7 @@ type BackendOwnerOp = Exclude<OwnerOp, { type: "kindred-scan" }>;
 interface OwnerCall<Op extends BackendOwnerOp> {
   /** How the item looks at once, while it stays in the results. */
   change?: (op: Op) => Partial<LibraryItem>;
-  call: (client: LibraryClient, item: LibraryItem, op: Op) => Promise<LibraryItem | void>;
+  call: (client: LibraryClient, item: LibraryItem, op: Op) => Promise<LibraryItem | null | void>;
   /** The notice of success: this word and the item's title. */
   done?: string;
 }

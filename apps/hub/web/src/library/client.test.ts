@@ -46,6 +46,10 @@ describe("paginationOpts", () => {
 
 describe("operations", () => {
   const page = { page: [item("a")], isDone: false, continueCursor: "next", capped: true };
+  const pageOf = (record: object) => ({ page: [record], isDone: false, continueCursor: "next" });
+  const suggestions = pageOf({ id: "s1", tag: "retro", itemId: "a", itemTitle: "Sun" });
+  const collections = pageOf({ id: "c1", name: "Summer", groupCount: 2 });
+  const groups = pageOf({ id: "g1", name: "Bold", kind: "font" });
   const p = (numItems = 60, cursor: string | null = null) => ({ paginationOpts: { numItems, cursor } });
   // [name, call, kind, path, arguments sent, backend answer, result]
   const cases: Array<[string, (client: LibraryClient) => Promise<unknown>, string, string, unknown, unknown, unknown]> = [
@@ -79,19 +83,19 @@ describe("operations", () => {
     ["admin.restore", (c) => c.admin.restore("a"), "mutation", "library/admin:restore", { id: "a" }, null, undefined],
     ["admin.setAdult", (c) => c.admin.setAdult("a", ["drugs"]), "mutation", "library/admin:setAdult", { id: "a", adult: ["drugs"] }, item("a"), item("a")],
     ["admin.listRemoved", (c) => c.admin.listRemoved("hidden", { numItems: 5 }), "query", "library/admin:listRemoved", { state: "hidden", ...p(5) }, page, page],
-    ["admin.suggestions", (c) => c.admin.suggestions({ numItems: 100 }), "query", "library/admin:listSuggestions", p(100), page, page],
+    ["admin.suggestions", (c) => c.admin.suggestions({ numItems: 100 }), "query", "library/admin:listSuggestions", p(100), suggestions, suggestions],
     ["admin.approveTag", (c) => c.admin.approveTag("s1"), "mutation", "library/admin:approveTag", { id: "s1" }, null, undefined],
     ["admin.rejectTag", (c) => c.admin.rejectTag("s1"), "mutation", "library/admin:rejectTag", { id: "s1" }, null, undefined],
     ["tags.suggest", (c) => c.tags.suggest({ id: "a", tag: "retro" }), "mutation", "library/tags:suggest", { id: "a", tag: "retro" }, null, undefined],
-    ["collections.list", (c) => c.collections.list({ numItems: 100 }), "query", "library/collections:listCollections", p(100), page, page],
+    ["collections.list", (c) => c.collections.list({ numItems: 100 }), "query", "library/collections:listCollections", p(100), collections, collections],
     ["collections.create", (c) => c.collections.create("Summer"), "mutation", "library/collections:createCollection", { name: "Summer" }, "c1", undefined],
     ["collections.rename", (c) => c.collections.rename("c1", "Winter"), "mutation", "library/collections:renameCollection", { id: "c1", name: "Winter" }, null, undefined],
     ["collections.remove", (c) => c.collections.remove("c1"), "mutation", "library/collections:removeCollection", { id: "c1" }, { removed: 1 }, undefined],
-    ["collections.groups", (c) => c.collections.groups("c1", { numItems: 100 }), "query", "library/collections:collectionGroups", { id: "c1", ...p(100) }, page, page],
+    ["collections.groups", (c) => c.collections.groups("c1", { numItems: 100 }), "query", "library/collections:collectionGroups", { id: "c1", ...p(100) }, groups, groups],
     ["collections.setGroup", (c) => c.collections.setGroup({ collectionId: "c1", groupId: "g1", member: false }), "mutation", "library/collections:linkGroup", { id: "c1", groupId: "g1", linked: false }, null, undefined],
     ["collections.exportBundle", (c) => c.collections.exportBundle("c1"), "action", "library/bundles:exportCollection", { id: "c1" }, { url: "https://s/b" }, { url: "https://s/b" }],
-    ["groups.list of a kind", (c) => c.groups.list("font"), "query", "library/collections:listGroups", { kind: "font", ...p() }, page, page],
-    ["groups.list of every kind", (c) => c.groups.list(null, { numItems: 100 }), "query", "library/collections:listGroups", p(100), page, page],
+    ["groups.list of a kind", (c) => c.groups.list("font"), "query", "library/collections:listGroups", { kind: "font", ...p() }, groups, groups],
+    ["groups.list of every kind", (c) => c.groups.list(null, { numItems: 100 }), "query", "library/collections:listGroups", p(100), groups, groups],
     ["groups.create", (c) => c.groups.create({ name: "Bold", kind: "font" }), "mutation", "library/collections:createGroup", { name: "Bold", kind: "font" }, "g1", undefined],
     ["groups.rename", (c) => c.groups.rename("g1", "Thin"), "mutation", "library/collections:renameGroup", { id: "g1", name: "Thin" }, null, undefined],
     ["groups.remove", (c) => c.groups.remove("g1"), "mutation", "library/collections:removeGroup", { id: "g1" }, null, undefined],
@@ -423,5 +427,91 @@ describe("bundle import", () => {
     const s = importing();
     await expect(s.client.collections.importBundle(bundle, { signal: controller.signal })).rejects.toMatchObject({ code: "aborted" });
     expect(s.transport.calls).toEqual([]);
+  });
+});
+
+describe("answers read where they enter", () => {
+  function logged() {
+    const transport = createMemoryTransport();
+    const lines: Array<[string, Record<string, unknown>]> = [];
+    const puts: StoragePutRequest[] = [];
+    const client = createLibraryClient({ transport, log: (event, data) => void lines.push([event, data]), put: async (request) => void puts.push(request) });
+    return { transport, client, lines, puts };
+  }
+
+  // [operation, its call, backend path, an answer it cannot use]
+  const unusable: Array<[string, (client: LibraryClient) => Promise<unknown>, string, unknown]> = [
+    ["list answering null", (c) => c.list({ scope: "public", sort: "newest" }), "library/items:list", null],
+    ["search answering a text", (c) => c.search({ scope: "public", query: "sun" }), "library/items:search", "results"],
+    ["listTrash answering an object that is no page", (c) => c.listTrash(), "library/items:listTrash", { items: [] }],
+    ["groups.items answering a list", (c) => c.groups.items({ groupId: "g1" }), "library/collections:groupItems", [item("a")]],
+    ["collections.list answering a number", (c) => c.collections.list(), "library/collections:listCollections", 3],
+    ["counts answering null", (c) => c.counts("public"), "library/items:counts", null],
+    ["topTags answering an object", (c) => c.topTags({ scope: "public" }), "library/tags:top", { tag: "sun" }],
+    ["settings.get answering a text", (c) => c.settings.get(), "library/settings:get", "adult"],
+    ["like answering null", (c) => c.like("a", true), "library/likes:set", null],
+    ["downloadUrl answering no web address", (c) => c.downloadUrl("a"), "library/files:downloadUrl", { url: "javascript:alert(1)" }],
+    ["createPhrase answering a record without an id", (c) => c.createPhrase({ title: "Q", lines: ["one"] }), "library/items:createPhrase", { kind: "phrase" }],
+  ];
+
+  it.each(unusable)("%s fails as unknown and is logged once", async (_name, run, path, answer) => {
+    const { transport, client, lines } = logged();
+    transport.on(path, () => answer);
+    await expect(run(client)).rejects.toMatchObject({ name: "LibraryError", code: "unknown", message: "Something went wrong." });
+    expect(lines).toHaveLength(1);
+    expect(lines[0][0]).toBe("bad-answer");
+    expect(lines[0][1]).toMatchObject({ path });
+  });
+
+  it("logs the records of a page that were left out or mended once, by count and field name", async () => {
+    const { transport, client, lines } = logged();
+    transport.on("library/items:list", () => ({
+      page: [item("a"), { title: "no id" }, { ...item("b"), adult: null, tags: "x" }, { ...item("c"), createdAt: "no date" }, null],
+      isDone: true,
+      continueCursor: "",
+    }));
+    const answer = await client.list({ scope: "public", sort: "newest" });
+    expect(answer.page.map((entry) => entry.id)).toEqual(["a", "b", "c"]);
+    expect(lines).toEqual([
+      ["bad-records", { path: "library/items:list", leftOut: 2, reasons: ["no id", "not a record"], replaced: ["tags", "adult", "createdAt"] }],
+    ]);
+    expect(JSON.stringify(lines)).not.toContain("no date");
+  });
+
+  it("gives null for an item answer that cannot be shown where the page can go without it", async () => {
+    const { transport, client, lines } = logged();
+    transport.on("library/items:get", () => ({ title: "no id" }));
+    transport.on("library/items:update", () => "done");
+    transport.on("library/admin:setAdult", () => null);
+    expect(await client.get("x")).toBeNull();
+    expect(await client.update({ id: "a", tags: ["sun"] })).toBeNull();
+    expect(await client.admin.setAdult("a", ["drugs"])).toBeNull();
+    expect(lines.map(([event, data]) => [event, data.path])).toEqual([
+      ["bad-records", "library/items:get"],
+      ["bad-records", "library/items:update"],
+    ]);
+  });
+
+  it("sends nothing to a ticket without a storage address, and keeps an upload whose finish answer is no item", async () => {
+    const { transport, client, puts } = logged();
+    transport.on("library/uploads:begin", () => ({ uploadId: "u1" }));
+    transport.on("library/uploads:abort", () => null);
+    const file = new File([new Uint8Array(10)], "logo.png", { type: "image/png" });
+    await expect(client.upload(file, { kind: "image" })).rejects.toMatchObject({ code: "unknown" });
+    expect(puts).toEqual([]);
+
+    transport.on("library/uploads:begin", () => ({ uploadId: "u2", url: "https://storage.test/put/u2" }));
+    transport.on("library/uploads:finish", () => ({ done: true }));
+    await expect(client.upload(file, { kind: "image" })).rejects.toMatchObject({ code: "unknown" });
+    expect(puts.map((request) => request.url)).toEqual(["https://storage.test/put/u2"]);
+    expect(transport.callsOf("library/uploads:abort")).toEqual([]);
+  });
+
+  it("takes only web addresses as preview and font addresses", async () => {
+    const { transport, client } = logged();
+    transport.on("library/files:previewUrls", () => ({ a: "https://p/a", b: "javascript:alert(1)", c: "/relative" }));
+    transport.on("library/files:fontUrls", () => ({ a: { url: "https://f/a" }, b: { url: "data:font/ttf;base64,AA" } }));
+    expect(await client.previewUrls(["a", "b", "c"])).toEqual({ a: "https://p/a" });
+    expect(await client.fontUrls(["a", "b"])).toEqual({ a: "https://f/a" });
   });
 });

@@ -1,8 +1,26 @@
 // The one object through which every library view reaches the account backend: the table of
 // backend functions, the upload and bundle-import protocols, and the caches of signed preview
 // and font addresses with their batching. Every failure reaches the caller as a `LibraryError`.
+import type { LogData } from "../contract";
 import { createConvexTransport } from "./convex-transport";
 import { LibraryError, toLibraryError } from "./errors";
+import {
+  Reading,
+  readAddress,
+  readCollection,
+  readCounts,
+  readGroup,
+  readImport,
+  readItem,
+  readLike,
+  readPage,
+  readSettings,
+  readSuggestion,
+  readTicket,
+  readTopTags,
+  shapeOf,
+  webAddress,
+} from "./records";
 import { saveLink, storagePut, type SaveLink, type StoragePut } from "./storage";
 import type { CallArgs, CallKind, LibraryConnection, LibraryTransport } from "./transport";
 import type {
@@ -41,6 +59,8 @@ export interface LibraryClientOptions {
   save?: SaveLink;
   previewTtlMs?: number;
   now?: () => number;
+  /** The page log of the library's tool (answers that were left out or could not be used). */
+  log?: (event: string, data: LogData) => void;
 }
 
 export interface ListParams extends PageRequest {
@@ -86,7 +106,8 @@ export interface LibraryClient {
   topTags(params: { scope: Scope; kind?: ItemKind | null; limit?: number }): Promise<TopTag[]>;
   like(id: string, liked: boolean): Promise<LikeAnswer>;
   createPhrase(fields: { title: string; lines: readonly string[]; tags?: readonly string[] }): Promise<LibraryItem>;
-  update(change: { id: string } & ItemChanges): Promise<LibraryItem>;
+  /** The updated item, or null when the answer is no item that can be shown. */
+  update(change: { id: string } & ItemChanges): Promise<LibraryItem | null>;
   trash(id: string): Promise<void>;
   restore(id: string): Promise<void>;
   purge(id: string): Promise<void>;
@@ -112,7 +133,7 @@ export interface LibraryClient {
     archive(id: string): Promise<void>;
     remove(id: string): Promise<void>;
     restore(id: string): Promise<void>;
-    setAdult(id: string, adult: readonly string[]): Promise<LibraryItem>;
+    setAdult(id: string, adult: readonly string[]): Promise<LibraryItem | null>;
     listRemoved(state: string, request?: PageRequest): Promise<ItemPage<LibraryItem>>;
     suggestions(request?: PageRequest): Promise<ItemPage<TagSuggestion>>;
     approveTag(id: string): Promise<void>;
@@ -250,6 +271,39 @@ export function createLibraryClient(
   const nothing = async (kind: CallKind, path: string, args: CallArgs) => {
     await call(kind, path, args);
   };
+  const log = settings.log ?? (() => undefined);
+
+  /**
+   * An answer read once, where it enters: what reading it met goes to the log once. An answer
+   * that gives nothing the page can use (a page that is no page, say) fails as `unknown`.
+   */
+  function read<T>(path: string, answer: unknown, reader: (value: unknown, reading: Reading) => T | null): T {
+    const reading = new Reading();
+    const found = reader(answer, reading);
+    if (found !== null) {
+      if (!reading.clean) log("bad-records", { path, ...reading.summary() });
+      return found;
+    }
+    const shape = shapeOf(answer);
+    log("bad-answer", { path, answer: shape, ...reading.summary() });
+    throw new LibraryError("unknown", undefined, { path, answer: shape });
+  }
+  /** An answer read as `read` does, where nothing usable is no failure but null. */
+  function readLeniently<T>(path: string, answer: unknown, reader: (value: unknown, reading: Reading) => T | null): T | null {
+    const reading = new Reading();
+    const found = reader(answer, reading);
+    if (!reading.clean) log("bad-records", { path, ...reading.summary() });
+    return found;
+  }
+  const ask = async <T>(kind: CallKind, path: string, args: CallArgs, reader: (value: unknown, reading: Reading) => T | null): Promise<T> =>
+    read(path, await call(kind, path, args), reader);
+  const itemPage = (value: unknown, reading: Reading) => readPage(value, readItem, reading);
+  const groupPage = (value: unknown, reading: Reading) => readPage(value, readGroup, reading);
+  /** An item answer that may be missing, or that the page may go without (the change was made). */
+  const maybeItem = async (kind: CallKind, path: string, args: CallArgs): Promise<LibraryItem | null> => {
+    const answer = await call(kind, path, args);
+    return answer === null || answer === undefined ? null : readLeniently(path, answer, readItem);
+  };
 
   // Preview addresses: id -> {address, time fetched}, good for the time to live.
   const previews: AddressCache<{ url: string; fetchedAt: number }> = {
@@ -262,8 +316,9 @@ export function createLibraryClient(
       const answer = await call<unknown>("action", "library/files:previewUrls", { ids });
       const fetchedAt = now();
       const found: Record<string, string> = {};
-      for (const [id, url] of stringEntries(answer)) {
-        if (typeof url !== "string") continue;
+      for (const [id, value] of stringEntries(answer)) {
+        const url = webAddress(value);
+        if (url === undefined) continue;
         found[id] = url;
         previews.cache.set(id, { url, fetchedAt });
       }
@@ -282,8 +337,8 @@ export function createLibraryClient(
       const answer = await call<unknown>("action", "library/files:fontUrls", { ids });
       const found: Record<string, string> = {};
       for (const [id, value] of stringEntries(answer)) {
-        const url = (value as { url?: unknown } | null)?.url;
-        if (typeof url !== "string") continue;
+        const url = webAddress((value as { url?: unknown } | null)?.url);
+        if (url === undefined) continue;
         const expiresAt = (value as { expiresAt?: unknown }).expiresAt;
         found[id] = url;
         fonts.cache.set(id, { url, expiresAt: typeof expiresAt === "number" && Number.isFinite(expiresAt) ? expiresAt : null });
@@ -339,7 +394,7 @@ export function createLibraryClient(
   async function upload(file: Blob, options: UploadOptions): Promise<LibraryItem> {
     const { signal, onProgress } = options;
     if (signal?.aborted) throw new LibraryError("aborted");
-    const ticket = await call<UploadTicket>(
+    const ticket = await ask(
       "action",
       "library/uploads:begin",
       withSet(
@@ -351,6 +406,7 @@ export function createLibraryClient(
         },
         { title: options.title, tags: options.tags ? [...options.tags] : undefined, subtype: options.subtype },
       ),
+      readTicket,
     );
     const abort = async () => {
       try {
@@ -370,54 +426,58 @@ export function createLibraryClient(
       throw new LibraryError("aborted");
     }
     onProgress?.(1, file.size, file.size);
+    let finished: unknown;
     try {
-      return await call<LibraryItem>("action", "library/uploads:finish", { uploadId: ticket.uploadId });
+      finished = await call("action", "library/uploads:finish", { uploadId: ticket.uploadId });
     } catch (failure) {
       await abort();
       throw failure;
     }
+    // The upload is done; an answer that is no item does not undo it.
+    return read("library/uploads:finish", finished, readItem);
   }
 
   async function importBundle(file: Blob, options: BundleImportOptions = {}): Promise<BundleImportAnswer> {
     const { signal, onProgress } = options;
     if (signal?.aborted) throw new LibraryError("aborted");
-    const ticket = await call<UploadTicket>("action", "library/bundles:beginImport", { size: file.size });
+    const ticket = await ask("action", "library/bundles:beginImport", { size: file.size }, readTicket);
     await send(ticket, file, signal, (sent, total) => onProgress?.(total > 0 ? sent / total : 0));
-    return call<BundleImportAnswer>("action", "library/bundles:finishImport", { uploadId: ticket.uploadId });
+    return ask("action", "library/bundles:finishImport", { uploadId: ticket.uploadId }, readImport);
   }
 
-  const downloadUrl = (id: string) => call<AddressAnswer>("action", "library/files:downloadUrl", { id });
+  const downloadUrl = (id: string) => ask("action", "library/files:downloadUrl", { id }, readAddress);
 
   return {
     list: ({ scope, sort, kind, tag, ...page }) =>
-      call("query", "library/items:list", withSet({ scope, sort }, { kind, tag, paginationOpts: paginationOpts(page) })),
+      ask("query", "library/items:list", withSet({ scope, sort }, { kind, tag, paginationOpts: paginationOpts(page) }), itemPage),
     search: ({ scope, query, kind, tag, ...page }) =>
-      call("query", "library/items:search", withSet({ scope, query }, { kind, tag, paginationOpts: paginationOpts(page) })),
-    get: async (id) => (await call<LibraryItem | null | undefined>("query", "library/items:get", { id })) ?? null,
-    counts: (scope) => call("query", "library/items:counts", { scope }),
-    topTags: ({ scope, kind, limit }) => call("query", "library/tags:top", withSet({ scope }, { kind, limit })),
-    like: (id, liked) => call("mutation", "library/likes:set", { id, liked }),
-    createPhrase: (fields) => call("mutation", "library/items:createPhrase", withSet({}, { ...fields })),
+      ask("query", "library/items:search", withSet({ scope, query }, { kind, tag, paginationOpts: paginationOpts(page) }), itemPage),
+    // An answer that is no item that can be shown is one not found.
+    get: (id) => maybeItem("query", "library/items:get", { id }),
+    counts: (scope) => ask("query", "library/items:counts", { scope }, readCounts),
+    topTags: ({ scope, kind, limit }) => ask("query", "library/tags:top", withSet({ scope }, { kind, limit }), readTopTags),
+    like: (id, liked) => ask("mutation", "library/likes:set", { id, liked }, readLike),
+    createPhrase: (fields) => ask("mutation", "library/items:createPhrase", withSet({}, { ...fields }), readItem),
     update: ({ id, tags, adult }) => {
       // An empty list is a change too (for example "not adult").
       const args: CallArgs = { id };
       if (tags !== undefined) args.tags = [...tags];
       if (adult !== undefined) args.adult = [...adult];
-      return call("mutation", "library/items:update", args);
+      return maybeItem("mutation", "library/items:update", args);
     },
     trash: (id) => nothing("mutation", "library/items:trash", { id }),
     restore: (id) => nothing("mutation", "library/items:restore", { id }),
     purge: (id) => nothing("mutation", "library/items:purge", { id }),
-    listTrash: (request) => call("query", "library/items:listTrash", { paginationOpts: paginationOpts(request) }),
+    listTrash: (request) => ask("query", "library/items:listTrash", { paginationOpts: paginationOpts(request) }, itemPage),
     copyToPrivate: (id) => nothing("action", "library/items:copyToPrivate", { id }),
     settings: {
-      get: () => call("query", "library/settings:get", {}),
-      setAdult: (on) => call("mutation", "library/settings:setAdult", { on }),
+      get: () => ask("query", "library/settings:get", {}, readSettings),
+      setAdult: (on) => ask("mutation", "library/settings:setAdult", { on }, readSettings),
     },
     features: () => call("query", "library/features:list", {}),
     async isAdmin() {
       try {
-        return (await call<LibrarySettings | null>("query", "library/settings:get", {}))?.admin === true;
+        return (await ask("query", "library/settings:get", {}, readSettings)).admin;
       } catch {
         return false;
       }
@@ -442,9 +502,10 @@ export function createLibraryClient(
       archive: (id) => nothing("mutation", "library/admin:archive", { id }),
       remove: (id) => nothing("mutation", "library/admin:remove", { id }),
       restore: (id) => nothing("mutation", "library/admin:restore", { id }),
-      setAdult: (id, adult) => call("mutation", "library/admin:setAdult", { id, adult: [...adult] }),
-      listRemoved: (state, request) => call("query", "library/admin:listRemoved", { state, paginationOpts: paginationOpts(request) }),
-      suggestions: (request) => call("query", "library/admin:listSuggestions", { paginationOpts: paginationOpts(request) }),
+      setAdult: (id, adult) => maybeItem("mutation", "library/admin:setAdult", { id, adult: [...adult] }),
+      listRemoved: (state, request) => ask("query", "library/admin:listRemoved", { state, paginationOpts: paginationOpts(request) }, itemPage),
+      suggestions: (request) =>
+        ask("query", "library/admin:listSuggestions", { paginationOpts: paginationOpts(request) }, (value, reading) => readPage(value, readSuggestion, reading)),
       approveTag: (id) => nothing("mutation", "library/admin:approveTag", { id }),
       rejectTag: (id) => nothing("mutation", "library/admin:rejectTag", { id }),
     },
@@ -452,22 +513,23 @@ export function createLibraryClient(
       suggest: ({ id, tag }) => nothing("mutation", "library/tags:suggest", { id, tag }),
     },
     collections: {
-      list: (request) => call("query", "library/collections:listCollections", { paginationOpts: paginationOpts(request) }),
+      list: (request) =>
+        ask("query", "library/collections:listCollections", { paginationOpts: paginationOpts(request) }, (value, reading) => readPage(value, readCollection, reading)),
       create: (name) => nothing("mutation", "library/collections:createCollection", { name }),
       rename: (id, name) => nothing("mutation", "library/collections:renameCollection", { id, name }),
       remove: (id) => nothing("mutation", "library/collections:removeCollection", { id }),
-      groups: (id, request) => call("query", "library/collections:collectionGroups", { id, paginationOpts: paginationOpts(request) }),
+      groups: (id, request) => ask("query", "library/collections:collectionGroups", { id, paginationOpts: paginationOpts(request) }, groupPage),
       setGroup: ({ collectionId, groupId, member }) =>
         nothing("mutation", "library/collections:linkGroup", { id: collectionId, groupId, linked: member }),
-      exportBundle: (id) => call("action", "library/bundles:exportCollection", { id }),
+      exportBundle: (id) => ask("action", "library/bundles:exportCollection", { id }, readAddress),
       importBundle,
     },
     groups: {
-      list: (kind, request) => call("query", "library/collections:listGroups", withSet({}, { kind, paginationOpts: paginationOpts(request) })),
+      list: (kind, request) => ask("query", "library/collections:listGroups", withSet({}, { kind, paginationOpts: paginationOpts(request) }), groupPage),
       create: ({ name, kind }) => nothing("mutation", "library/collections:createGroup", { name, kind }),
       rename: (id, name) => nothing("mutation", "library/collections:renameGroup", { id, name }),
       remove: (id) => nothing("mutation", "library/collections:removeGroup", { id }),
-      items: ({ groupId, ...page }) => call("query", "library/collections:groupItems", { id: groupId, paginationOpts: paginationOpts(page) }),
+      items: ({ groupId, ...page }) => ask("query", "library/collections:groupItems", { id: groupId, paginationOpts: paginationOpts(page) }, itemPage),
       setItem: ({ groupId, itemId, member }) => nothing("mutation", "library/collections:setGroupItem", { id: groupId, itemId, member }),
     },
     refreshAuth() {

@@ -14,7 +14,8 @@ const LIST: PagerQuery = { mode: "list", scope: "public", sort: "newest" };
 /** A backend whose page answers the test releases one by one. */
 function backend() {
   const transport = createMemoryTransport();
-  const pending: Array<{ args: Record<string, unknown>; answer(page: ItemPage<LibraryItem>): void; fail(error: unknown): void }> = [];
+  // An answer is whatever the backend sends, a page or not.
+  const pending: Array<{ args: Record<string, unknown>; answer(page: ItemPage<LibraryItem> | unknown): void; fail(error: unknown): void }> = [];
   const held = () =>
     new Promise((resolve, reject) => {
       pending.push({ args: {}, answer: resolve, fail: reject });
@@ -132,6 +133,53 @@ describe("result pager", () => {
     expect(pager.getState()).toMatchObject({ status: "loading", error: null, items: [] });
     (await next()).answer({ page: [item("a")], isDone: true, continueCursor: "" });
     await vi.waitFor(() => expect(pager.getState().status).toBe("ready"));
+    expect(transport.callsOf("library/items:list")).toHaveLength(2);
+  });
+
+  it("shows a first page that is no page as the first page's error, from which retry starts over", async () => {
+    for (const answer of [null, undefined, "page", 42, [item("a")], { items: [item("a")] }, { page: "a", isDone: true }]) {
+      const { pager, next } = backend();
+      pager.reset(LIST);
+      (await next()).answer(answer);
+      await vi.waitFor(() => expect(pager.getState().status, JSON.stringify(answer)).toBe("error"));
+      expect(pager.getState()).toMatchObject({ items: [], loadingMore: false, error: { code: "unknown", message: "Something went wrong." } });
+      pager.retry();
+      (await next()).answer({ page: [item("a")], isDone: true, continueCursor: "" });
+      await vi.waitFor(() => expect(ids(pager)).toEqual(["a"]));
+      expect(pager.getState()).toMatchObject({ status: "ready", error: null });
+    }
+  });
+
+  it("keeps the items when a later page is no page, and retries that page", async () => {
+    const { pager, transport, next } = backend();
+    pager.reset(LIST);
+    (await next()).answer({ page: [item("a")], isDone: false, continueCursor: "c1" });
+    await vi.waitFor(() => expect(pager.getState().status).toBe("ready"));
+    pager.loadMore();
+    (await next()).answer(null);
+    await vi.waitFor(() => expect(pager.getState().error?.code).toBe("unknown"));
+    expect(pager.getState()).toMatchObject({ status: "ready", loadingMore: false, isDone: false });
+    expect(ids(pager)).toEqual(["a"]);
+    pager.retry();
+    (await next()).answer({ page: [item("b")], isDone: true, continueCursor: "" });
+    await vi.waitFor(() => expect(ids(pager)).toEqual(["a", "b"]));
+    const cursors = transport.callsOf("library/items:list").map((call) => (call.args.paginationOpts as { cursor: unknown }).cursor);
+    expect(cursors).toEqual([null, "c1", "c1"]);
+  });
+
+  it("shows the records of a page that can be shown, each once, and stops where no cursor goes on", async () => {
+    const { pager, transport, next } = backend();
+    pager.reset(LIST);
+    (await next()).answer({ page: [item("a"), { id: "bad", kind: "image", adult: null, tags: "x", createdAt: "no date" }, { title: "no id" }], isDone: false, continueCursor: "c1" });
+    await vi.waitFor(() => expect(ids(pager)).toEqual(["a", "bad"]));
+    expect(pager.getState().items[1]).toMatchObject({ adult: [], tags: [] });
+    pager.loadMore();
+    // A later page that brings a loaded item again, and no cursor to go on with.
+    (await next()).answer({ page: [item("a", { title: "again" }), item("c")], isDone: false, continueCursor: null });
+    await vi.waitFor(() => expect(ids(pager)).toEqual(["a", "bad", "c"]));
+    expect(pager.getState().items[0].title).toBe("a");
+    expect(pager.getState().isDone).toBe(true);
+    pager.loadMore();
     expect(transport.callsOf("library/items:list")).toHaveLength(2);
   });
 

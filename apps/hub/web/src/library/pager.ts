@@ -113,9 +113,12 @@ export function createResultPager(client: LibraryClient, pageSize: number): Resu
     pageOf(client, query, first ? null : cursor, pageSize).then(
       (answer) => {
         if (asked !== generation) return;
-        const page = Array.isArray(answer?.page) ? answer.page : [];
-        cursor = answer.continueCursor ?? null;
-        done = answer.isDone === true;
+        // The client has read the answer: a page of records that can be shown, each once. An
+        // item that an earlier page brought already stays where it was.
+        const loaded = first ? new Set<string>() : new Set(state.items.map((item) => item.id));
+        const page = answer.page.filter((item) => !loaded.has(item.id));
+        cursor = answer.continueCursor;
+        done = answer.isDone;
         inFlight = false;
         set({
           items: first ? page : [...state.items, ...page],

@@ -30,8 +30,10 @@ export interface LibraryItem {
   readonly fontFamily?: string;
   readonly surfaceColor?: string;
   readonly mime: string;
-  readonly size: number;
-  readonly createdAt: number;
+  /** Missing when the backend gave no size the page can read. */
+  readonly size?: number;
+  /** Missing when the backend gave no time that makes a date. */
+  readonly createdAt?: number;
   readonly state: string;
 }
 
@@ -55,7 +57,8 @@ export interface PaginationOpts {
   cursor: string | null;
 }
 
-export type ItemCounts = { total: number } & Record<ItemKind, number>;
+/** Item counts of a scope; a count the backend gave no number for is missing. */
+export type ItemCounts = Partial<Record<"total" | ItemKind, number>>;
 
 export interface TopTag {
   tag: string;

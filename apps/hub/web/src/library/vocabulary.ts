@@ -112,8 +112,10 @@ export function formatCount(count: number): string {
   return count >= 10_000 ? COMPACT.format(count) : GROUPED.format(count);
 }
 
+/** The date of a time in milliseconds since 1970; an empty text for a time that makes no date. */
 export function formatDate(ms: number): string {
-  return SHORT_DATE.format(new Date(ms));
+  const date = new Date(ms);
+  return Number.isNaN(date.getTime()) ? "" : SHORT_DATE.format(date);
 }
 
 export function kindLabel(kind: string): string {
@@ -125,6 +127,11 @@ export function kindBadge(item: Pick<LibraryItem, "kind" | "lines" | "width" | "
   if (item.kind === "template" && item.width !== undefined && item.height !== undefined) return `Template · ${item.width}×${item.height}`;
   if (item.kind === "image" && item.subtype && item.subtype !== "image") return item.subtype[0].toUpperCase() + item.subtype.slice(1);
   return kindLabel(item.kind);
+}
+
+/** The item view's "File" fact: the MIME type and the byte size, each when known. */
+export function fileFact(item: Pick<LibraryItem, "mime" | "size">): string {
+  return [item.mime, item.size === undefined ? "" : formatBytes(item.size)].filter((part) => part !== "").join(" · ");
 }
 
 // Text rules.

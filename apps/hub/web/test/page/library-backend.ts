@@ -87,10 +87,11 @@ export function createFakeLibraryBackend(seed: { items?: LibraryItem[]; storage:
   };
   const sorted = (list: LibraryItem[], sort: unknown) => {
     const copy = [...list];
-    if (sort === "oldest") copy.sort((a, b) => a.createdAt - b.createdAt);
+    const at = (entry: LibraryItem) => entry.createdAt ?? 0;
+    if (sort === "oldest") copy.sort((a, b) => at(a) - at(b));
     else if (sort === "liked") copy.sort((a, b) => b.likeCount - a.likeCount);
     else if (sort === "name") copy.sort((a, b) => a.title.localeCompare(b.title));
-    else copy.sort((a, b) => b.createdAt - a.createdAt);
+    else copy.sort((a, b) => at(b) - at(a));
     return copy;
   };
   const created = (fields: Partial<LibraryItem>) => {
