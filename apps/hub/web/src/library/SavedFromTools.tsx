@@ -6,7 +6,7 @@ import { formatBytes as formatHubBytes, type InboxItem } from "../transfer/route
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
 import { useObjectUrl } from "./object-url";
-import { withoutExtension } from "./vocabulary";
+import { titleFromFileName } from "./vocabulary";
 
 export interface SavedFromToolsProps {
   host: ToolHost;
@@ -73,7 +73,7 @@ export function SavedFromTools({ host, client, signedIn }: SavedFromToolsProps) 
 
   const add = (item: InboxItem) => {
     mark(item.id, true);
-    const title = withoutExtension(item.name);
+    const title = titleFromFileName(item.name);
     const file = new File([item.blob], item.name, { type: item.mime });
     client.upload(file, { kind: "image", fileName: item.name, title }).then(
       () => {

@@ -6,7 +6,7 @@ import type { LibraryClient } from "./client";
 import { LibraryError, toLibraryError } from "./errors";
 import { LibraryDialog } from "./LibraryDialog";
 import { ITEM_KINDS, type ItemKind, type LibraryItem } from "./types";
-import { formatBytes, guessKind, KIND_LABELS, parseTags, UPLOAD_ACCEPT, withoutExtension } from "./vocabulary";
+import { formatBytes, guessKind, KIND_LABELS, MAX_TITLE_LENGTH, parseTags, titleFromFileName, UPLOAD_ACCEPT } from "./vocabulary";
 
 export type UploadMode = "upload" | "import";
 
@@ -74,7 +74,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
     else {
       setJobs([made[0]]);
       setKind(made[0].kind);
-      if (title === "") setTitle(withoutExtension(made[0].file.name));
+      if (title === "") setTitle(titleFromFileName(made[0].file.name));
     }
     setFormError(null);
   };
@@ -109,7 +109,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
             let item: LibraryItem;
             if (jobKind === "phrase") {
               const lines = phraseLines(await job.file.text());
-              item = await client.createPhrase({ title: (importing ? "" : title.trim()) || withoutExtension(job.file.name), lines, tags });
+              item = await client.createPhrase({ title: (importing ? "" : title.trim()) || titleFromFileName(job.file.name) || "Phrases", lines, tags });
             } else {
               item = await client.upload(job.file, {
                 kind: jobKind,
@@ -246,7 +246,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
               <span className="text-fg-secondary">Title</span>
               <input
                 className="field"
-                maxLength={120}
+                maxLength={MAX_TITLE_LENGTH}
                 placeholder="e.g. Retro Mountain Coffee"
                 data-testid="upload-title"
                 value={title}

@@ -1,4 +1,5 @@
-// The library tab at its edges in Chromium: answers that arrive after the user signed out.
+// The library tab at its edges in Chromium: titles taken from file names, and answers that
+// arrive after the user signed out.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
@@ -66,6 +67,34 @@ const signOut = (page: Page) => page.evaluate(() => (window as unknown as Window
 const adultStatus = (page: Page) => page.getByTestId("adult-switch").getAttribute("data-status");
 const untilAdult = (page: Page, status: string) =>
   page.waitForFunction((wanted) => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === wanted, status);
+
+describe("the upload dialog", () => {
+  it("takes a title of at most 120 characters without control characters from a file name", async () => {
+    const page = await library({ admin: true, items: [] });
+    await page.getByTestId("library-upload").click();
+    const dialog = await shows(page.getByTestId("upload-dialog"));
+    const title = dialog.getByTestId("upload-title");
+    const cases: Array<[string, (value: string) => void]> = [
+      ["bell\u0007and\ttab.png", (value) => expect(value).toBe("bell and tab")],
+      [
+        `${"Quarterly-".repeat(20)}report\u0001.png`,
+        (value) => {
+          expect(value).toHaveLength(120);
+          expect(value.startsWith("Quarterly-Quarterly-")).toBe(true);
+        },
+      ],
+    ];
+    for (const [name, check] of cases) {
+      await title.fill("");
+      await dialog.getByTestId("upload-file").setInputFiles([{ name, mimeType: "image/png", buffer: Buffer.from("png") }]);
+      await page.waitForFunction(() => (document.querySelector("[data-testid=upload-title]") as HTMLInputElement).value !== "");
+      const value = await title.inputValue();
+      expect(value, JSON.stringify(name)).not.toMatch(/[\u0000-\u001f\u007f-\u009f]/);
+      check(value);
+    }
+    await page.close();
+  });
+});
 
 describe("answers after the user signed out", () => {
   it("leave the adult switch off and signed out", async () => {
