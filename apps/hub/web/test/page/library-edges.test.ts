@@ -1,5 +1,5 @@
-// The library tab at its edges in Chromium: titles taken from file names, and answers that
-// arrive after the user signed out.
+// The library tab at its edges in Chromium: the smallest cards, previews that cannot load,
+// titles taken from file names, and answers that arrive after the user signed out.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
@@ -67,6 +67,115 @@ const signOut = (page: Page) => page.evaluate(() => (window as unknown as Window
 const adultStatus = (page: Page) => page.getByTestId("adult-switch").getAttribute("data-status");
 const untilAdult = (page: Page, status: string) =>
   page.waitForFunction((wanted) => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === wanted, status);
+
+describe("the smallest cards", () => {
+  it("keep every badge on one line beside the like button, and text previews below the badges", async () => {
+    const lines = ["But first, coffee", "Espresso yourself", "Bean there", "Brew more", "Latte love", "Decaf? Never"];
+    // 900 pixels less the grid's margins: four columns of 208 pixels.
+    const page = await library({
+      size: { width: 900, height: 760 },
+      adult: true,
+      switches: { "public-private": true },
+      items: [
+        { id: "t1", kind: "template", title: "Poster", width: 1200, height: 900, likeCount: 1234, adult: ["drugs"], previewState: "pending", createdAt: 50 },
+        { id: "p1", kind: "phrase", title: "Coffee quotes", lines, likeCount: 12, mime: "text/plain", createdAt: 40 },
+        { id: "f1", kind: "font", title: "Brush Script", fontFamily: "Brush", mime: "font/woff2", likeCount: 3, createdAt: 30 },
+        { id: "t2", kind: "template", title: "A layered template whose title runs over two lines", previewState: "failed", createdAt: 20 },
+      ],
+    });
+    await shows(card(page, "t2"));
+    await page.waitForFunction(() => document.querySelector("[data-testid=adult-switch]")?.getAttribute("aria-checked") === "true");
+    await shows(card(page, "t1").getByTestId("card-adult"));
+    const cards = await page.locator("[data-testid=library-card]").evaluateAll((found) =>
+      found.map((article) => {
+        const box = article.getBoundingClientRect();
+        const opener = article.querySelector("button[aria-label^='Open']")!;
+        const row = article.querySelector("[data-testid=card-like]")!.parentElement!;
+        const badges = [...row.children].map((child) => {
+          const rect = child.getBoundingClientRect();
+          return { text: child.textContent, left: rect.left, right: rect.right, height: rect.height, bottom: rect.bottom };
+        });
+        const texts: Array<{ text: string; top: number; bottom: number }> = [];
+        const walker = document.createTreeWalker(opener, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (!node.textContent?.trim()) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const rects = [...range.getClientRects()];
+          texts.push({ text: node.textContent, top: Math.min(...rects.map((rect) => rect.top)), bottom: Math.max(...rects.map((rect) => rect.bottom)) });
+        }
+        return {
+          id: article.getAttribute("data-item-id"),
+          width: box.width,
+          left: box.left,
+          right: box.right,
+          kindTitle: row.children[1].getAttribute("title"),
+          badges,
+          previewBottom: opener.getBoundingClientRect().bottom,
+          texts,
+        };
+      }),
+    );
+    expect(cards.map((entry) => entry.id)).toEqual(["t1", "p1", "f1", "t2"]);
+    for (const entry of cards) {
+      const at = entry.id!;
+      expect(entry.width, at).toBe(208);
+      // The like button, the kind badge, 18+ and Public or Private: one line each, side by side,
+      // inside the card.
+      const row = entry.badges;
+      expect(row[0].text, at).toMatch(/^\d*$/);
+      expect(row.at(-1)!.text, at).toMatch(/^(Public|Private)$/);
+      for (const [index, badge] of row.entries()) {
+        expect(badge.height, `${at} ${badge.text}`).toBeLessThanOrEqual(28);
+        expect(badge.left, `${at} ${badge.text}`).toBeGreaterThanOrEqual(entry.left);
+        expect(badge.right, `${at} ${badge.text}`).toBeLessThanOrEqual(entry.right);
+        if (index > 0) expect(row[index - 1].right, `${at} ${badge.text}`).toBeLessThanOrEqual(badge.left);
+      }
+      // Every text the preview draws lies between the badges and the preview's bottom.
+      const under = Math.max(...row.map((badge) => badge.bottom));
+      expect(entry.texts.length, at).toBeGreaterThan(0);
+      for (const text of entry.texts) {
+        expect(text.top, `${at} "${text.text}"`).toBeGreaterThanOrEqual(under);
+        expect(text.bottom, `${at} "${text.text}"`).toBeLessThanOrEqual(entry.previewBottom);
+      }
+    }
+    // The kind badge that gives way keeps its whole text as its tooltip.
+    expect(cards[0].kindTitle).toBe("Template · 1200×900");
+    expect(await card(page, "p1").getByTestId("phrase-lines").innerText()).toBe([...lines.slice(0, 4), "+2 more"].join("\n"));
+    await page.close();
+  });
+});
+
+describe("previews", () => {
+  it("say “No preview” where a preview address cannot be loaded", async () => {
+    const page = await library({
+      hold: ["library/items:list"],
+      items: [
+        { id: "a1", kind: "image", title: "Gone image", createdAt: 40 },
+        { id: "x1", kind: "print", title: "Gone print", surfaceColor: "#223344", createdAt: 30 },
+        { id: "t1", kind: "template", title: "Gone template", width: 1080, height: 1350, createdAt: 20 },
+        { id: "ok", kind: "image", title: "Fine", createdAt: 10 },
+      ],
+    });
+    // Storage answers 404 for every address but the last item's.
+    await backendDo(page, (backend) => {
+      backend.on("library/files:previewUrls", (args) =>
+        Object.fromEntries((args.ids as string[]).map((id) => [id, `${backend.storage}/preview/${id}${id === "ok" ? ".png" : ".gone"}`])),
+      );
+      backend.release("library/items:list");
+    });
+    await page.waitForFunction(() => (document.querySelector("[data-item-id=ok] img") as HTMLImageElement | null)?.complete === true);
+    for (const id of ["a1", "x1", "t1"]) {
+      await shows(card(page, id).getByText("No preview"));
+      expect(await card(page, id).locator("img").count(), id).toBe(0);
+    }
+    // The template's placeholder tells its size.
+    expect(await card(page, "t1").innerText()).toContain("1080×1350");
+    expect(await card(page, "ok").locator("img").evaluate((image) => (image as HTMLImageElement).naturalWidth)).toBe(1);
+    expect(await card(page, "ok").getByText("No preview").count()).toBe(0);
+    await page.close();
+  });
+});
 
 describe("the upload dialog", () => {
   it("takes a title of at most 120 characters without control characters from a file name", async () => {
