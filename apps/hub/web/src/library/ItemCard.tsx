@@ -2,11 +2,13 @@
 // the title, tags and the item's buttons.
 import { memo, useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
+import { shownText } from "../lib/text";
 import type { ItemActions, ItemFlags } from "./actions";
 import type { LibraryClient } from "./client";
 import { ItemPreview } from "./ItemPreview";
 import { OwnerMenu } from "./OwnerMenu";
 import type { LibraryItem } from "./types";
+import { UserText } from "./UserText";
 import { ADULT_TOOLTIP, bridgeActions, kindBadge } from "./vocabulary";
 
 export const CARD_BODY_HEIGHT = 88;
@@ -74,7 +76,7 @@ export function LikeButton({ item, onLike, testId, large = false }: { item: Libr
 
 export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags, actions, client }: ItemCardProps) {
   const primary = flags.useInApp ? bridgeActions(item.kind).find((entry) => entry.primary) : undefined;
-  const badge = kindBadge(item);
+  const badge = shownText(kindBadge(item));
   return (
     <article
       data-testid="library-card"
@@ -102,8 +104,8 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
         </div>
       </div>
       <div className="flex shrink-0 flex-col justify-between px-3 py-2" style={{ height: CARD_BODY_HEIGHT }}>
-        <p className="truncate font-semibold text-fg" title={item.title} data-selectable>
-          {item.title}
+        <p className="truncate font-semibold text-fg" title={shownText(item.title)} data-selectable>
+          <UserText text={item.title} />
         </p>
         <div className="flex h-4 items-center gap-1.5 overflow-hidden text-2xs">
           {item.tags.slice(0, 3).map((tag) =>
@@ -115,11 +117,11 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
                 onClick={() => actions.tag(tag)}
                 className={`truncate ${flags.selectedTag === tag ? "text-accent-text" : "text-fg-muted hover:text-fg"}`}
               >
-                #{tag}
+                #<UserText text={tag} />
               </button>
             ) : (
               <span key={tag} className="truncate text-fg-muted">
-                #{tag}
+                #<UserText text={tag} />
               </span>
             ),
           )}

@@ -6,6 +6,7 @@ import type { LibraryClient } from "./client";
 import { fontFamilyList } from "./css-text";
 import { pageFontFaces, type FontLease } from "./font-faces";
 import type { LibraryItem } from "./types";
+import { UserText } from "./UserText";
 import { isLightSurface, SPECIMEN_DEFAULT, SPECIMEN_FALLBACK_FONTS, surfaceColor } from "./vocabulary";
 
 /** A view asks for its font only after it has been shown this long. */
@@ -105,7 +106,9 @@ function FontSpecimen({ item, preview, client, specimen, fontPreview, large }: I
       >
         {specimen || SPECIMEN_DEFAULT}
       </p>
-      <p className="max-w-full truncate text-2xs uppercase tracking-wide text-fg-muted">{item.fontFamily || item.title}</p>
+      <p className="max-w-full truncate text-2xs uppercase tracking-wide text-fg-muted">
+        <UserText text={item.fontFamily || item.title} />
+      </p>
     </div>
   );
 }
@@ -123,7 +126,9 @@ function PhraseLines({ item, large }: { item: LibraryItem; large?: boolean }) {
       {shown.map((line, index) => (
         <li key={index} className="flex min-w-0 items-center gap-2">
           <span aria-hidden="true" className="h-1 w-1 shrink-0 rounded-full bg-accent-text" />
-          <span className="truncate">{line}</span>
+          <span className="truncate">
+            <UserText text={line} />
+          </span>
         </li>
       ))}
       {lines.length > limit ? <li className="text-xs text-fg-muted">+{lines.length - limit} more</li> : null}
@@ -173,7 +178,9 @@ function TemplatePlaceholder({ item, state, large }: { item: LibraryItem; state:
       <span className="rounded-md border border-line px-2 py-0.5 text-2xs text-fg-secondary">
         {item.width !== undefined && item.height !== undefined ? `${item.width}×${item.height}` : "Layered template"}
       </span>
-      <span className="line-clamp-2 max-w-full font-semibold break-words">{item.title}</span>
+      <span className="line-clamp-2 max-w-full font-semibold break-words">
+        <UserText text={item.title} />
+      </span>
       <PreviewState state={state} />
     </div>
   );

@@ -20,6 +20,7 @@ import { saveLink } from "./storage";
 import { TagReviewDialog } from "./TagReviewDialog";
 import type { ItemCounts, LibraryItem, TopTag } from "./types";
 import { UploadDialog, type UploadMode } from "./UploadDialog";
+import { UserText } from "./UserText";
 import { FILTER_TABS, formatCount, isSortOrder, SIGN_IN_TITLES, SORT_ORDERS, tabById, type SignInReason, type TabId } from "./vocabulary";
 import { VirtualGrid } from "./VirtualGrid";
 
@@ -569,7 +570,7 @@ export function LibraryScreen({
                   className={`shrink-0 rounded-full border px-2 py-0.5 text-xs ${chip === effectiveTag ? "border-accent-border bg-accent-soft text-fg" : "border-line text-fg-secondary hover:text-fg"}`}
                 >
                   <span aria-hidden="true">#</span>
-                  {chip}
+                  <UserText text={chip} />
                   {chip === effectiveTag ? <span className="sr-only"> (selected)</span> : null}
                 </button>
               ))

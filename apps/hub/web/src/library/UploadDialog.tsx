@@ -2,10 +2,12 @@
 // upload mode; many files, each with its own kind, in import mode. Jobs run one after another.
 import { useEffect, useRef, useState, type DragEvent, type FormEvent } from "react";
 import { Icon } from "../brand/icons";
+import { shownText } from "../lib/text";
 import type { LibraryClient } from "./client";
 import { LibraryError, toLibraryError } from "./errors";
 import { LibraryDialog } from "./LibraryDialog";
 import { ITEM_KINDS, type ItemKind, type LibraryItem } from "./types";
+import { UserText } from "./UserText";
 import { formatBytes, guessKind, KIND_LABELS, MAX_TITLE_LENGTH, parseTags, titleFromFileName, UPLOAD_ACCEPT } from "./vocabulary";
 
 export type UploadMode = "upload" | "import";
@@ -193,8 +195,8 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
               return (
                 <li key={job.key} data-testid="upload-job" data-status={job.status} className="rounded-lg border border-line bg-card p-2.5">
                   <div className="flex items-center gap-2">
-                    <span className="min-w-0 flex-1 truncate font-semibold" title={job.file.name}>
-                      {job.file.name}
+                    <span className="min-w-0 flex-1 truncate font-semibold" title={shownText(job.file.name)}>
+                      <UserText text={job.file.name} />
                     </span>
                     <span className="text-xs text-fg-muted">{formatBytes(job.file.size)}</span>
                     {importing ? (

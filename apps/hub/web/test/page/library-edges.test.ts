@@ -1,5 +1,6 @@
-// The library tab at its edges in Chromium: the smallest cards, previews that cannot load,
-// titles taken from file names, and answers that arrive after the user signed out.
+// The library tab at its edges in Chromium: the smallest cards, texts that carry directional
+// controls or never break, previews that cannot load, titles taken from file names, and answers
+// that arrive after the user signed out.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
@@ -67,6 +68,37 @@ const signOut = (page: Page) => page.evaluate(() => (window as unknown as Window
 const adultStatus = (page: Page) => page.getByTestId("adult-switch").getAttribute("data-status");
 const untilAdult = (page: Page, status: string) =>
   page.waitForFunction((wanted) => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === wanted, status);
+
+/**
+ * Where each of `needles` is drawn inside an element: the top and left edges of the first place
+ * its text occurs, so that the order on screen can be compared with the order written.
+ */
+function drawnAt(element: Element, needles: string[]): Array<{ top: number; left: number }> {
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  const nodes: Text[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node as Text);
+  return needles.map((needle) => {
+    for (const node of nodes) {
+      const at = node.data.indexOf(needle);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + needle.length);
+      // Where it starts, should it run over more than one line.
+      const rect = range.getClientRects()[0];
+      return { top: rect.top, left: rect.left };
+    }
+    throw new Error(`"${needle}" is not in ${element.outerHTML}`);
+  });
+}
+
+/** Whether places follow each other as text is read: line by line, left to right. */
+const inReadingOrder = (places: Array<{ top: number; left: number }>) =>
+  places.every((place, index) => {
+    if (index === 0) return true;
+    const before = places[index - 1];
+    return Math.abs(place.top - before.top) < 2 ? before.left < place.left : before.top < place.top;
+  });
 
 describe("the smallest cards", () => {
   it("keep every badge on one line beside the like button, and text previews below the badges", async () => {
@@ -142,6 +174,63 @@ describe("the smallest cards", () => {
     // The kind badge that gives way keeps its whole text as its tooltip.
     expect(cards[0].kindTitle).toBe("Template · 1200×900");
     expect(await card(page, "p1").getByTestId("phrase-lines").innerText()).toBe([...lines.slice(0, 4), "+2 more"].join("\n"));
+    await page.close();
+  });
+});
+
+describe("texts from outside", () => {
+  it("shows directional controls in titles, tags and notices instead of letting them turn text around", async () => {
+    const page = await library({
+      notices: true,
+      switches: { "public-private": true },
+      items: [{ id: "b1", kind: "image", title: "Invoice \u202Egnp.exe", tags: ["\u202Efdp.exe"], createdAt: 10 }],
+    });
+    const shown = await shows(card(page, "b1"));
+    const inOrder = async (locator: Locator, needles: string[]) => inReadingOrder(await locator.evaluate(drawnAt, needles));
+    const title = shown.locator("p", { hasText: "Invoice" });
+    expect(await inOrder(title, ["Invoice", "gnp", "exe"]), "card title").toBe(true);
+    expect(await inOrder(shown.getByRole("button", { name: /^Filter by tag/ }), ["fdp", "exe"]), "card tag").toBe(true);
+    expect(await inOrder(page.getByTestId("library-tags").getByRole("button", { name: /fdp/ }), ["fdp", "exe"]), "tag chip").toBe(true);
+    // The tooltip of a cut title reads as written too.
+    expect(await title.getAttribute("title")).toBe("Invoice \uFFFDgnp.exe");
+
+    await shown.getByRole("button", { name: /^Open Invoice/ }).click();
+    const detail = await shows(page.getByTestId("item-detail"));
+    expect(await inOrder(detail.getByRole("heading", { level: 2 }), ["Invoice", "gnp", "exe"]), "detail title").toBe(true);
+    await detail.getByTestId("detail-copy-private").click();
+    // The notice's own words stay where they belong around the title.
+    const notice = await shows(page.getByTestId("notice").filter({ hasText: "to My items" }));
+    expect(await inOrder(notice.locator("p").first(), ["Copied", "Invoice", "gnp", "exe", "to My items"]), "notice").toBe(true);
+    await page.close();
+  });
+
+  it("breaks a long unbroken error message and title inside their frames", async () => {
+    const long = "W".repeat(400);
+    const page = await library({
+      notices: true,
+      switches: { "public-private": true },
+      items: [{ id: "l1", kind: "image", title: long.slice(0, 120), createdAt: 10 }],
+    });
+    await shows(card(page, "l1"));
+    await backendDo(page, (backend) => backend.fail("library/items:list", { code: "forbidden", message: "E".repeat(400) }));
+    await page.getByTestId("library-kind-images").click();
+    const error = await shows(page.getByTestId("library-error"));
+    expect(await error.innerText()).toContain("E".repeat(40));
+    const fits = (locator: Locator) =>
+      locator.evaluate((frame) => {
+        const outer = frame.getBoundingClientRect();
+        return [frame, ...frame.querySelectorAll("p")].every((element) => {
+          const rect = element.getBoundingClientRect();
+          return element.scrollWidth <= element.clientWidth && rect.left >= outer.left && rect.right <= outer.right;
+        });
+      });
+    expect(await fits(error), "error panel").toBe(true);
+
+    await error.getByRole("button", { name: "Try again" }).click();
+    await (await shows(card(page, "l1"))).getByRole("button", { name: /^Open W/ }).click();
+    await (await shows(page.getByTestId("item-detail"))).getByTestId("detail-copy-private").click();
+    const notice = await shows(page.getByTestId("notice").filter({ hasText: "to My items" }));
+    expect(await fits(notice), "notice").toBe(true);
     await page.close();
   });
 });
