@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cutText, wellFormed } from "./text";
+import { cutText, shownText, wellFormed } from "./text";
 
 const isWellFormed = (text: string) => wellFormed(text) === text;
 
@@ -38,5 +38,20 @@ describe("text cuts", () => {
     expect(cutText("a\uD800b", 10)).toBe("a\uFFFDb");
     expect(cutText("\uDC00x", 10)).toBe("\uFFFDx");
     expect(cutText("ok 😀", 10)).toBe("ok 😀");
+  });
+});
+
+describe("texts shown from outside", () => {
+  it("shows every explicit directional formatting character instead of letting it act", () => {
+    const cases: Array<[string, string]> = [
+      ["Invoice \u202Egnp.exe", "Invoice \uFFFDgnp.exe"],
+      ["\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "\uFFFDa\uFFFDb\uFFFDc\uFFFDd\uFFFDe"],
+      ["\u2066x\u2067y\u2068z\u2069", "\uFFFDx\uFFFDy\uFFFDz\uFFFD"],
+      // Marks and right-to-left letters are ordinary text.
+      ["\u200Eשלום\u200F \u061Cمرحبا", "\u200Eשלום\u200F \u061Cمرحبا"],
+      ["Poster 2024", "Poster 2024"],
+      ["", ""],
+    ];
+    for (const [text, shown] of cases) expect(shownText(text), JSON.stringify(text)).toBe(shown);
   });
 });

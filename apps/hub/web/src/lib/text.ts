@@ -23,3 +23,18 @@ export function cutText(value: unknown, limit: number): string | undefined {
   if (end > 0 && last >= 0xd800 && last <= 0xdbff) end -= 1;
   return `${text.slice(0, end)}…`;
 }
+
+// The explicit directional formatting characters: embeddings, overrides and their pop (U+202A to
+// U+202E), isolates and their pop (U+2066 to U+2069).
+const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+
+/**
+ * A text from outside (a title, a tag, a name) as the page shows it: each explicit directional
+ * formatting character becomes a visible U+FFFD instead of acting. Left in, an override turns the
+ * letters after it around, so "Invoice \u202Egnp.exe" would read "Invoice exe.png"; shown, the
+ * text reads in the order it was written. Marks (U+200E, U+200F, U+061C) stay: they only settle
+ * the side of neutral characters next to them.
+ */
+export function shownText(text: string): string {
+  return text.replace(BIDI_CONTROLS, "\uFFFD");
+}

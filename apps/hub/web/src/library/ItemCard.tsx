@@ -2,11 +2,13 @@
 // the title, tags and the item's buttons.
 import { memo, useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
+import { shownText } from "../lib/text";
 import type { ItemActions, ItemFlags } from "./actions";
 import type { LibraryClient } from "./client";
 import { ItemPreview } from "./ItemPreview";
 import { OwnerMenu } from "./OwnerMenu";
 import type { LibraryItem } from "./types";
+import { UserText } from "./UserText";
 import { ADULT_TOOLTIP, bridgeActions, kindBadge } from "./vocabulary";
 
 export const CARD_BODY_HEIGHT = 88;
@@ -21,7 +23,7 @@ export interface ItemCardProps {
   client: LibraryClient;
 }
 
-const BADGE = "rounded-md bg-black/60 px-1.5 py-0.5 text-2xs font-semibold text-white backdrop-blur-sm";
+const BADGE = "whitespace-nowrap rounded-md bg-black/60 px-1.5 py-0.5 text-2xs font-semibold text-white backdrop-blur-sm";
 
 /** "Copy" that shows "Copied" for a moment after the phrases reached the clipboard. */
 export function CopyButton({ onCopy, label = "Copy", testId, className }: { onCopy: () => Promise<boolean>; label?: string; testId?: string; className: string }) {
@@ -62,7 +64,7 @@ export function LikeButton({ item, onLike, testId, large = false }: { item: Libr
       className={
         large
           ? `btn btn-secondary ${liked ? "text-danger" : ""}`
-          : `flex h-7 min-w-7 items-center justify-center gap-1 rounded-full bg-black/60 px-2 text-xs font-semibold backdrop-blur-sm ${liked ? "text-danger" : "text-white"}`
+          : `flex h-7 min-w-7 shrink-0 items-center justify-center gap-1 rounded-full bg-black/60 px-2 text-xs font-semibold backdrop-blur-sm ${liked ? "text-danger" : "text-white"}`
       }
     >
       <Icon name="heart" size={14} filled={liked} />
@@ -74,6 +76,7 @@ export function LikeButton({ item, onLike, testId, large = false }: { item: Libr
 
 export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags, actions, client }: ItemCardProps) {
   const primary = flags.useInApp ? bridgeActions(item.kind).find((entry) => entry.primary) : undefined;
+  const badge = shownText(kindBadge(item));
   return (
     <article
       data-testid="library-card"
@@ -86,20 +89,23 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
         <button type="button" className="block h-full w-full overflow-hidden" aria-label={`Open ${item.title}`} onClick={() => actions.open(item)}>
           <ItemPreview item={item} preview={preview} client={client} specimen={specimen} fontPreview={flags.fontPreview} />
         </button>
-        <div className="pointer-events-none absolute inset-x-2 top-2 flex items-center gap-1.5 [&>*]:pointer-events-auto">
+        {/* One line: the kind badge gives way (cut with an ellipsis) before anything else does. */}
+        <div className="pointer-events-none absolute inset-x-2 top-2 flex min-w-0 items-center gap-1.5 [&>*]:pointer-events-auto">
           {flags.likes && !flags.trashView ? <LikeButton item={item} testId="card-like" onLike={() => actions.like(item)} /> : null}
-          <span className={BADGE}>{kindBadge(item)}</span>
+          <span className={`${BADGE} min-w-0 truncate`} title={badge}>
+            {badge}
+          </span>
           {item.adult.length > 0 ? (
-            <span className={`${BADGE} bg-danger/80`} title={ADULT_TOOLTIP} data-testid="card-adult">
+            <span className={`${BADGE} shrink-0 bg-danger/80`} title={ADULT_TOOLTIP} data-testid="card-adult">
               18+
             </span>
           ) : null}
-          {flags.publicPrivate ? <span className={`${BADGE} ml-auto`}>{item.visibility === "public" ? "Public" : "Private"}</span> : null}
+          {flags.publicPrivate ? <span className={`${BADGE} ml-auto shrink-0`}>{item.visibility === "public" ? "Public" : "Private"}</span> : null}
         </div>
       </div>
       <div className="flex shrink-0 flex-col justify-between px-3 py-2" style={{ height: CARD_BODY_HEIGHT }}>
-        <p className="truncate font-semibold text-fg" title={item.title} data-selectable>
-          {item.title}
+        <p className="truncate font-semibold text-fg" title={shownText(item.title)} data-selectable>
+          <UserText text={item.title} />
         </p>
         <div className="flex h-4 items-center gap-1.5 overflow-hidden text-2xs">
           {item.tags.slice(0, 3).map((tag) =>
@@ -111,11 +117,11 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
                 onClick={() => actions.tag(tag)}
                 className={`truncate ${flags.selectedTag === tag ? "text-accent-text" : "text-fg-muted hover:text-fg"}`}
               >
-                #{tag}
+                #<UserText text={tag} />
               </button>
             ) : (
               <span key={tag} className="truncate text-fg-muted">
-                #{tag}
+                #<UserText text={tag} />
               </span>
             ),
           )}

@@ -1,6 +1,7 @@
 // The item detail dialog: a large preview beside the item's facts, buttons, tags and forms.
 import { useEffect, useState, type FormEvent } from "react";
 import { Icon } from "../brand/icons";
+import { shownText } from "../lib/text";
 import type { DetailActions, DetailFlags } from "./actions";
 import type { LibraryClient } from "./client";
 import { CopyButton, LikeButton } from "./ItemCard";
@@ -8,6 +9,7 @@ import { ItemPreview } from "./ItemPreview";
 import { LibraryDialog } from "./LibraryDialog";
 import { OwnerMenu } from "./OwnerMenu";
 import type { Group, LibraryItem } from "./types";
+import { UserText } from "./UserText";
 import { bridgeActions, fileFact, formatDate, kindBadge, kindLabel, parseTags } from "./vocabulary";
 
 export interface ItemDetailProps {
@@ -25,7 +27,7 @@ function Fact({ name, value }: { name: string; value: string }) {
     <>
       <dt className="text-fg-muted">{name}</dt>
       <dd className="min-w-0 break-words text-fg" data-selectable>
-        {value}
+        <UserText text={value} />
       </dd>
     </>
   );
@@ -95,7 +97,7 @@ export function GroupPicker({ client, item, onAdd }: GroupPickerProps) {
       <select id={`group-${item.id}`} className="field min-w-0 flex-1" value={chosen} onChange={(event) => setChosen(event.target.value)}>
         {groups.map((group) => (
           <option key={group.id} value={group.id}>
-            {group.name}
+            {shownText(group.name)}
           </option>
         ))}
       </select>
@@ -112,7 +114,7 @@ export function ItemDetail({ item, preview, client, specimen, flags, actions, on
   const bridges = flags.useInApp ? bridgeActions(item.kind) : [];
   const section = "border-t border-line pt-3";
   return (
-    <LibraryDialog title={item.title} testId="item-detail" wide onClose={onClose}>
+    <LibraryDialog title={<UserText text={item.title} />} testId="item-detail" wide onClose={onClose}>
       <div className="grid gap-5 md:grid-cols-[1.2fr_1fr]">
         <div className="aspect-[4/3] overflow-hidden rounded-lg border border-line">
           <ItemPreview item={item} preview={preview} client={client} specimen={specimen} fontPreview={flags.fontPreview} large />
@@ -120,7 +122,7 @@ export function ItemDetail({ item, preview, client, specimen, flags, actions, on
         <div className="flex min-w-0 flex-col gap-3">
           <div className="flex items-start gap-2">
             <div className="min-w-0 flex-1">
-              <p className="font-semibold text-fg">{kindBadge(item)}</p>
+              <p className="font-semibold break-words text-fg">{shownText(kindBadge(item))}</p>
               <p className="text-fg-secondary">
                 {item.visibility === "public" ? "Public catalog" : "My items"}
                 {adult ? " · 18+" : ""}
@@ -193,11 +195,11 @@ export function ItemDetail({ item, preview, client, specimen, flags, actions, on
                         onClose();
                       }}
                     >
-                      #{tag}
+                      #<UserText text={tag} />
                     </button>
                   ) : (
                     <span key={tag} className="rounded-md bg-card px-1.5 py-0.5 text-xs text-fg-secondary">
-                      #{tag}
+                      #<UserText text={tag} />
                     </span>
                   ),
                 )}

@@ -1,11 +1,12 @@
 // The preview of one item, by kind: a font specimen, phrase lines, a print on its surface, an
 // image on a checkerboard, or a template's picture or placeholder.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Icon } from "../brand/icons";
 import type { LibraryClient } from "./client";
 import { fontFamilyList } from "./css-text";
 import { pageFontFaces, type FontLease } from "./font-faces";
 import type { LibraryItem } from "./types";
+import { UserText } from "./UserText";
 import { isLightSurface, SPECIMEN_DEFAULT, SPECIMEN_FALLBACK_FONTS, surfaceColor } from "./vocabulary";
 
 /** A view asks for its font only after it has been shown this long. */
@@ -51,7 +52,13 @@ export interface ItemPreviewProps {
   large?: boolean;
 }
 
-function Picture({ src, fill = false }: { src: string; fill?: boolean }) {
+/** Text previews in a card start below the badges drawn over the card's top edge. */
+const CARD_TEXT_TOP = "pt-11";
+
+/** The preview picture, or `fallback` once its address has failed to load. */
+function Picture({ src, fill = false, fallback }: { src: string; fill?: boolean; fallback: ReactNode }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  if (failed === src) return fallback;
   return (
     <img
       src={src}
@@ -59,20 +66,23 @@ function Picture({ src, fill = false }: { src: string; fill?: boolean }) {
       loading="lazy"
       decoding="async"
       draggable={false}
+      onError={() => setFailed(src)}
       className={fill ? "h-full w-full object-cover" : "h-full w-full object-contain p-4"}
     />
   );
 }
 
+function NoPreview() {
+  return (
+    <span className="flex items-center gap-1 text-xs text-fg-muted">
+      <Icon name="alert" size={12} /> No preview
+    </span>
+  );
+}
+
 function PreviewState({ state }: { state: LibraryItem["previewState"] }) {
   if (state === "pending") return <span className="text-xs text-fg-muted">Preparing preview…</span>;
-  if (state === "failed") {
-    return (
-      <span className="flex items-center gap-1 text-xs text-fg-muted">
-        <Icon name="alert" size={12} /> No preview
-      </span>
-    );
-  }
+  if (state === "failed") return <NoPreview />;
   return null;
 }
 
@@ -81,12 +91,12 @@ function FontSpecimen({ item, preview, client, specimen, fontPreview, large }: I
   if (!fontPreview && preview) {
     return (
       <div className="h-full w-full bg-well">
-        <Picture src={preview} />
+        <Picture src={preview} fallback={<NoPreview />} />
       </div>
     );
   }
   return (
-    <div className="flex h-full w-full flex-col items-center justify-center gap-2 overflow-hidden bg-well px-4 text-center">
+    <div className={`flex h-full w-full flex-col items-center justify-center-safe gap-2 overflow-hidden bg-well px-4 text-center ${large ? "" : CARD_TEXT_TOP}`}>
       <p
         data-testid="font-specimen"
         data-font-family={family ?? ""}
@@ -96,7 +106,9 @@ function FontSpecimen({ item, preview, client, specimen, fontPreview, large }: I
       >
         {specimen || SPECIMEN_DEFAULT}
       </p>
-      <p className="truncate text-2xs uppercase tracking-wide text-fg-muted">{item.fontFamily || item.title}</p>
+      <p className="max-w-full truncate text-2xs uppercase tracking-wide text-fg-muted">
+        <UserText text={item.fontFamily || item.title} />
+      </p>
     </div>
   );
 }
@@ -106,11 +118,17 @@ function PhraseLines({ item, large }: { item: LibraryItem; large?: boolean }) {
   const limit = large ? 12 : 4;
   const shown = lines.slice(0, limit);
   return (
-    <ul data-testid="phrase-lines" data-selectable className="flex h-full w-full flex-col justify-center gap-1 overflow-hidden bg-well px-4 py-3">
+    <ul
+      data-testid="phrase-lines"
+      data-selectable
+      className={`flex h-full w-full flex-col justify-center-safe overflow-hidden bg-well px-4 ${large ? "gap-1 py-3" : `gap-0.5 pb-2 leading-snug ${CARD_TEXT_TOP}`}`}
+    >
       {shown.map((line, index) => (
         <li key={index} className="flex min-w-0 items-center gap-2">
           <span aria-hidden="true" className="h-1 w-1 shrink-0 rounded-full bg-accent-text" />
-          <span className="truncate">{line}</span>
+          <span className="truncate">
+            <UserText text={line} />
+          </span>
         </li>
       ))}
       {lines.length > limit ? <li className="text-xs text-fg-muted">+{lines.length - limit} more</li> : null}
@@ -131,7 +149,7 @@ export function ItemPreview(props: ItemPreviewProps) {
         data-surface={colour}
         data-light={String(isLightSurface(colour))}
       >
-        {preview ? <Picture src={preview} /> : <PreviewState state={item.previewState} />}
+        {preview ? <Picture src={preview} fallback={<NoPreview />} /> : <PreviewState state={item.previewState} />}
       </div>
     );
   }
@@ -139,23 +157,31 @@ export function ItemPreview(props: ItemPreviewProps) {
     const fill = item.subtype === "background" || item.subtype === "pattern";
     return (
       <div className="checker flex h-full w-full items-center justify-center">
-        {preview ? <Picture src={preview} fill={fill} /> : <PreviewState state={item.previewState} />}
+        {preview ? <Picture src={preview} fill={fill} fallback={<NoPreview />} /> : <PreviewState state={item.previewState} />}
       </div>
     );
   }
   return (
     <div className="flex h-full w-full items-center justify-center bg-well">
       {preview ? (
-        <Picture src={preview} />
+        <Picture src={preview} fallback={<TemplatePlaceholder item={item} state="failed" large={props.large} />} />
       ) : (
-        <div className="flex flex-col items-center gap-2 px-4 text-center">
-          <span className="rounded-md border border-line px-2 py-0.5 text-2xs text-fg-secondary">
-            {item.width !== undefined && item.height !== undefined ? `${item.width}×${item.height}` : "Layered template"}
-          </span>
-          <span className="line-clamp-2 font-semibold">{item.title}</span>
-          <PreviewState state={item.previewState} />
-        </div>
+        <TemplatePlaceholder item={item} state={item.previewState} large={props.large} />
       )}
+    </div>
+  );
+}
+
+function TemplatePlaceholder({ item, state, large }: { item: LibraryItem; state: LibraryItem["previewState"]; large?: boolean }) {
+  return (
+    <div className={`flex h-full w-full flex-col items-center justify-center-safe gap-2 overflow-hidden px-4 text-center ${large ? "" : CARD_TEXT_TOP}`}>
+      <span className="rounded-md border border-line px-2 py-0.5 text-2xs text-fg-secondary">
+        {item.width !== undefined && item.height !== undefined ? `${item.width}×${item.height}` : "Layered template"}
+      </span>
+      <span className="line-clamp-2 max-w-full font-semibold break-words">
+        <UserText text={item.title} />
+      </span>
+      <PreviewState state={state} />
     </div>
   );
 }

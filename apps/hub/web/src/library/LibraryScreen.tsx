@@ -20,6 +20,7 @@ import { saveLink } from "./storage";
 import { TagReviewDialog } from "./TagReviewDialog";
 import type { ItemCounts, LibraryItem, TopTag } from "./types";
 import { UploadDialog, type UploadMode } from "./UploadDialog";
+import { UserText } from "./UserText";
 import { FILTER_TABS, formatCount, isSortOrder, SIGN_IN_TITLES, SORT_ORDERS, tabById, type SignInReason, type TabId } from "./vocabulary";
 import { VirtualGrid } from "./VirtualGrid";
 
@@ -31,6 +32,8 @@ export interface FeatureReader {
 export interface ScreenAccount {
   signedIn: boolean;
   name?: string;
+  /** The user's id, when signed in. */
+  id?: string;
 }
 
 export interface ViewCommandEvent {
@@ -156,6 +159,19 @@ export function LibraryScreen({
     if (!firstShowing.current) client.refreshAuth();
     firstShowing.current = false;
   }, [client, signedIn]);
+  // Each account the screen shows gets a turn of its own: an answer to a call made under an
+  // earlier turn belongs to another account and is dropped when it comes. A setting change under
+  // way or asked for belongs to the account that asked too.
+  const accountTurn = useRef(0);
+  useLayoutEffect(() => {
+    accountTurn.current += 1;
+    setAdultBusy(false);
+    setAdultConfirm(false);
+  }, [signedIn, account.id]);
+  const sameAccount = () => {
+    const asked = accountTurn.current;
+    return () => asked === accountTurn.current;
+  };
   useEffect(() => {
     if (!signedIn) {
       setAdult({ status: "signed-out", on: false });
@@ -259,9 +275,16 @@ export function LibraryScreen({
         choices.searchFor(fields.query, fields.kind);
       } else if (event === "open-item" && typeof fields.id === "string") {
         const id = fields.id;
+        const unchanged = sameAccount();
         client.get(id).then(
-          (item) => (item ? setOpenItem(item) : notify({ tone: "error", title: "Item not found", detail: id })),
-          (error: unknown) => failed("Could not open the item", error),
+          (item) => {
+            if (!unchanged()) return;
+            if (item) setOpenItem(item);
+            else notify({ tone: "error", title: "Item not found", detail: id });
+          },
+          (error: unknown) => {
+            if (unchanged()) failed("Could not open the item", error);
+          },
         );
       }
     },
@@ -291,13 +314,17 @@ export function LibraryScreen({
     else void applyAdult(false);
   };
   const applyAdult = async (value: boolean) => {
+    const unchanged = sameAccount();
     setAdultBusy(true);
+    let next: AdultState;
     try {
       const settings = await client.settings.setAdult(value);
-      setAdult(settings?.adult === value ? { status: "known", on: value } : { status: "unknown", on: false });
+      next = settings?.adult === value ? { status: "known", on: value } : { status: "unknown", on: false };
     } catch {
-      setAdult({ status: "unknown", on: false });
+      next = { status: "unknown", on: false };
     }
+    if (!unchanged()) return;
+    setAdult(next);
     setAdultBusy(false);
   };
 
@@ -543,7 +570,7 @@ export function LibraryScreen({
                   className={`shrink-0 rounded-full border px-2 py-0.5 text-xs ${chip === effectiveTag ? "border-accent-border bg-accent-soft text-fg" : "border-line text-fg-secondary hover:text-fg"}`}
                 >
                   <span aria-hidden="true">#</span>
-                  {chip}
+                  <UserText text={chip} />
                   {chip === effectiveTag ? <span className="sr-only"> (selected)</span> : null}
                 </button>
               ))

@@ -6,6 +6,7 @@ import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
 import type { SaveLink } from "./storage";
 import { ITEM_KINDS, type Collection, type Group, type ItemKind } from "./types";
+import { UserText } from "./UserText";
 import { KIND_LABELS, kindLabel } from "./vocabulary";
 
 export interface LibrarySidebarProps {
@@ -68,7 +69,9 @@ function GroupRow({ group, selected, onSelect, indent = false }: { group: Group;
       className={`flex w-full items-center gap-2 rounded-md px-2 py-1 text-left ${indent ? "pl-7" : ""} ${selected ? "bg-accent-soft text-fg" : "text-fg-secondary hover:bg-card-hover hover:text-fg"}`}
     >
       <Icon name="layers" size={14} />
-      <span className="min-w-0 flex-1 truncate">{group.name}</span>
+      <span className="min-w-0 flex-1 truncate">
+        <UserText text={group.name} />
+      </span>
       <span className="text-2xs text-fg-muted">{kindLabel(group.kind)}</span>
     </button>
   );
@@ -187,7 +190,9 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                         >
                           <Icon name="chevron-right" size={14} className={`transition-transform ${expanded ? "rotate-90" : ""}`} />
                           <Icon name="folder" size={14} />
-                          <span className="min-w-0 flex-1 truncate">{collection.name}</span>
+                          <span className="min-w-0 flex-1 truncate">
+                            <UserText text={collection.name} />
+                          </span>
                           <span className="text-2xs text-fg-muted">{collection.groupCount}</span>
                         </button>
                         <button

@@ -45,8 +45,8 @@ export function LibraryTab({ host, client }: LibraryTabProps) {
     setAccount((current) => (sameAccount(current, host.account) ? current : host.account));
     return host.onAccountChange((next) => setAccount((current) => (sameAccount(current, next) ? current : next)));
   }, [host]);
-  const [screenAccount, setScreenAccount] = useState<ScreenAccount>({ signedIn: account.signedIn, name: account.user?.name });
-  useEffect(() => setScreenAccount({ signedIn: account.signedIn, name: account.user?.name }), [account]);
+  const [screenAccount, setScreenAccount] = useState<ScreenAccount>({ signedIn: account.signedIn, name: account.user?.name, id: account.user?.id });
+  useEffect(() => setScreenAccount({ signedIn: account.signedIn, name: account.user?.name, id: account.user?.id }), [account]);
 
   const onSignIn = useCallback(() => void host.requestSignIn(), [host]);
   const onNotify = useCallback((notice: Parameters<ToolHost["notify"]>[0]) => host.notify(notice), [host]);

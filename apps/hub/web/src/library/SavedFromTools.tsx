@@ -2,11 +2,13 @@
 import { useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
 import type { ToolHost } from "../contract";
+import { shownText } from "../lib/text";
 import { formatBytes as formatHubBytes, type InboxItem } from "../transfer/router";
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
 import { useObjectUrl } from "./object-url";
-import { withoutExtension } from "./vocabulary";
+import { UserText } from "./UserText";
+import { titleFromFileName } from "./vocabulary";
 
 export interface SavedFromToolsProps {
   host: ToolHost;
@@ -29,8 +31,8 @@ function SavedItem({ item, from, signedIn, busy, onAdd, onRemove }: { item: Inbo
         {thumbnail ? <img src={thumbnail} alt={item.name} draggable={false} className="h-full w-full object-contain" /> : null}
       </div>
       <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <span className="truncate font-semibold" title={item.name}>
-          {item.name}
+        <span className="truncate font-semibold" title={shownText(item.name)}>
+          <UserText text={item.name} />
         </span>
         <span className="truncate text-2xs text-fg-muted">
           From {from} · {formatHubBytes(item.byteLength)}
@@ -73,7 +75,7 @@ export function SavedFromTools({ host, client, signedIn }: SavedFromToolsProps) 
 
   const add = (item: InboxItem) => {
     mark(item.id, true);
-    const title = withoutExtension(item.name);
+    const title = titleFromFileName(item.name);
     const file = new File([item.blob], item.name, { type: item.mime });
     client.upload(file, { kind: "image", fileName: item.name, title }).then(
       () => {

@@ -5,6 +5,7 @@ import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
 import { LibraryDialog } from "./LibraryDialog";
 import type { TagSuggestion } from "./types";
+import { UserText } from "./UserText";
 
 export interface TagReviewDialogProps {
   client: LibraryClient;
@@ -52,8 +53,12 @@ export function TagReviewDialog({ client, onClose, notify }: TagReviewDialogProp
           {rows.map((row) => (
             <li key={row.id} className="flex items-center gap-3 py-2" data-testid="review-row">
               <div className="min-w-0 flex-1">
-                <p className="font-semibold text-fg">#{row.tag}</p>
-                <p className="truncate text-fg-secondary">{row.itemTitle ?? row.itemId}</p>
+                <p className="font-semibold break-words text-fg">
+                  #<UserText text={row.tag} />
+                </p>
+                <p className="truncate text-fg-secondary">
+                  <UserText text={row.itemTitle ?? row.itemId} />
+                </p>
               </div>
               <button type="button" className="btn btn-secondary btn-sm" onClick={() => decide(row, true)}>
                 Approve

@@ -2,11 +2,13 @@
 // upload mode; many files, each with its own kind, in import mode. Jobs run one after another.
 import { useEffect, useRef, useState, type DragEvent, type FormEvent } from "react";
 import { Icon } from "../brand/icons";
+import { shownText } from "../lib/text";
 import type { LibraryClient } from "./client";
 import { LibraryError, toLibraryError } from "./errors";
 import { LibraryDialog } from "./LibraryDialog";
 import { ITEM_KINDS, type ItemKind, type LibraryItem } from "./types";
-import { formatBytes, guessKind, KIND_LABELS, parseTags, UPLOAD_ACCEPT, withoutExtension } from "./vocabulary";
+import { UserText } from "./UserText";
+import { formatBytes, guessKind, KIND_LABELS, MAX_TITLE_LENGTH, parseTags, titleFromFileName, UPLOAD_ACCEPT } from "./vocabulary";
 
 export type UploadMode = "upload" | "import";
 
@@ -74,7 +76,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
     else {
       setJobs([made[0]]);
       setKind(made[0].kind);
-      if (title === "") setTitle(withoutExtension(made[0].file.name));
+      if (title === "") setTitle(titleFromFileName(made[0].file.name));
     }
     setFormError(null);
   };
@@ -109,7 +111,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
             let item: LibraryItem;
             if (jobKind === "phrase") {
               const lines = phraseLines(await job.file.text());
-              item = await client.createPhrase({ title: (importing ? "" : title.trim()) || withoutExtension(job.file.name), lines, tags });
+              item = await client.createPhrase({ title: (importing ? "" : title.trim()) || titleFromFileName(job.file.name) || "Phrases", lines, tags });
             } else {
               item = await client.upload(job.file, {
                 kind: jobKind,
@@ -193,8 +195,8 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
               return (
                 <li key={job.key} data-testid="upload-job" data-status={job.status} className="rounded-lg border border-line bg-card p-2.5">
                   <div className="flex items-center gap-2">
-                    <span className="min-w-0 flex-1 truncate font-semibold" title={job.file.name}>
-                      {job.file.name}
+                    <span className="min-w-0 flex-1 truncate font-semibold" title={shownText(job.file.name)}>
+                      <UserText text={job.file.name} />
                     </span>
                     <span className="text-xs text-fg-muted">{formatBytes(job.file.size)}</span>
                     {importing ? (
@@ -246,7 +248,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
               <span className="text-fg-secondary">Title</span>
               <input
                 className="field"
-                maxLength={120}
+                maxLength={MAX_TITLE_LENGTH}
                 placeholder="e.g. Retro Mountain Coffee"
                 data-testid="upload-title"
                 value={title}

@@ -13,6 +13,7 @@ import {
   phraseFileName,
   surfaceColor,
   tabOfKindWord,
+  titleFromFileName,
   UPLOAD_ACCEPT,
   withoutExtension,
 } from "./vocabulary";
@@ -63,6 +64,27 @@ describe("file names", () => {
     for (const [title, mime, name] of cases) expect(downloadFileName({ title, mime }), mime).toBe(name);
     expect(withoutExtension("logo.final.png")).toBe("logo.final");
     expect(withoutExtension("README")).toBe("README");
+  });
+
+  it("suggests a title from a file name: no control characters, at most 120 units", () => {
+    const long = "x".repeat(150);
+    const cases: Array<[string, string]> = [
+      ["Sunrise.png", "Sunrise"],
+      ["logo.final.png", "logo.final"],
+      ["bell\u0007and\ttab\r\nbreak.png", "bell and tab break"],
+      ["\u0085 C1\u009f control .txt", "C1 control"],
+      [`${long}.png`, "x".repeat(120)],
+      // A cut never splits a surrogate pair, and leaves no blank at the end.
+      [`${"a".repeat(119)}😀😀.png`, "a".repeat(119)],
+      [`${"a".repeat(118)}😀😀.png`, `${"a".repeat(118)}😀`],
+      [`${"b".repeat(119)} tail.svg`, "b".repeat(119)],
+      ["\u0001\u0002.png", ""],
+    ];
+    for (const [name, title] of cases) {
+      const made = titleFromFileName(name);
+      expect(made, JSON.stringify(name)).toBe(title);
+      expect(made.length).toBeLessThanOrEqual(120);
+    }
   });
 
   it("accepts the library's file types in a fixed order", () => {

@@ -203,6 +203,26 @@ export function withoutExtension(name: string): string {
   return dot <= 0 ? name : name.slice(0, dot);
 }
 
+/** The longest title an item is given from the page. */
+export const MAX_TITLE_LENGTH = 120;
+
+/**
+ * The title that a file's name suggests: the name without its last extension, each control
+ * character (below 32, and 127 to 159) turned into a space, runs of white space made one space,
+ * trimmed, and cut to `MAX_TITLE_LENGTH` UTF-16 units, never inside a surrogate pair.
+ */
+export function titleFromFileName(name: string): string {
+  const text = withoutExtension(name)
+    .replace(/[\u0000-\u001f\u007f-\u009f]/g, " ")
+    .replace(/\s+/g, " ")
+    .trim();
+  if (text.length <= MAX_TITLE_LENGTH) return text;
+  let end = MAX_TITLE_LENGTH;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end).trimEnd();
+}
+
 export function guessKind(file: { name: string; type: string }): ItemKind {
   const extension = extensionOf(file.name);
   if (file.type.startsWith("font/") || ["ttf", "otf", "woff", "woff2"].includes(extension)) return "font";

@@ -4,6 +4,7 @@ import { Icon, type IconName } from "../brand/icons";
 import { useHub } from "../core/context";
 import type { ShownNotice } from "../core/notices";
 import type { NoticeTone } from "../contract";
+import { shownText } from "../lib/text";
 import { formatReceipt } from "../transfer/router";
 import { useWatched } from "../ui/watch";
 
@@ -34,15 +35,15 @@ function NoticeCard({ notice }: { notice: ShownNotice }) {
     >
       <Icon name={tone.icon} size={16} className={`mt-0.5 shrink-0 ${tone.colour}`} />
       <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <p className="font-semibold text-fg">{notice.title}</p>
+        <p className="font-semibold text-fg wrap-anywhere">{shownText(notice.title)}</p>
         {receipt && (
           <p data-selectable className="font-mono text-[11px] text-fg-secondary">
             {formatReceipt(receipt)}
           </p>
         )}
         {notice.detail && (
-          <p data-selectable className="text-xs break-words text-fg-secondary">
-            {notice.detail}
+          <p data-selectable className="text-xs wrap-anywhere text-fg-secondary">
+            {shownText(notice.detail)}
           </p>
         )}
       </div>

@@ -2,6 +2,7 @@
 // at its panel, so the shell and the other tools go on.
 import { Component, Fragment, type ErrorInfo, type ReactNode } from "react";
 import { Icon } from "../brand/icons";
+import { cutText } from "../lib/text";
 
 /** A thrown value as an error object: non-errors become one whose message is their text form. */
 export function asError(thrown: unknown): Error {
@@ -13,6 +14,22 @@ export function asError(thrown: unknown): Error {
     text = Object.prototype.toString.call(thrown);
   }
   return new Error(text);
+}
+
+// JavaScriptCore quotes the failing source in its messages ("null is not an object (evaluating
+// 'n.adult.length')", "t.map is not a function. (In 't.map(e)', 't.map' is undefined)"): in a
+// minified build that is a piece of minified code. The panel shows the sentence before it; the hub
+// log keeps the whole message and the stack.
+const SOURCE_EXCERPT = /\.?\s*\((?:evaluating|In|near) '[\s\S]*\)\s*$/;
+
+/** The longest message the panel shows; the log has all of it. */
+const SHOWN_MESSAGE_LIMIT = 300;
+
+/** An error's message as the panel shows it: without quoted source, and cut to a short text. */
+export function shownMessage(error: Error): string {
+  const message = error.message || String(error);
+  const sentence = message.replace(SOURCE_EXCERPT, "").trim();
+  return cutText(sentence || message, SHOWN_MESSAGE_LIMIT) ?? "";
 }
 
 export interface ToolErrorBoundaryProps {
@@ -55,8 +72,12 @@ export class ToolErrorBoundary extends Component<ToolErrorBoundaryProps, State> 
             {toolName} stopped working
           </p>
           <p className="text-sm text-fg-secondary">The other tools are not affected. The error was written to the hub log.</p>
-          <pre data-selectable data-testid={`tool-crashed-message-${toolId}`} className="overflow-auto rounded-md bg-well p-3 font-mono text-xs break-words whitespace-pre-wrap text-fg-secondary">
-            {error.message || String(error)}
+          <pre
+            data-selectable
+            data-testid={`tool-crashed-message-${toolId}`}
+            className="max-h-40 overflow-auto rounded-md bg-well p-3 font-mono text-xs wrap-anywhere whitespace-pre-wrap text-fg-secondary"
+          >
+            {shownMessage(error)}
           </pre>
           <button type="button" className="btn btn-primary gap-2 self-start" data-testid={`tool-reload-${toolId}`} onClick={this.reload}>
             <Icon name="refresh" size={14} />

@@ -5,12 +5,16 @@ import { useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useDebouncedValue } from "../../src/library/debounce";
 import { ConvexError } from "convex/values";
+import { HubProvider } from "../../src/core/context";
 import { createHubCore, type HubCore } from "../../src/core/hub";
+import { createNavigationStore } from "../../src/core/navigation";
+import { createNoticesStore } from "../../src/core/notices";
 import { createOverrideStorage } from "../../src/features/remote";
 import LibraryRoot from "../../src/library";
 import { LibraryDialog } from "../../src/library/LibraryDialog";
 import type { LibraryItem } from "../../src/library/types";
 import { createNativeBridge } from "../../src/native/bridge";
+import { Notifications } from "../../src/shell/Notices";
 import { createFakeIpc } from "../../src/native/ipc-fake";
 import { TOOL_MODULES } from "../../src/tool-modules";
 import { createFakeLibraryBackend, item } from "./library-backend";
@@ -166,6 +170,8 @@ export interface LibrarySetup {
   hold?: string[];
   /** The size of the box the tab fills (default 1280 x 760). */
   size?: { width: number; height: number };
+  /** Shows the hub's notices over the box, as the shell does. */
+  notices?: boolean;
 }
 
 interface Recorded {
@@ -197,8 +203,9 @@ async function mountLibrary(setup: LibrarySetup): Promise<void> {
   };
   const switches = Object.fromEntries(Object.entries(setup.switches ?? {}).map(([name, on]) => [`library.${name}`, on]));
   createOverrideStorage(() => storage).write(switches);
+  const bridge = createNativeBridge(fake.ipc);
   const hub: HubCore = createHubCore({
-    bridge: createNativeBridge(fake.ipc),
+    bridge,
     modules: TOOL_MODULES,
     allowLocalOverrides: true,
     overrideStorage: createOverrideStorage(() => storage),
@@ -212,10 +219,20 @@ async function mountLibrary(setup: LibrarySetup): Promise<void> {
   Object.defineProperty(window, "__fake", { value: fake, configurable: true });
   Object.defineProperty(window, "__recorded", { value: recorded, configurable: true });
   const { width, height } = setup.size ?? { width: 1280, height: 760 };
-  mount(
-    <div data-testid="harness-box" style={{ width, height }}>
+  const tab = (
+    <div data-testid="harness-box" style={{ width, height, position: "relative" }}>
       <LibraryRoot host={hub.hostFor("library")} />
-    </div>,
+      {setup.notices ? <Notifications /> : null}
+    </div>
+  );
+  mount(
+    setup.notices ? (
+      <HubProvider hub={hub} bridge={bridge} navigation={createNavigationStore(false)} notices={createNoticesStore()}>
+        {tab}
+      </HubProvider>
+    ) : (
+      tab
+    ),
   );
 }
 

@@ -29,6 +29,10 @@ function CrashyView({ host }: ToolViewProps) {
       <button type="button" data-testid="crashy-throw-text" onClick={() => setBroken("a thrown text")}>
         throw a text
       </button>
+      {/* What WebKit's engine throws when minified code reads a field of null. */}
+      <button type="button" data-testid="crashy-throw-engine" onClick={() => setBroken(new TypeError("null is not an object (evaluating 'n.adult.length')"))}>
+        throw as the engine does
+      </button>
     </div>
   );
 }

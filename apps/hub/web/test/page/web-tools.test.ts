@@ -646,4 +646,16 @@ describe("a tool panel's error boundary", () => {
     await expect.poll(() => page.getByTestId("tool-crashed-message-crashy").textContent(), LIMIT).toBe("a thrown text");
     await page.close();
   });
+
+  it("shows the engine's sentence without the code it quotes, and logs the whole message", async () => {
+    const { page, logs } = await openPanels("crashy");
+    await page.getByTestId("crashy-throw-engine").click();
+    await page.getByTestId("tool-crashed-crashy").waitFor();
+    expect(await page.getByTestId("tool-crashed-message-crashy").textContent()).toBe("null is not an object");
+    let crashed: { event: string; data: Message } | undefined;
+    await expect.poll(async () => (crashed = (await logs()).find((line) => line.event === "tool.crashed")) !== undefined, LIMIT).toBe(true);
+    expect(crashed!.data).toMatchObject({ toolId: "crashy", message: "null is not an object (evaluating 'n.adult.length')" });
+    expect(String(crashed!.data.stack)).toContain("evaluating 'n.adult.length'");
+    await page.close();
+  });
 });
