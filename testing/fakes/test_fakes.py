@@ -259,6 +259,13 @@ class Sync:
                 return message
             self.later.append(message)
 
+    def text(self):
+        """The next message as its text, whatever it is (pings skipped)."""
+        while True:
+            text = self.ws.receive()
+            if text is None or '"type":"Ping"' not in text:
+                return text
+
     def modify(self, *modifications):
         self.send({"type": "ModifyQuerySet", "baseVersion": self.query_set, "newVersion": self.query_set + 1,
                    "modifications": list(modifications)})
@@ -439,6 +446,62 @@ class DeploymentTest(unittest.TestCase):
         with self.assertRaises(urllib.error.HTTPError) as refused:
             self.fakes.control("state", {"service": "deployment", "knobs": {"library/items:list": {"records": {"id": "x"}}}})
         self.assertEqual(refused.exception.code, 400)
+
+    def test_fault_knobs_break_the_answer_while_the_connection_goes_on_until_switched_off(self):
+        protocol = {"Transition", "MutationResponse", "ActionResponse", "AuthError", "FatalError", "Ping"}
+        start = {"querySet": 0, "identity": 0, "ts": base64.b64encode(bytes(8)).decode()}
+        counts = {"type": "Add", "queryId": 0, "udfPath": "library/items:counts", "args": [{"scope": "public"}]}
+
+        def not_json(text, kind):
+            with self.assertRaises(ValueError):
+                json.loads(text)
+            self.assertTrue(text.startswith('{"type":"%s"' % kind), text)
+
+        def gap(text, kind):
+            message = json.loads(text)
+            self.assertEqual(message["type"], "Transition")
+            # A fresh connection's versions start at `start`: this one starts one timestamp past it.
+            self.assertEqual(message["startVersion"], dict(start, ts=base64.b64encode(struct.pack("<Q", 1)).decode()))
+
+        def unknown(text, _kind):
+            self.assertNotIn(json.loads(text)["type"], protocol)
+
+        for fault, check in (("malformed", not_json), ("version_gap", gap), ("unknown_type", unknown)):
+            for kind, path in (("Transition", "library/items:counts"), ("ActionResponse", "library/files:fontUrls")):
+                with self.subTest(fault=fault, answer=kind):
+                    self.fakes.control("state", {"service": "deployment", "knobs": {path: {fault: True}}})
+                    sync = self.connect()
+                    if kind == "Transition":
+                        sync.send({"type": "ModifyQuerySet", "baseVersion": 0, "newVersion": 1, "modifications": [counts]})
+                        sync.query_set = 1
+                    else:
+                        sync.send({"type": "Action", "requestId": 0, "udfPath": path, "args": [{"ids": []}]})
+                    check(sync.text(), kind)
+                    # Connected still: other calls are answered, and once the knob is off, this one.
+                    self.assertEqual(sync.run("Action", "library/files:previewUrls", {"ids": []})["result"], {})
+                    self.fakes.control("state", {"service": "deployment", "knobs": {path: {}}})
+                    if kind == "Transition":
+                        again = sync.modify(dict(counts, queryId=1))
+                        self.assertEqual(again["modifications"][0]["value"]["total"], library_seed.PUBLIC_ITEMS)
+                    else:
+                        self.assertEqual(sync.run("Action", path, {"ids": []})["result"], {})
+
+        # Unanswered: the query is taken (its query set moves on) and never answered, not even when
+        # a commit brings a transition; the connection answers the rest.
+        self.fakes.control("state", {"service": "deployment", "knobs": {
+            "library/items:counts": {"unanswered": True, "times": 1}, "library/files:fontUrls": {"unanswered": True}}})
+        sync, _ = self.signed_in()
+        taken = sync.modify(counts, {"type": "Add", "queryId": 1, "udfPath": "library/items:get", "args": [{"id": "item0001"}]})
+        self.assertEqual((taken["endVersion"]["querySet"], [m["queryId"] for m in taken["modifications"]]), (1, [1]))
+        sync.send({"type": "Action", "requestId": 0, "udfPath": "library/files:fontUrls", "args": [{"ids": []}]})
+        liked = sync.run("Mutation", "library/likes:set", {"id": "item0001", "liked": True})
+        self.assertEqual((liked["requestId"], liked["success"]), (1, True))
+        reached = sync.receive("Transition")
+        self.assertEqual([m["queryId"] for m in reached["modifications"]], [1])
+        self.fakes.control("state", {"service": "deployment", "knobs": {"library/files:fontUrls": {}}})
+        self.assertEqual(sync.run("Action", "library/files:fontUrls", {"ids": []})["requestId"], 2)
+        answered = sync.modify(dict(counts, queryId=2))
+        self.assertEqual([m["queryId"] for m in answered["modifications"]], [2])
 
     def test_uploads_go_to_signed_storage_with_the_tickets_headers(self):
         sync, _ = self.signed_in()

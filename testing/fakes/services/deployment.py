@@ -47,6 +47,15 @@ empty object clears a path's knobs):
     answer     answer this value instead (any JSON: null, a text, an object that is no page...);
                the function does not run
     records    put these records (any JSON values) first in the page the function answers
+Faults of a deployment that stays connected (and keeps pinging), each true to set it; the
+connection goes on taking messages afterwards:
+    malformed     answer with a message that is no JSON (the answer's text, cut short)
+    version_gap   answer with a transition that does not start where the last one ended
+    unknown_type  answer with a message of a type the protocol does not have
+    unanswered    take the call and never answer it (a query stays unanswered in every later
+                  transition of that connection)
+A transition that carries the answer of a query with a fault is sent as the fault says; the
+function itself does not run.
 Other control keys, every one optional:
     user       {"id", "admin"?, "adult"?}: that user's settings record
     offline    true: the deployment cannot be reached (new connections are dropped before
@@ -93,6 +102,8 @@ ACCEPTED = {
     "phrase": ({"text/plain"}, (".txt",)),
 }
 KNOBS = {"error", "delay_ms", "drop", "times"}
+FAULTS = ("malformed", "version_gap", "unknown_type", "unanswered")
+KNOBS |= set(FAULTS)
 # Actions that change the library (every mutation does).
 WRITING_ACTIONS = {"library/items:copyToPrivate", "library/uploads:finish", "library/bundles:finishImport"}
 PUBLIC_FIELDS = ("id", "kind", "subtype", "title", "tags", "adult", "visibility", "previewState", "width",
@@ -116,6 +127,15 @@ def fail(code, message=None):
 
 def encode_ts(ts):
     return base64.b64encode(struct.pack("<Q", ts)).decode("ascii")
+
+
+def decode_ts(encoded):
+    return struct.unpack("<Q", base64.b64decode(encoded))[0]
+
+
+def fault_of(knobs):
+    """The fault that the knobs set, or None."""
+    return next((fault for fault in FAULTS if knobs.get(fault)), None)
 
 
 # ---- argument validators ---------------------------------------------------------------------
@@ -858,6 +878,7 @@ class Session:
         self.queries = {}     # query id -> (path, args)
         self.values = {}      # query id -> the last modification sent (as JSON text)
         self.connect_record = None
+        self.unanswered = set()   # query ids a fault left without an answer
 
     def send(self, message):
         self.connection.send(json.dumps(message, separators=(",", ":")))
@@ -866,10 +887,17 @@ class Session:
         return {"querySet": self.query_set, "identity": self.identity, "ts": encode_ts(self.ts if ts is None else ts)}
 
     def run_query(self, query_id):
+        if query_id in self.unanswered:
+            return {"type": "Fault", "fault": "unanswered", "queryId": query_id}
         path, args = self.queries[query_id]
         knobs = self.d.knobs_for(path)
         if knobs.get("drop"):
             raise Dropped()
+        fault = fault_of(knobs)
+        if fault:
+            if fault == "unanswered":
+                self.unanswered.add(query_id)
+            return {"type": "Fault", "fault": fault, "queryId": query_id}
         if knobs.get("delay_ms"):
             time.sleep(knobs["delay_ms"] / 1000)
         request_id = secrets.token_hex(8)
@@ -886,7 +914,10 @@ class Session:
         return {"type": "QueryUpdated", "queryId": query_id, "value": value, "logLines": [], "journal": None}
 
     def transition(self, start, modifications):
-        """Sends the transition from `start` to the session's version now (at the commit time)."""
+        """Sends the transition from `start` to the session's version now (at the commit time),
+        or what the fault of one of its queries puts in its place."""
+        faults = [m["fault"] for m in modifications if m["type"] == "Fault" and m["fault"] != "unanswered"]
+        modifications = [m for m in modifications if m["type"] != "Fault"]
         end_ts = self.d.now_ts()
         message = {"type": "Transition", "startVersion": start, "endVersion": self.version(end_ts),
                    "modifications": modifications}
@@ -894,9 +925,29 @@ class Session:
         for modification in modifications:
             if modification["type"] == "QueryRemoved":
                 self.values.pop(modification["queryId"], None)
+                self.unanswered.discard(modification["queryId"])
             else:
                 self.values[modification["queryId"]] = json.dumps(modification, sort_keys=True)
-        self.send(message)
+        if faults:
+            self.send_fault(faults[0], message)
+        else:
+            self.send(message)
+
+    def send_fault(self, fault, message):
+        """Sends what `fault` puts in place of `message`."""
+        if fault == "malformed":
+            text = json.dumps(message, separators=(",", ":"))
+            self.connection.send(text[:len(text) // 2])
+        elif fault == "version_gap":
+            # As if a transition had been lost on the way: this one starts past the last end.
+            if message["type"] != "Transition":
+                message = {"type": "Transition", "startVersion": self.version(), "endVersion": self.version(),
+                           "modifications": []}
+            start = dict(message["startVersion"], ts=encode_ts(decode_ts(message["startVersion"]["ts"]) + 1))
+            end = dict(message["endVersion"], ts=encode_ts(max(decode_ts(message["endVersion"]["ts"]), decode_ts(start["ts"]))))
+            self.send(dict(message, startVersion=start, endVersion=end))
+        elif fault == "unknown_type":
+            self.send({"type": "Unheard", "of": message["type"]})
 
     def rerun(self, ids):
         return [self.run_query(query_id) for query_id in ids]
@@ -998,6 +1049,11 @@ class Session:
         if knobs.get("delay_ms"):
             time.sleep(knobs["delay_ms"] / 1000)
         answer = {"type": f"{kind}Response", "requestId": request_id, "logLines": []}
+        fault = fault_of(knobs)
+        if fault:
+            if fault != "unanswered":
+                self.send_fault(fault, dict(answer, success=True, result=None))
+            return False
         server_request = secrets.token_hex(8)
         try:
             if "error" in knobs:

@@ -20,6 +20,7 @@ export function libraryConnection(host: ToolHost, convexUrl: string): LibraryCon
         return null;
       }
     },
+    log: (event, data) => host.log(event, data),
   };
 }
 

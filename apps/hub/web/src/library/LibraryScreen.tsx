@@ -122,6 +122,8 @@ export function LibraryScreen({
   const [uploadMode, setUploadMode] = useState<UploadMode | null>(null);
   const [reviewOpen, setReviewOpen] = useState(false);
   const [refresh, setRefresh] = useState(0);
+  // Rises with each "Try again" of a failed first page: the counts and top tags are asked again.
+  const [firstPageRetries, setFirstPageRetries] = useState(0);
   const [gridLayout, setGridLayout] = useState<{ columns: number; maxColumns: number } | null>(null);
   const sequences = useRef({ like: new Map<string, number>(), owner: new Map<string, number>() });
   const countsSequence = useRef(0);
@@ -207,7 +209,7 @@ export function LibraryScreen({
   }, [client, scope]);
   useEffect(() => {
     if (adultSettled) loadCounts();
-  }, [loadCounts, adultSettled, adult.on, refresh]);
+  }, [loadCounts, adultSettled, adult.on, refresh, firstPageRetries]);
 
   const tagFilterOn = on("tag-filter");
   useEffect(() => {
@@ -223,7 +225,7 @@ export function LibraryScreen({
     return () => {
       current = false;
     };
-  }, [client, scope, kind, adultSettled, adult.on, refresh, tagFilterOn]);
+  }, [client, scope, kind, adultSettled, adult.on, refresh, tagFilterOn, firstPageRetries]);
 
   // Item changes reach the results and the open detail alike.
   const openRef = useRef(openItem);
@@ -366,7 +368,14 @@ export function LibraryScreen({
         title="The library could not be loaded"
         detail={results.error?.message}
         actions={
-          <button type="button" className="btn btn-secondary" onClick={() => pager.retry()}>
+          <button
+            type="button"
+            className="btn btn-secondary"
+            onClick={() => {
+              setFirstPageRetries((count) => count + 1);
+              pager.retry();
+            }}
+          >
             <Icon name="refresh" /> Try again
           </button>
         }

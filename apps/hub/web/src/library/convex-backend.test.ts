@@ -1,23 +1,39 @@
 // The library client over the backend's own client (its Node build) against the fakes program's
 // deployment: the sync protocol as the pinned client speaks it, the backend's codes as the
-// library's errors, tokens, and the bound on waiting for a connection.
+// library's errors, tokens, the bound on waiting for a connection, and a deployment that
+// misbehaves while connected.
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createLibraryClient, type LibraryClient } from "./client";
-import { createConvexTransport } from "./convex-transport";
+import { createConvexTransport, type ConvexTransportOptions, type SocketClass } from "./convex-transport";
 import { LibraryError, toLibraryError } from "./errors";
 import type { LibraryTransport } from "./transport";
 
 const FAKES = resolve(import.meta.dirname, "../../../../../testing/fakes/fakes.py");
+// The sockets of the backend's client in Node (the page uses its own WebSocket).
+const { WebSocket: NodeSocket } = createRequire(import.meta.url)("ws") as { WebSocket: SocketClass };
 
 let fakes: ChildProcessWithoutNullStreams;
 let base = "";
 let state = "";
 const transports: LibraryTransport[] = [];
+
+/** Waits until `condition` holds, asking again every 20 ms, for at most 5 s. */
+async function until(condition: () => Promise<boolean>) {
+  for (const started = Date.now(); !(await condition()); ) {
+    if (Date.now() - started > 5_000) throw new Error("the condition never held");
+    await new Promise((wake) => setTimeout(wake, 20));
+  }
+}
+
+async function records(kind: string): Promise<unknown[]> {
+  return (await fetch(`${base}/_fake/records?kind=${kind}`)).json();
+}
 
 async function control(name: string, value: object) {
   const answer = await fetch(`${base}/_fake/${name}`, { method: "POST", body: JSON.stringify(value) });
@@ -32,8 +48,8 @@ async function accessToken(): Promise<string> {
   return ((await answer.json()) as { token: string }).token;
 }
 
-function library(getToken: () => Promise<string | null>, noConnectionLimitMs?: number): LibraryClient {
-  const transport = createConvexTransport({ convexUrl: base, getToken }, { noConnectionLimitMs });
+function library(getToken: () => Promise<string | null>, options: ConvexTransportOptions = {}): LibraryClient {
+  const transport = createConvexTransport({ convexUrl: base, getToken }, { socket: NodeSocket, ...options });
   transports.push(transport);
   return createLibraryClient({ transport });
 }
@@ -65,6 +81,11 @@ afterAll(async () => {
 
 beforeEach(async () => {
   await control("reset", {});
+});
+
+// No client of a test is left to reach the deployment in the next one.
+afterEach(async () => {
+  await Promise.all(transports.splice(0).map((transport) => transport.close?.()));
 });
 
 describe("the library against the backend's deployment", () => {
@@ -127,7 +148,7 @@ describe("the library against the backend's deployment", () => {
   });
 
   it("fails calls as network while the deployment cannot be reached, and answers once it can", async () => {
-    const client = library(async () => null, 1_000);
+    const client = library(async () => null, { noConnectionLimitMs: 1_000 });
     await client.counts("public");
     await control("state", { service: "deployment", offline: true });
     const unreachable = await failure(client.counts("public"));
@@ -135,4 +156,40 @@ describe("the library against the backend's deployment", () => {
     await control("state", { service: "deployment", offline: false });
     expect((await client.counts("public")).total).toBeGreaterThan(0);
   });
+
+  // A fault of the deployment's answer to one function, while its connection stays up.
+  const faults = [
+    { fault: "malformed", breaks: true },
+    { fault: "version_gap", breaks: true },
+    { fault: "unknown_type", breaks: true },
+    { fault: "unanswered", breaks: false },
+  ];
+  it.each(faults)("fails a call as network when the deployment's answer is $fault, and answers as the user once it behaves", async ({ fault, breaks }) => {
+    const connections = async () => ((await control("state", { service: "deployment" })) as { connections: number }).connections;
+    await until(async () => (await connections()) === 0);
+    const callLimitMs = 2_000;
+    const client = library(accessToken, { callLimitMs });
+    expect(await client.settings.get()).toEqual({ adult: false, admin: false });
+
+    await control("state", { service: "deployment", knobs: { "library/items:counts": { [fault]: true } } });
+    const started = performance.now();
+    const failed = await failure(client.counts("public"));
+    const waited = performance.now() - started;
+    expect([failed.code, failed.message]).toEqual(["network", "The library could not be reached."]);
+    // A client that broke is given up at once; a call without an answer waits out its limit.
+    if (breaks) expect(waited).toBeLessThan(callLimitMs);
+    else expect(waited).toBeGreaterThanOrEqual(callLimitMs - 50);
+    // The given-up client has closed its socket.
+    await until(async () => (await connections()) === 0);
+
+    // While the fault holds, trying again fails the same way; once it is off, a new client
+    // answers, signed in as the user.
+    if (breaks) expect((await failure(client.counts("public"))).code).toBe("network");
+    await control("state", { service: "deployment", knobs: { "library/items:counts": {} } });
+    expect((await client.counts("public")).total).toBeGreaterThan(0);
+    expect(await client.settings.get()).toEqual({ adult: false, admin: false });
+    const connects = (await records("deployment-connects")) as Array<{ authenticated: boolean }>;
+    expect(connects.map((connect) => connect.authenticated)).toEqual(breaks ? [true, true, true] : [true, true]);
+    expect(await connections()).toBe(1);
+  }, 30_000);
 });

@@ -1,7 +1,8 @@
-// The transport's bound on waiting for a connection, over a stand-in of the backend's client
-// whose connection the test moves by hand.
+// The transport's bounds on waiting for a connection and for an answer, and its replacing of a
+// client that broke, over a stand-in of the backend's client whose connection the test moves by
+// hand.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createConvexTransport, type ReactiveClient } from "./convex-transport";
+import { createConvexTransport, type ConvexTransportOptions, type ReactiveClient } from "./convex-transport";
 import { LibraryError } from "./errors";
 
 const LIMIT = 15_000;
@@ -10,27 +11,36 @@ interface StandIn extends ReactiveClient {
   /** Calls made, each with its settle operations. */
   calls: Array<{ kind: string; resolve(value: unknown): void }>;
   auths: number;
+  /** The tokens its refreshes fetched (when they settle by themselves). */
+  tokens: Array<string | null>;
   /** Each token refresh's report of how it ended, for a test that settles them itself. */
   authChanges: Array<(authenticated: boolean) => void>;
   closed: boolean;
   /** Publishes a connection state, as the client does after its socket changed. */
   state(connected: boolean, retries?: number): void;
+  /** How many listen to its connection state. */
+  watchers(): number;
+  /** Reports a failure while handling a message, as the client's socket does. */
+  broken(failure: unknown): void;
 }
 
 /** `settleAuth`: each refresh of the token settles once its token is fetched, as with a backend
  * that takes it at once; otherwise the test settles it through `authChanges`. */
-function standIn(settleAuth = true): StandIn {
+function standIn(settleAuth: boolean, broken: (failure: unknown) => void): StandIn {
   const listeners = new Set<(state: { isWebSocketConnected: boolean; connectionRetries: number }) => void>();
   const made: StandIn = {
     calls: [],
     auths: 0,
+    tokens: [],
     authChanges: [],
     closed: false,
     state: (connected, retries = 0) => listeners.forEach((listener) => listener({ isWebSocketConnected: connected, connectionRetries: retries })),
+    watchers: () => listeners.size,
+    broken,
     setAuth(fetchToken, onChange) {
       made.auths += 1;
       made.authChanges.push(onChange);
-      if (settleAuth) void fetchToken().then((token) => onChange(token !== null));
+      if (settleAuth) void fetchToken().then((token) => (made.tokens.push(token), onChange(token !== null)));
     },
     subscribeToConnectionState(listener) {
       listeners.add(listener);
@@ -44,19 +54,22 @@ function standIn(settleAuth = true): StandIn {
   return made;
 }
 
-function transport(settleAuth = true) {
+function transport(settleAuth = true, options: ConvexTransportOptions = {}) {
   const clients: StandIn[] = [];
+  const logged: Array<Record<string, unknown> | undefined> = [];
+  let token = "token";
   const made = createConvexTransport(
-    { convexUrl: "https://deployment.example", getToken: async () => "token" },
+    { convexUrl: "https://deployment.example", getToken: async () => token, log: (_event, data) => logged.push(data) },
     {
-      makeClient: () => {
-        const client = standIn(settleAuth);
+      ...options,
+      makeClient: (_url, broken) => {
+        const client = standIn(settleAuth, broken);
         clients.push(client);
         return client;
       },
     },
   );
-  return { made, clients };
+  return { made, clients, logged, signIn: (next: string) => (token = next) };
 }
 
 /** How a call ended so far: its value, its failure, or still waiting. */
@@ -122,7 +135,8 @@ describe("convex transport without a connection", () => {
   });
 
   it("lets calls wait through a short loss of the connection and bounds a long one from the loss", async () => {
-    const { made, clients } = transport();
+    // Calls here are not bounded by their own limit, only by the connection's.
+    const { made, clients } = transport(true, { callLimitMs: LIMIT * 10 });
     const counted = watch(made.query("library/items:counts", {}));
     clients[0].state(true);
     await vi.advanceTimersByTimeAsync(0);
@@ -200,5 +214,112 @@ describe("convex transport without a connection", () => {
     await vi.advanceTimersByTimeAsync(LIMIT);
     expect(after.failure).toBeInstanceOf(Error);
     expect(clients).toHaveLength(1);
+  });
+});
+
+describe("convex transport while connected", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("gives up a client that failed while handling a message, with its calls, and signs the next one in as well", async () => {
+    const { made, clients, logged, signIn } = transport();
+    const listed = watch(made.query("library/items:list", {}));
+    const liked = watch(made.mutation("library/likes:set", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(1_000);
+    signIn("token-2");
+    made.refreshAuth?.();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].tokens).toEqual(["token", "token-2"]);
+
+    // The client breaks (a message it could not handle): its calls fail at once, and it is closed
+    // with nothing of it left behind.
+    clients[0].broken(new Error("Invalid start version: 7:1:0, transitioning from 5:1:0"));
+    await vi.advanceTimersByTimeAsync(0);
+    for (const seen of [listed, liked]) {
+      expect((seen.failure as LibraryError).code).toBe("network");
+      expect((seen.failure as LibraryError).message).toBe("The library could not be reached.");
+    }
+    expect([clients[0].closed, clients[0].watchers(), vi.getTimerCount()]).toEqual([true, 0, 0]);
+    expect(logged).toEqual([{ reason: "message", error: "Error" }]);
+    // What the broken client still reports or answers changes nothing.
+    clients[0].broken(new SyntaxError("Unexpected end of JSON input"));
+    clients[0].calls[0]?.resolve({ page: [] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([logged.length, listed.value]).toEqual([1, undefined]);
+
+    // The next call is made on a new client, signed in as the user is now.
+    const again = watch(made.query("library/items:list", {}));
+    expect(clients).toHaveLength(2);
+    clients[1].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[1].tokens).toEqual(["token-2"]);
+    clients[1].calls[0].resolve({ page: [], isDone: true, continueCursor: "" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(again.value).toEqual({ page: [], isDone: true, continueCursor: "" });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("fails a call that gets no answer within the limit, retires its client and drops the late answer", async () => {
+    const { made, clients, logged } = transport();
+    const silent = watch(made.query("library/items:list", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(5_000);
+    const slow = watch(made.action("library/files:previewUrls", {}));
+    await vi.advanceTimersByTimeAsync(LIMIT - 5_000 - 1);
+    expect(silent.settled).toBe(false);
+
+    await vi.advanceTimersByTimeAsync(1);
+    expect((silent.failure as LibraryError).code).toBe("network");
+    expect(logged).toEqual([{ reason: "unanswered", kind: "query", path: "library/items:list", ms: LIMIT }]);
+    // The client takes no more calls (a retry of the same query would join the silent one) but
+    // stays until its other call has its answer.
+    const retried = watch(made.query("library/items:list", {}));
+    expect(clients).toHaveLength(2);
+    expect([clients[0].closed, slow.settled]).toEqual([false, false]);
+    clients[0].calls[1].resolve({ item1: "https://storage.example/1" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(slow.value).toEqual({ item1: "https://storage.example/1" });
+    expect([clients[0].closed, clients[0].watchers()]).toEqual([true, 0]);
+
+    // The silent call's answer, late, is dropped; the retry is answered on the new client.
+    clients[0].calls[0].resolve({ page: [{ id: "late" }] });
+    clients[1].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    clients[1].calls[0].resolve({ page: [{ id: "item0000" }] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(silent.value).toBeUndefined();
+    expect(retried.value).toEqual({ page: [{ id: "item0000" }] });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("bounds a call whose client never settles its token, and the retired client is closed", async () => {
+    const { made, clients } = transport(false);
+    const waiting = watch(made.query("library/settings:get", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(LIMIT);
+    expect((waiting.failure as LibraryError).code).toBe("network");
+    // Nothing was sent, and nothing of the client is left.
+    expect([clients[0].calls.length, clients[0].closed, vi.getTimerCount()]).toEqual([0, true, 0]);
+  });
+
+  it("closes every client at close, the retiring ones too, and settles their calls", async () => {
+    const { made, clients } = transport();
+    watch(made.query("library/items:list", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    const pending = watch(made.query("library/items:counts", {}));
+    await vi.advanceTimersByTimeAsync(LIMIT - 10_000);
+    const current = watch(made.query("library/items:list", {}));
+    expect([clients.length, clients[0].closed]).toEqual([2, false]);
+
+    await made.close?.();
+    expect(clients.map((client) => [client.closed, client.watchers()])).toEqual([
+      [true, 0],
+      [true, 0],
+    ]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([(pending.failure as LibraryError).code, (current.failure as LibraryError).code]).toEqual(["aborted", "aborted"]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -9,10 +9,20 @@
 // attempt fails (or after the same limit), so "Try again" is a real attempt and a screen's calls
 // that follow one another share one verdict instead of adding up their waits.
 //
+// A connected deployment can misbehave too. A message the client cannot handle (no JSON, a
+// transition that does not start where the last one ended, a type it does not know) breaks it for
+// good: every later message fails the same way, while the socket's pings keep it from ever
+// reconnecting. So the client's socket reports such a failure, and the client is given up at once
+// with its waiting calls. And no call waits longer than `CALL_LIMIT_MS`, connected or not: a call
+// without an answer by then fails as `network`, and its client takes no more calls (the client
+// would join a retry of the same query to the one that went unanswered) and is closed once its
+// other calls have settled. An answer that comes after its call failed is dropped.
+//
 // The client may send calls made while a refresh of its token is still under way with the
 // identity it had before (two refreshes that overlap let the older one resume the socket before
 // the newer token is there). So calls wait until the latest refresh has settled: the backend has
-// taken the new token, or the client knows it has none.
+// taken the new token, or the client knows it has none. Every new client asks for the token
+// through the same hook, so it is signed in as the one it replaces was.
 import { ConvexClient } from "convex/browser";
 import { makeFunctionReference, type FunctionReference } from "convex/server";
 import { LibraryError } from "./errors";
@@ -20,6 +30,8 @@ import type { CallArgs, CallKind, LibraryConnection, LibraryTransport } from "./
 
 /** How long calls wait while the client has no connection. */
 export const NO_CONNECTION_LIMIT_MS = 15_000;
+/** How long any call waits for its answer. */
+export const CALL_LIMIT_MS = 15_000;
 
 type Reference = FunctionReference<CallKind>;
 
@@ -34,14 +46,49 @@ export interface ReactiveClient {
   close(): Promise<void>;
 }
 
+/** A WebSocket class, as the backend's client constructs its sockets. */
+export type SocketClass = typeof WebSocket;
+
 export interface ConvexTransportOptions {
-  /** Makes the backend's client for the deployment address (default: its browser client). */
-  makeClient?: (convexUrl: string) => ReactiveClient;
+  /** Makes the backend's client for the deployment address (default: its browser client);
+   * `broken` is to be called when the client failed while handling a message. */
+  makeClient?: (convexUrl: string, broken: (failure: unknown) => void) => ReactiveClient;
+  /** The sockets of the default client (default: the page's WebSocket). */
+  socket?: SocketClass;
   noConnectionLimitMs?: number;
+  callLimitMs?: number;
 }
 
-// No "unsaved changes" prompt: the hub's quit flow asks the tools itself.
-const browserClient = (convexUrl: string): ReactiveClient => new ConvexClient(convexUrl, { unsavedChangesWarning: false });
+/** A socket class whose message handler reports what it throws to `broken` instead of letting it
+ * escape: the backend's client handles each message in that handler and stays broken after
+ * one it could not handle. */
+export function reportingSocket(Base: SocketClass, broken: (failure: unknown) => void): SocketClass {
+  return class extends Base {
+    override get onmessage() {
+      return super.onmessage;
+    }
+    override set onmessage(handler: ((this: WebSocket, event: MessageEvent) => unknown) | null) {
+      super.onmessage =
+        handler &&
+        function (this: WebSocket, event: MessageEvent) {
+          try {
+            return handler.call(this, event);
+          } catch (failure) {
+            broken(failure);
+          }
+        };
+    }
+  };
+}
+
+function browserClient(socket: SocketClass | undefined) {
+  return (convexUrl: string, broken: (failure: unknown) => void): ReactiveClient =>
+    // No "unsaved changes" prompt: the hub's quit flow asks the tools itself.
+    new ConvexClient(convexUrl, {
+      unsavedChangesWarning: false,
+      ...(socket ? { webSocketConstructor: reportingSocket(socket, broken) } : {}),
+    });
+}
 
 interface Live {
   client: ReactiveClient;
@@ -49,13 +96,25 @@ interface Live {
   retry: boolean;
   connected: boolean;
   timer: ReturnType<typeof setTimeout> | null;
+  /** The calls made on this client that have not settled, each with its failing operation. */
   waiting: Set<(failure: LibraryError) => void>;
+  /** Takes no more calls; closed once `waiting` is empty. */
+  retiring: boolean;
+  ended: boolean;
   stopWatching: () => void;
 }
 
 export function createConvexTransport(connection: LibraryConnection, options: ConvexTransportOptions = {}): LibraryTransport {
-  const makeClient = options.makeClient ?? browserClient;
+  const makeClient = options.makeClient ?? browserClient(options.socket ?? globalThis.WebSocket);
   const limitMs = options.noConnectionLimitMs ?? NO_CONNECTION_LIMIT_MS;
+  const callLimitMs = options.callLimitMs ?? CALL_LIMIT_MS;
+  const log = (reason: string, data: Record<string, unknown> = {}) => {
+    try {
+      connection.log?.("library.connection-failed", { reason, ...data });
+    } catch {
+      // Logging never fails a call.
+    }
+  };
 
   const references = new Map<string, Reference>();
   const reference = (kind: CallKind, path: string) => {
@@ -78,6 +137,8 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
   };
 
   let live: Live | null = null;
+  // Every client not closed yet: the live one and those retiring.
+  const entries = new Set<Live>();
   let gaveUp = false;
   let closed = false;
 
@@ -100,38 +161,76 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     }
   }
 
-  function giveUp(entry: Live) {
-    if (entry !== live) return;
-    live = null;
-    gaveUp = true;
+  /** Closes the client: no socket, timer or listener of it stays. */
+  function end(entry: Live) {
+    if (entry.ended) return;
+    entry.ended = true;
+    entries.delete(entry);
+    if (entry === live) live = null;
     if (entry.timer) clearTimeout(entry.timer);
+    entry.timer = null;
     entry.stopWatching();
-    const failure = new LibraryError("network", undefined, new Error(`no connection to the backend for ${limitMs} ms`));
-    for (const fail of [...entry.waiting]) fail(failure);
-    entry.waiting.clear();
     void entry.client.close().catch(() => undefined);
+  }
+
+  /** Stops giving the client calls; the next call makes a new one, whose first attempt counts. */
+  function retire(entry: Live) {
+    if (entry === live) {
+      live = null;
+      gaveUp = true;
+    }
+    entry.retiring = true;
+    if (entry.waiting.size === 0) end(entry);
+  }
+
+  /** Fails every call waiting on the client as `network`, and closes it. */
+  function giveUp(entry: Live, why: string) {
+    if (entry.ended) return;
+    retire(entry);
+    const failure = new LibraryError("network", undefined, new Error(why));
+    for (const fail of [...entry.waiting]) fail(failure);
+    end(entry);
   }
 
   function watchFromNow(entry: Live) {
     if (entry.timer) clearTimeout(entry.timer);
-    entry.timer = setTimeout(() => giveUp(entry), limitMs);
+    entry.timer = setTimeout(() => {
+      log("no-connection", { ms: limitMs });
+      giveUp(entry, `no connection to the backend for ${limitMs} ms`);
+    }, limitMs);
   }
 
   function open(): Live {
-    const entry: Live = { client: makeClient(connection.convexUrl), retry: gaveUp, connected: false, timer: null, waiting: new Set(), stopWatching: () => undefined };
+    const entry: Live = {
+      client: undefined as unknown as ReactiveClient,
+      retry: gaveUp,
+      connected: false,
+      timer: null,
+      waiting: new Set(),
+      retiring: false,
+      ended: false,
+      stopWatching: () => undefined,
+    };
+    entry.client = makeClient(connection.convexUrl, (failure) => {
+      if (entry.ended) return;
+      log("message", { error: failure instanceof Error ? failure.name : typeof failure });
+      giveUp(entry, `the backend's client failed while handling a message: ${String(failure)}`);
+    });
     live = entry;
+    entries.add(entry);
     authenticate(entry.client);
     watchFromNow(entry);
     entry.stopWatching = entry.client.subscribeToConnectionState((state) => {
-      if (entry !== live) return;
+      if (entry.ended) return;
       if (state.isWebSocketConnected) {
         entry.connected = true;
         entry.retry = false;
-        gaveUp = false;
+        if (entry === live) gaveUp = false;
         if (entry.timer) clearTimeout(entry.timer);
         entry.timer = null;
       } else if (entry.retry && state.connectionRetries > 0) {
-        giveUp(entry);
+        log("no-connection", { retries: state.connectionRetries });
+        giveUp(entry, "the backend could not be reached");
       } else if (entry.connected) {
         entry.connected = false;
         watchFromNow(entry);
@@ -150,12 +249,27 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       return Promise.reject(failure);
     }
     return new Promise<unknown>((resolve, reject) => {
-      entry.waiting.add(reject);
+      let deadline: ReturnType<typeof setTimeout> | undefined;
+      const settle = (done: () => void) => {
+        if (!entry.waiting.delete(fail)) return; // settled already: a late answer is dropped
+        clearTimeout(deadline);
+        done();
+        if (entry.retiring && entry.waiting.size === 0) end(entry);
+      };
+      const fail = (failure: LibraryError) => settle(() => reject(failure));
+      entry.waiting.add(fail);
+      deadline = setTimeout(() => {
+        log("unanswered", { kind, path, ms: callLimitMs });
+        fail(new LibraryError("network", undefined, new Error(`no answer from the backend for ${callLimitMs} ms`)));
+        retire(entry);
+      }, callLimitMs);
       const client = entry.client as unknown as Record<CallKind, (ref: Reference, args: CallArgs) => Promise<unknown>>;
       authSettled()
-        .then(() => client[kind](reference(kind, path), args))
-        .then(resolve, reject)
-        .finally(() => entry.waiting.delete(reject));
+        .then(() => (entry.waiting.has(fail) ? client[kind](reference(kind, path), args) : undefined))
+        .then(
+          (value) => settle(() => resolve(value)),
+          (failure: unknown) => settle(() => reject(failure)),
+        );
     });
   };
 
@@ -168,12 +282,19 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     },
     close: async () => {
       closed = true;
-      const entry = live;
       live = null;
-      if (!entry) return;
-      if (entry.timer) clearTimeout(entry.timer);
-      entry.stopWatching();
-      await entry.client.close();
+      const closing = [...entries];
+      entries.clear();
+      await Promise.all(
+        closing.map((entry) => {
+          entry.ended = true;
+          if (entry.timer) clearTimeout(entry.timer);
+          entry.stopWatching();
+          const failure = new LibraryError("aborted", undefined, new Error("the library's connection is closed"));
+          for (const fail of [...entry.waiting]) fail(failure);
+          return entry.client.close();
+        }),
+      );
     },
   };
 }

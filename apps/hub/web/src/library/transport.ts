@@ -18,4 +18,6 @@ export interface LibraryConnection {
   convexUrl: string;
   /** The access token, or null when there is none (signed out, or the token could not be had). */
   getToken(): Promise<string | null>;
+  /** The page log, for what goes wrong with the connection (ids and counts only). */
+  log?(event: string, data?: Record<string, unknown>): void;
 }

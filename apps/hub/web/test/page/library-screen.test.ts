@@ -145,6 +145,30 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("asks for the counts and top tags again when Try again brings the first page back", async () => {
+    const items = ITEMS.map((entry) => (entry.id === "m1" ? { ...entry, tags: ["sketch"] } : entry));
+    const page = await library({ items, switches: { "public-private": true } });
+    await shows(card(page, "a1"));
+    await shows(page.getByTestId("library-tag-retro"));
+    await page.waitForFunction(() => /^Mixed\d/.test(document.querySelector("[data-testid=library-kind-mixed]")?.textContent ?? ""));
+
+    // Everything the scope asks for fails once: no results, counts or chips.
+    await backendDo(page, (backend) => {
+      for (const path of ["library/items:list", "library/items:counts", "library/tags:top"]) backend.fail(path, { code: "forbidden" });
+    });
+    await page.getByTestId("library-scope").getByRole("button", { name: "My items" }).click();
+    const error = await shows(page.getByTestId("library-error"));
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-kind-mixed]")?.textContent === "Mixed");
+    expect(await page.getByTestId("library-tags").innerText()).toContain("No tags yet");
+
+    await error.getByRole("button", { name: "Try again" }).click();
+    await shows(card(page, "m1"));
+    await shows(page.getByTestId("library-tag-sketch"));
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-kind-mixed]")?.textContent === "Mixed1");
+    expect((await callsOf(page, "library/items:counts")).at(-1)).toEqual({ scope: "private" });
+    await page.close();
+  });
+
   it("shows each result state: error with retry, empty, loading more, capped and the end", async () => {
     const many = Array.from({ length: 130 }, (_, i) => ({ id: `n${i}`, title: `Item ${i}`, createdAt: 1000 - i }));
     const page = await library({ items: many });
