@@ -25,7 +25,7 @@ export function libraryConnection(host: ToolHost, convexUrl: string): LibraryCon
 }
 
 export const defaultLibraryFactory: LibraryClientFactory = (host, convexUrl) =>
-  createLibraryClient(libraryConnection(host, convexUrl), { log: (event, data) => host.log(event, data) });
+  createLibraryClient(libraryConnection(host, convexUrl));
 
 export interface LibraryRootProps {
   host: ToolHost;

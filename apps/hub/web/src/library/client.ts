@@ -253,7 +253,7 @@ export function createLibraryClient(
   options: Partial<LibraryClientOptions> = {},
 ): LibraryClient {
   const settings: LibraryClientOptions = isConnection(source)
-    ? { ...options, transport: options.transport ?? createConvexTransport(source) }
+    ? { log: source.log, ...options, transport: options.transport ?? createConvexTransport(source) }
     : source;
   const { transport } = settings;
   const put = settings.put ?? storagePut;

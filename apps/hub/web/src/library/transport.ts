@@ -1,4 +1,5 @@
 // The seam between the library client and the account backend: one-shot calls by function path.
+import type { LogData } from "../contract";
 
 export type CallKind = "query" | "mutation" | "action";
 export type CallArgs = Record<string, unknown>;
@@ -18,6 +19,6 @@ export interface LibraryConnection {
   convexUrl: string;
   /** The access token, or null when there is none (signed out, or the token could not be had). */
   getToken(): Promise<string | null>;
-  /** The page log, for what goes wrong with the connection (ids and counts only). */
-  log?(event: string, data?: Record<string, unknown>): void;
+  /** The page log, for what goes wrong with the connection and the answers (ids and counts only). */
+  log?: (event: string, data: LogData) => void;
 }
