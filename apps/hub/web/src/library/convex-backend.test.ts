@@ -145,7 +145,8 @@ describe("the library against the backend's deployment", () => {
       expect(await client.settings.get(), `round ${round}`).toEqual({ adult: false, admin: false });
       await client.close();
     }
-  });
+    // Thirty connections, one after another: 3-5 s on a quiet machine, more on a busy one.
+  }, 30_000);
 
   it("fails calls as network while the deployment cannot be reached, and answers once it can", async () => {
     const client = library(async () => null, { noConnectionLimitMs: 1_000 });
