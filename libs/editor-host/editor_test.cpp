@@ -12,6 +12,19 @@ using native_surface::SurfaceStatus;
 using test::EditorRig;
 using test::events_named;
 
+// The position of the first log line named `event`, or the number of lines when there is none.
+std::size_t first_of(const std::vector<test::LogLine>& lines, const std::string& event) {
+  return static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(),
+                                               [&](const auto& l) { return l.event == event; }) -
+                                  lines.begin());
+}
+
+auto any_crash() {
+  return [](const std::vector<SurfaceStatus>& all) {
+    return !all.empty() && all.back().kind == SurfaceStatus::Kind::Crashed;
+  };
+}
+
 TEST(RestartPolicy, AllowsTwoRestartsWithinTheWindow) {
   using Clock = RestartPolicy::Clock;
   const auto t0 = Clock::time_point(std::chrono::hours(1));
@@ -179,6 +192,44 @@ TEST(EditorLifecycle, AfterDetachForExitNothingStartsAgain) {
   // A hub update that failed to install after the detach takes the editor back.
   EXPECT_TRUE(rig.editor->resume_after_failed_update());
   ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-welcome", 2)));
+}
+
+TEST(EditorLifecycle, AnExitIsJudgedWhenItsLinkEnds) {
+  // A child of the stand-in holds the link 200 ms past the stand-in's exit: the exit is seen
+  // first, and is judged when the link ends, with the lines that came before that end, long
+  // before the close grace would run out.
+  struct Case {
+    const char* command;
+    const char* judged;  // the crashed status's reason
+    bool bye;
+  };
+  const Case cases[] = {
+      {"linger 200 0 leaving", "Lumetto closed.", true},
+      {"linger 200 7", "Lumetto stopped unexpectedly (exit code 7).", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EditorRig setup_only;
+    test::ControlPipe control(setup_only.dir / "control");
+    EditorRig rig(test::Knobs{{"STANDIN_CONTROL", control.path()}}, [](EditorConfig& config) {
+      config.link_close_grace = 10min;  // far beyond the test's own wait of 30 s
+      config.restart_delay = 10min;     // the judged status stays the last one
+    });
+    rig.editor->attach(rig.host);
+    ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+    control.send(c.command);
+    ASSERT_TRUE(rig.services->statuses.wait_for(any_crash()));
+    EXPECT_EQ(rig.services->statuses.items().back().reason, c.judged);
+    // The reader met the link's end: the exit's judgement did not cut the link short.
+    ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-link-closed")));
+    const auto logs = rig.logs();
+    ASSERT_LT(first_of(logs, "lumetto-exited"), logs.size());
+    EXPECT_EQ(events_named(logs, "lumetto-exited")[0].data["bye"], c.bye);
+    if (c.bye) {
+      EXPECT_LT(first_of(logs, "lumetto-bye"), first_of(logs, "lumetto-exited"));
+    }
+    EXPECT_TRUE(events_named(logs, "lumetto-link-closed-kill").empty());
+  }
 }
 
 TEST(EditorLifecycle, PongsStopThenResume) {
