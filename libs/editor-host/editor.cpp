@@ -7,6 +7,8 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -27,8 +29,16 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-// Tells the exit watcher that the link's reader has reached the link's end.
-using ClosedSignal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+// Wakes one task once something has happened (the link settled or closed, the editor ended).
+using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// What wakes `signal`, for a session to call when the time comes. It holds the signal weakly:
+// the waiting task owns it, and a wake after that task has ended does nothing.
+std::function<void()> waking(const std::shared_ptr<Signal>& signal) {
+  return [weak = std::weak_ptr<Signal>(signal)] {
+    if (auto s = weak.lock()) (void)s->try_send(asio::error_code{}, true);
+  };
+}
 
 std::int64_t whole_ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -357,20 +367,40 @@ asio::awaitable<base::Result<void>> Editor::launch_task(std::shared_ptr<Editor> 
   }
   session->set_pid(child->pid);
   session->set_killer(child->killer);
-  self->log("lumetto-spawned",
-            {{"launch", launch}, {"pid", child->pid}, {"exe", spec.program.string()}, {"endpoint", endpoint->socket()}});
+  // However the wait for the connection ends, the exit watcher learns whether there is a link
+  // (a word given already stays).
+  struct NoLinkAtEnd {
+    Session& session;
+    ~NoLinkAtEnd() { session.settle_link(false); }
+  } no_link_at_end{*session};
   self->spawn(exit_watcher(self, session, child->exit));
   self->spawn(hello_timer(self, session));
+  self->log("lumetto-spawned",
+            {{"launch", launch}, {"pid", child->pid}, {"exe", spec.program.string()}, {"endpoint", endpoint->socket()}});
 
+  // The wait for the connection ends early when the editor has ended first: whatever
+  // connection it made is queued on the socket by then.
+  auto ended = std::make_shared<Signal>(executor, 1);
+  session->when_ended(waking(ended));
   asio::steady_timer limit(executor, self->config_.hello_timeout);
-  auto first = co_await (acceptor.async_accept(as_tuple) || limit.async_wait(as_tuple));
-  if (first.index() == 1) co_return base::Result<void>{};  // the hello timer reports
-  auto [ec, connection] = std::move(std::get<0>(first));
-  if (ec) {
+  auto [order, ec, connection, limit_ec, ended_ec, ended_value] =
+      co_await asio::experimental::make_parallel_group(acceptor.async_accept(asio::experimental::deferred),
+                                                     limit.async_wait(asio::experimental::deferred),
+                                                     ended->async_receive(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (ec && order[0] == 1) co_return base::Result<void>{};  // the hello timer reports
+  if (ec && order[0] == 2) {
+    acceptor.non_blocking(true, ec);
+    if (!ec) connection = acceptor.accept(ec);
+    if (ec) co_return base::Result<void>{};  // it never connected; the exit is judged as it is
+  } else if (ec) {
     session->set_cause(CloseCause::HelloTimeout);
     session->kill();
     co_return Unexpected(fmt::format("link accept: {}", ec.message()));
   }
+  // The link counts from here: an exit, whenever it is seen, waits for the reader to take the
+  // editor's last lines.
+  session->settle_link(true);
   acceptor.close();
   endpoint = std::unexpected(std::error_code());  // removes the folder and the socket file
   self->log("lumetto-connected", {{"launch", launch}, {"ms", ms_since(spawned)}});
@@ -387,13 +417,21 @@ asio::awaitable<void> Editor::exit_watcher(std::shared_ptr<Editor> self, std::sh
                                            std::shared_ptr<ExitChannel> exit) {
   auto [ec, info] = co_await exit->async_receive(as_tuple);
   if (ec) info = ExitInfo{};
+  const auto executor = co_await asio::this_coro::executor;
+  // Whether the editor connected is the launch task's word: one still waiting for the
+  // connection stops now and takes the connection the editor left, if any.
+  session->mark_ended();
+  {
+    auto settled = std::make_shared<Signal>(executor, 1);
+    session->when_link_settled(waking(settled));
+    (void)co_await settled->async_receive(as_tuple);
+  }
   // The editor's last lines, its "bye" above all, may still wait in the link when its exit is
   // seen first. The reader takes them, then meets the link's end at once now that the process
   // has gone; a link that another holder keeps open is waited for at most the close grace.
   if (session->linked() && !session->closed()) {
-    const auto executor = co_await asio::this_coro::executor;
-    auto closed = std::make_shared<ClosedSignal>(executor, 1);
-    session->when_closed([closed] { (void)closed->try_send(asio::error_code{}, true); });
+    auto closed = std::make_shared<Signal>(executor, 1);
+    session->when_closed(waking(closed));
     asio::steady_timer grace(executor, self->config_.link_close_grace);
     (void)co_await (closed->async_receive(as_tuple) || grace.async_wait(as_tuple));
   }

@@ -2,7 +2,10 @@
 
 #include "editor-host/test_support.hpp"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace tessary::editor_host {
 namespace {
@@ -11,6 +14,59 @@ using namespace std::chrono_literals;
 using native_surface::SurfaceStatus;
 using test::EditorRig;
 using test::events_named;
+
+// The position of the first log line named `event`, or the number of lines when there is none.
+std::size_t first_of(const std::vector<test::LogLine>& lines, const std::string& event) {
+  return static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(),
+                                               [&](const auto& l) { return l.event == event; }) -
+                                  lines.begin());
+}
+
+auto any_crash() {
+  return [](const std::vector<SurfaceStatus>& all) {
+    return !all.empty() && all.back().kind == SurfaceStatus::Kind::Crashed;
+  };
+}
+
+// Starts the stand-in for real but keeps its exit from the editor host until the test hands it on.
+// The child is watched on threads of the launcher's own, so its exit is seen whatever the
+// editor host's runtime is doing.
+class HeldExitLauncher final : public Launcher {
+ public:
+  struct Ended {
+    // Where the editor host waits for the exit. Held weakly: the channel belongs to the editor
+    // host's runtime and must not outlive it.
+    std::weak_ptr<ExitChannel> to_host;
+    ExitInfo exit;
+  };
+
+  base::Result<ChildHandle, std::error_code> launch(const LaunchSpec& spec, const transport::LinkEnv& link,
+                                                    asio::any_io_executor executor) override {
+    auto child = SystemLauncher().launch(spec, link, watch_.executor());
+    if (!child) return child;
+    auto to_host = std::make_shared<ExitChannel>(executor, 1);
+    child->exit->async_receive(
+        [ended = ended_, to_host = std::weak_ptr(to_host)](asio::error_code ec, ExitInfo exit) {
+          ended->add({to_host, ec ? ExitInfo{} : exit});
+        });
+    child->exit = to_host;
+    return child;
+  }
+  // The exits of the processes started, in order.
+  test::Recorder<Ended>& ended() { return *ended_; }
+
+ private:
+  std::shared_ptr<test::Recorder<Ended>> ended_ = std::make_shared<test::Recorder<Ended>>();
+  test::IoThreads watch_{1};
+};
+
+// Waits until the editor host's runtime has run everything queued on it so far. Only one of its
+// two threads may be free (the other held at a gate): that one takes the queue in order.
+void drain_free_thread(Editor& editor) {
+  std::promise<void> ran;
+  asio::post(editor.executor(), [&] { ran.set_value(); });
+  ran.get_future().wait();
+}
 
 TEST(RestartPolicy, AllowsTwoRestartsWithinTheWindow) {
   using Clock = RestartPolicy::Clock;
@@ -179,6 +235,120 @@ TEST(EditorLifecycle, AfterDetachForExitNothingStartsAgain) {
   // A hub update that failed to install after the detach takes the editor back.
   EXPECT_TRUE(rig.editor->resume_after_failed_update());
   ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-welcome", 2)));
+}
+
+TEST(EditorLifecycle, AnExitIsJudgedWhenItsLinkEnds) {
+  // A child of the stand-in holds the link 200 ms past the stand-in's exit: the exit is seen
+  // first, and is judged when the link ends, with the lines that came before that end, long
+  // before the close grace would run out.
+  struct Case {
+    const char* command;
+    const char* judged;  // the crashed status's reason
+    bool bye;
+  };
+  const Case cases[] = {
+      {"linger 200 0 leaving", "Lumetto closed.", true},
+      {"linger 200 7", "Lumetto stopped unexpectedly (exit code 7).", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EditorRig setup_only;
+    test::ControlPipe control(setup_only.dir / "control");
+    EditorRig rig(test::Knobs{{"STANDIN_CONTROL", control.path()}}, [](EditorConfig& config) {
+      config.link_close_grace = 10min;  // far beyond the test's own wait of 30 s
+      config.restart_delay = 10min;     // the judged status stays the last one
+    });
+    rig.editor->attach(rig.host);
+    ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+    control.send(c.command);
+    ASSERT_TRUE(rig.services->statuses.wait_for(any_crash()));
+    EXPECT_EQ(rig.services->statuses.items().back().reason, c.judged);
+    // The reader met the link's end: the exit's judgement did not cut the link short.
+    ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-link-closed")));
+    const auto logs = rig.logs();
+    ASSERT_LT(first_of(logs, "lumetto-exited"), logs.size());
+    EXPECT_EQ(events_named(logs, "lumetto-exited")[0].data["bye"], c.bye);
+    if (c.bye) {
+      EXPECT_LT(first_of(logs, "lumetto-bye"), first_of(logs, "lumetto-exited"));
+    }
+    EXPECT_TRUE(events_named(logs, "lumetto-link-closed-kill").empty());
+  }
+}
+
+TEST(EditorLifecycle, AnExitSeenBeforeTheLinkRunsStillWaitsForIt) {
+  // The editor connects, says bye and exits at once. Its exit reaches the exit watcher while the
+  // launch task is held at a step before the link's tasks run: the exit is judged only once the
+  // reader has taken the bye.
+  struct Case {
+    const char* held_at;
+    const char* when;
+  };
+  const Case cases[] = {
+      {"lumetto-spawned", "before the launch task waits for the connection"},
+      {"lumetto-connected", "between the accept and the start of the link's tasks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    EditorRig setup_only;
+    test::ControlPipe control(setup_only.dir / "control");
+    control.send("bye leaving");  // read as soon as the stand-in has connected
+    auto launcher = std::make_shared<HeldExitLauncher>();
+    EditorRig rig(test::Knobs{{"STANDIN_HELLO", "never"}, {"STANDIN_CONTROL", control.path()}},
+                  [&](EditorConfig& config) {
+                    config.launcher = launcher;
+                    config.link_close_grace = 10min;
+                    config.restart_delay = 10min;
+                  });
+    auto gate = std::make_shared<test::Gate>();
+    rig.services->on_log = [gate, held_at = std::string(c.held_at)](std::string_view event) {
+      if (event == held_at) gate->pass();
+    };
+    const test::OpenAtEnd open_at_end{gate};
+    rig.editor->attach(rig.host);
+    ASSERT_TRUE(gate->wait_reached());
+    ASSERT_TRUE(launcher->ended().wait_for([](const auto& e) { return !e.empty(); }));
+    const auto ended = launcher->ended().items()[0];
+    EXPECT_EQ(ended.exit, ExitInfo{0});
+    const auto to_host = ended.to_host.lock();
+    ASSERT_TRUE(to_host && to_host->try_send(asio::error_code{}, ended.exit));
+    // The exit watcher has taken the exit and gone as far as it may while the launch task waits.
+    drain_free_thread(*rig.editor);
+    EXPECT_TRUE(events_named(rig.logs(), "lumetto-exited").empty());
+    gate->open();
+
+    ASSERT_TRUE(rig.services->statuses.wait_for(any_crash()));
+    EXPECT_EQ(rig.services->statuses.items().back().reason, "Lumetto closed.");
+    const auto logs = rig.logs();
+    ASSERT_LT(first_of(logs, "lumetto-exited"), logs.size());
+    EXPECT_LT(first_of(logs, "lumetto-bye"), first_of(logs, "lumetto-exited"));
+    EXPECT_EQ(events_named(logs, "lumetto-exited")[0].data["bye"], true);
+  }
+}
+
+TEST(EditorLifecycle, ALinkStartedAfterADetachEndsAtOnce) {
+  // The hub detaches while the launch task is between the accept and the start of the link's
+  // tasks: they start on a session that has disconnected, and must end at once, closing both of
+  // the hub's descriptors of the connection, or the editor never sees its link end.
+  EditorRig rig;
+  auto gate = std::make_shared<test::Gate>();
+  rig.services->on_log = [gate](std::string_view event) {
+    if (event == "lumetto-connected") gate->pass();
+  };
+  const test::OpenAtEnd open_at_end{gate};
+  rig.editor->attach(rig.host);
+  ASSERT_TRUE(gate->wait_reached());
+  const auto session = rig.editor->current_session();
+  ASSERT_TRUE(session);
+  rig.editor->detach();
+  gate->open();
+
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Exited())));
+  ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-exited")));
+  EXPECT_EQ(events_named(rig.logs(), "lumetto-exited")[0].data["cause"], "Quit");
+  const std::string out = rig.output(1);
+  EXPECT_NE(out.find("link closed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("recv "), std::string::npos) << out;  // the writer sent nothing
+  EXPECT_FALSE(session->send(protocol::Ping{1}));          // and takes no line
 }
 
 TEST(EditorLifecycle, PongsStopThenResume) {

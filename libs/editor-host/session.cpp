@@ -15,6 +15,28 @@ std::string_view to_text(CloseCause cause) {
   return "None";
 }
 
+void OnceEvent::fire() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (fired_) return;
+    fired_ = true;
+    waiting.swap(waiting_);
+  }
+  for (auto& done : waiting) done();
+}
+
+void OnceEvent::when(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!fired_) {
+      waiting_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
 // One request's wait for its reply.
 struct Session::Waiter {
   std::mutex mutex;
@@ -150,6 +172,7 @@ void Session::disconnect() {
   std::vector<AbortHandle> tasks;
   {
     std::lock_guard lock(tasks_mutex_);
+    disconnected_ = true;
     tasks.swap(tasks_);
   }
   for (auto& abort : tasks) abort();
@@ -157,13 +180,8 @@ void Session::disconnect() {
 }
 
 void Session::mark_closed() {
-  std::vector<std::function<void()>> done;
-  {
-    std::lock_guard lock(closed_mutex_);
-    closed_.store(true);
-    done.swap(when_closed_);
-  }
-  for (auto& call : done) call();
+  closed_.store(true);
+  closed_event_.fire();
   std::map<std::uint64_t, std::shared_ptr<Waiter>> pending;
   std::lock_guard lock(pending_mutex_);
   pending.swap(pending_);
@@ -213,25 +231,21 @@ CloseCause Session::cause() const {
 }
 
 void Session::add_task(AbortHandle abort) {
-  std::lock_guard lock(tasks_mutex_);
-  tasks_.push_back(std::move(abort));
-  linked_ = true;
-}
-
-bool Session::linked() const {
-  std::lock_guard lock(tasks_mutex_);
-  return linked_;
-}
-
-void Session::when_closed(std::function<void()> done) {
   {
-    std::lock_guard lock(closed_mutex_);
-    if (!closed_.load()) {
-      when_closed_.push_back(std::move(done));
+    std::lock_guard lock(tasks_mutex_);
+    if (!disconnected_) {
+      tasks_.push_back(std::move(abort));
       return;
     }
   }
-  done();
+  // Nobody would abort it later: a writer would wait on its queue, holding its end of the
+  // connection, for as long as the session lives.
+  abort();
+}
+
+void Session::settle_link(bool linked) {
+  Link unknown = Link::Unknown;
+  if (link_.compare_exchange_strong(unknown, linked ? Link::Linked : Link::None)) link_settled_.fire();
 }
 
 void Session::set_exit(ExitInfo exit) {

@@ -41,6 +41,19 @@ using transport::AbortHandle;
 // waited, or the editor stopped answering pings during a sliced wait.
 enum class RequestError { TimedOut, Disconnected, NotResponding };
 
+// Something that happens once: the first `fire` calls every callback that waits for it, on the
+// firing thread, outside the lock; a callback added after that is called at once. Thread-safe.
+class OnceEvent {
+ public:
+  void fire();
+  void when(std::function<void()> done);
+
+ private:
+  std::mutex mutex_;
+  bool fired_ = false;
+  std::vector<std::function<void()>> waiting_;
+};
+
 class Session {
  public:
   using Clock = std::chrono::steady_clock;
@@ -78,7 +91,8 @@ class Session {
   void kill();
   void set_killer(std::function<void()> killer);
 
-  // Aborts the link's reader and writer, then marks the session closed.
+  // Aborts the link's reader and writer, then marks the session closed. A task added afterwards
+  // is aborted as it is added.
   void disconnect();
   // Sets closed, calls what waits for that (`when_closed`) and wakes every waiting request with
   // the link disconnected.
@@ -97,12 +111,23 @@ class Session {
   void clear_cause();
   CloseCause cause() const;
 
+  // Keeps the abort handle of one of the link's tasks for `disconnect`; once the session has
+  // disconnected, aborts the task at once instead.
   void add_task(AbortHandle abort);
-  // Whether the link's tasks were started (the editor connected).
-  bool linked() const;
+  // The launch task's word, given once, on whether the editor connected: it gives it as soon as
+  // it has accepted the connection (the link's reader is about to run and will see the link's
+  // end), or once it no longer waits for one. Only the first word counts.
+  void settle_link(bool linked);
+  bool linked() const { return link_.load() == Link::Linked; }
+  // Calls `done` once the launch task has said whether the editor connected.
+  void when_link_settled(std::function<void()> done) { link_settled_.when(std::move(done)); }
+  // The editor process has ended (its exit is known): a launch task still waiting for the
+  // connection stops waiting and takes the one the editor left, if any.
+  void mark_ended() { ended_.fire(); }
+  void when_ended(std::function<void()> done) { ended_.when(std::move(done)); }
   // Calls `done` once the session is marked closed: at once when it is already, else on the
   // thread that marks it.
-  void when_closed(std::function<void()> done);
+  void when_closed(std::function<void()> done) { closed_event_.when(std::move(done)); }
 
   void set_exit(ExitInfo exit);
   std::optional<ExitInfo> exit() const;
@@ -153,15 +178,18 @@ class Session {
   mutable std::condition_variable exit_cv_;
   std::optional<ExitInfo> exit_;
 
-  mutable std::mutex tasks_mutex_;
+  std::mutex tasks_mutex_;
   std::vector<AbortHandle> tasks_;
-  bool linked_ = false;  // under tasks_mutex_
+  bool disconnected_ = false;  // under tasks_mutex_
 
-  std::mutex closed_mutex_;
-  std::vector<std::function<void()>> when_closed_;  // under closed_mutex_, until closed
+  OnceEvent closed_event_;
+  OnceEvent link_settled_;
+  OnceEvent ended_;
 
   std::atomic<std::uint32_t> pid_{0};
   std::atomic<std::uint32_t> v_{protocol::link_version};
+  enum class Link { Unknown, Linked, None };
+  std::atomic<Link> link_{Link::Unknown};
   std::atomic<bool> welcomed_{false};
   std::atomic<bool> bye_{false};
   std::atomic<bool> not_responding_{false};

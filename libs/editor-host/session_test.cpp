@@ -116,6 +116,20 @@ TEST(Session, HowRequestsEndWithoutAReply) {
   }
 }
 
+TEST(Session, DisconnectAbortsTheLinksTasksAndEveryOneAddedLater) {
+  auto session = new_session();
+  std::vector<std::string> aborted;
+  session->add_task([&] { aborted.push_back("writer"); });
+  EXPECT_TRUE(aborted.empty());
+  session->disconnect();
+  EXPECT_EQ(aborted, std::vector<std::string>{"writer"});
+  EXPECT_TRUE(session->closed());
+  session->add_task([&] { aborted.push_back("reader"); });  // too late: it ends as it is added
+  EXPECT_EQ(aborted, (std::vector<std::string>{"writer", "reader"}));
+  session->disconnect();  // nothing is aborted twice
+  EXPECT_EQ(aborted.size(), 2u);
+}
+
 TEST(Session, TheFirstCauseStaysUntilCleared) {
   auto session = new_session();
   session->set_cause(CloseCause::Quit);

@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,7 +108,10 @@ class FakeServices final : public native_surface::HubServices {
     std::lock_guard lock(work_mutex);
     work[handle] = std::move(item);
   }
-  void log(std::string_view event, const nlohmann::json& data) override { logs.add({std::string(event), data}); }
+  void log(std::string_view event, const nlohmann::json& data) override {
+    logs.add({std::string(event), data});
+    if (on_log) on_log(event);
+  }
   void title_changed(const native_surface::TitleChange& change) override { titles.add(change); }
   void attention(std::string_view tool, std::string_view reason) override {
     calls.add("attention " + std::string(tool) + " " + std::string(reason));
@@ -122,6 +127,9 @@ class FakeServices final : public native_surface::HubServices {
   }
   void keyboard_to_hub(std::string_view tool) override { calls.add("keyboard-to-hub " + std::string(tool)); }
 
+  // Called after each log line is recorded, on the thread that writes it; set it before the
+  // editor host is started.
+  std::function<void(std::string_view event)> on_log;
   Recorder<native_surface::SurfaceStatus> statuses;
   Recorder<LogLine> logs;
   Recorder<native_surface::TitleChange> titles;
@@ -204,6 +212,39 @@ class ControlPipe {
  private:
   std::filesystem::path path_;
   int fd_ = -1;
+};
+
+// Holds every thread that passes it until the test opens it: the test acts while the editor
+// host waits at a known step.
+class Gate {
+ public:
+  void pass() {
+    reached_.add(true);
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+  // Waits until a thread has come to the gate.
+  bool wait_reached() const { return reached_.wait_for([](const auto& r) { return !r.empty(); }); }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  Recorder<bool> reached_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Opens the gate when it goes out of scope. Declared after the editor host's rig, it lets a
+// held thread go before the rig shuts the runtime down, however the test ends.
+struct OpenAtEnd {
+  std::shared_ptr<Gate> gate;
+  ~OpenAtEnd() { gate->open(); }
 };
 
 }  // namespace tessary::editor_host::test

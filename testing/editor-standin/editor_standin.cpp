@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +94,9 @@ class Standin {
   void send_due();
   void control(const std::string& line);
   void finish(int code);
+  // Exits with `code` at once, leaving a child that holds the link `ms` past that exit, then says
+  // "bye" with `reason` (none when it is empty) and ends, closing the link.
+  void linger(int ms, int code, const std::string& reason);
   json docs_json() const;
 
   // Window
@@ -204,6 +208,20 @@ json Standin::docs_json() const {
 void Standin::finish(int code) {
   out("exit " + std::to_string(code));
   std::exit(code);
+}
+
+void Standin::linger(int ms, int code, const std::string& reason) {
+  // The child watches this process through a pidfd, so its time counts from the real exit.
+  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  if (::fork() == 0) {
+    pollfd gone{self, POLLIN, 0};
+    while (self >= 0 && ::poll(&gone, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (!reason.empty()) send({{"type", "bye"}, {"reason", reason}});
+    ::_exit(0);
+  }
+  finish(code);
 }
 
 void Standin::handle(const std::string& line) {
@@ -354,6 +372,10 @@ void Standin::control(const std::string& line) {
     pongs_ = arg != "stop";
   } else if (cmd == "exit") {
     finish(std::atoi(arg.c_str()));
+  } else if (cmd == "linger") {
+    int ms = 0, code = 0, used = 0;
+    std::sscanf(arg.c_str(), "%d %d %n", &ms, &code, &used);
+    linger(ms, code, used > 0 ? arg.substr(static_cast<std::size_t>(used)) : "");
   } else if (cmd == "raw") {
     out("sent " + arg);
     const std::string framed = arg + "\n";
