@@ -115,7 +115,8 @@ class Loader {
   ~Loader() { settle(); }
 
   const base::Result<Curl>& opened() {
-    std::call_once(once_, [this] { table_.emplace(open_curl()); });
+    // Never freed, as libcurl is never closed: a thread may still send while the process exits.
+    std::call_once(once_, [this] { table_ = new base::Result<Curl>(open_curl()); });
     return *table_;
   }
 
@@ -139,7 +140,7 @@ class Loader {
 
  private:
   std::once_flag once_;
-  std::optional<base::Result<Curl>> table_;
+  const base::Result<Curl>* table_ = nullptr;
   std::mutex thread_mutex_;
   std::thread preload_;
 };
