@@ -1,5 +1,5 @@
-// The crash-report scrubber: after it no home folder, e-mail address or token that it removes is
-// left in a text; events (any JSON object) are scrubbed without fault.
+// The crash-report scrubber: after it no home folder, e-mail address, token or credential that it
+// removes is left in a text; events (any JSON object) are scrubbed without fault.
 #include "telemetry/scrub.hpp"
 #include "fuzz/fuzz.hpp"
 
@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string once = telemetry::scrub_emails(telemetry::scrub_tokens(text));
   fuzz::check(telemetry::scrub_tokens(once) == once, "no token is left");
   fuzz::check(telemetry::scrub_emails(once) == once, "no e-mail address is left");
+  const std::string secrets = telemetry::scrub_secrets(text);
+  fuzz::check(telemetry::scrub_secrets(secrets) == secrets, "no credential is left");
 
   auto event = nlohmann::json::parse(text, nullptr, false);
   telemetry::scrub_event(event, kHome);

@@ -34,6 +34,7 @@ std::optional<Telemetry> init(const HubConfig& config) {
   start.home = lib::usable_home(std::getenv("HOME"));
   if (auto folder = paths::log_folder()) start.crash_folder = *folder / "crash-reports";
   start.client_name = fmt::format("tessary.native/{}", kVersion);
+  start.log = std::shared_ptr<base::log::Sink>(std::shared_ptr<void>(), &log::process_writer());
   Telemetry guard = lib::init(settings, std::move(start));
   if (guard.empty()) {
     log::hub("telemetry", {{"enabled", false}, {"reason", "no HUB_SENTRY_DSN in this build"}});

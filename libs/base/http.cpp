@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <type_traits>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 namespace tessary::base::http {
 
@@ -92,24 +94,70 @@ base::Result<Curl> open_curl() {
   return c;
 }
 
-// libcurl, opened by the first caller while the others wait; or why it cannot be used.
-const base::Result<Curl>& opened_curl() {
-  static const base::Result<Curl> opened = open_curl();
-  return opened;
+// The lazy loader: libcurl's table, opened once by the first caller while the others wait (or
+// why it cannot be used), and the thread that `preload` starts. The thread is joined when the
+// loader ends, among the process's exit handlers (exit(), a return from main, the quick exit of
+// a second start): the handlers registered before the loader, the unloading of libraries among
+// them, then never run while the thread is still inside dlopen or curl_global_init. Exits that
+// run no handlers (_exit, abort, a crash signal's default action, as the crash handler ends)
+// need no waiting, and the join is never reached from a signal handler.
+class Loader {
+ public:
+  // libcurl sets OpenSSL up, and OpenSSL registers its clean-up as an exit handler when it is
+  // first set up. Were that done on the preload thread, the handler would be registered after
+  // the loader's and so run first, while the thread may still be setting OpenSSL up. OpenSSL's
+  // base set-up is done here instead, which registers that handler before the loader's (any
+  // option not done yet leads there; the async one only makes two thread-local keys, where the
+  // others load tables that libcurl's set-up may not want).
+  Loader() { (void)OPENSSL_init_crypto(OPENSSL_INIT_ASYNC, nullptr); }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+  ~Loader() { settle(); }
+
+  const base::Result<Curl>& opened() {
+    // Never freed, as libcurl is never closed: a thread may still send while the process exits.
+    std::call_once(once_, [this] { table_ = new base::Result<Curl>(open_curl()); });
+    return *table_;
+  }
+
+  // Starts the thread unless one was started before.
+  void preload() {
+    std::lock_guard lock(thread_mutex_);
+    if (preload_.joinable()) return;
+    try {
+      preload_ = std::thread([this] { (void)opened(); });
+      ::pthread_setname_np(preload_.native_handle(), "http-preload");
+    } catch (const std::system_error&) {
+      // No thread: the first client opens it.
+    }
+  }
+
+  // Waits for the thread to finish, when one runs.
+  void settle() {
+    std::lock_guard lock(thread_mutex_);
+    if (preload_.joinable()) preload_.join();
+  }
+
+ private:
+  std::once_flag once_;
+  const base::Result<Curl>* table_ = nullptr;
+  std::mutex thread_mutex_;
+  std::thread preload_;
+};
+
+Loader& loader() {
+  static Loader instance;
+  return instance;
 }
+
+const base::Result<Curl>& opened_curl() { return loader().opened(); }
 
 // For code that holds a handle: a client is only made once libcurl is open.
 const Curl& curl() { return *opened_curl(); }
 
 }  // namespace
 
-void preload() {
-  try {
-    std::thread([] { (void)opened_curl(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the first client opens it.
-  }
-}
+void preload() { loader().preload(); }
 
 struct Cancel::State {
   std::mutex mutex;
@@ -342,9 +390,53 @@ Result<void> run(CURL* easy, const Cancel& cancel) {
   return {};
 }
 
+// Sets options on one handle; an option that libcurl refuses (one it lacks, a value it does not
+// take) is a failure that names it. `refused` names an option to refuse as such a libcurl would
+// (tests), or is empty.
+class Setter {
+ public:
+  Setter(CURL* handle, const std::string& refused) : handle_(handle), refused_(refused) {}
+
+  template <class T>
+  base::Result<void> operator()(CURLoption option, std::string_view name, T value) const {
+    const CURLcode code = name == refused_ ? CURLE_UNKNOWN_OPTION : curl().easy_setopt(handle_, option, value);
+    if (code == CURLE_OK) return {};
+    return std::unexpected(fmt::format("libcurl refused {}: {}", name, curl().easy_strerror(code)));
+  }
+
+ private:
+  CURL* handle_;
+  const std::string& refused_;
+};
+
+#define TESSARY_SET(set, option, value) TESSARY_TRY_VOID(set(option, #option, value))
+
+// The options that every request of a client rests on: only http and https, redirects left to
+// the caller (who checks each target), the certificate checks, the connect and low-speed limits,
+// no signals from libcurl's threads, and the callbacks that read the head and bound the body.
+base::Result<void> set_client_options(const Setter& set, const Options& o) {
+  TESSARY_SET(set, CURLOPT_PROTOCOLS_STR, "http,https");
+  TESSARY_SET(set, CURLOPT_FOLLOWLOCATION, 0L);
+  TESSARY_SET(set, CURLOPT_SSL_VERIFYPEER, 1L);
+  TESSARY_SET(set, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (o.ca_file) TESSARY_SET(set, CURLOPT_CAINFO, o.ca_file->c_str());
+  TESSARY_SET(set, CURLOPT_USERAGENT, o.user_agent.c_str());
+  TESSARY_SET(set, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  if (o.low_speed_time.count() > 0) {
+    TESSARY_SET(set, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
+    TESSARY_SET(set, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
+  }
+  TESSARY_SET(set, CURLOPT_NOSIGNAL, 1L);
+  TESSARY_SET(set, CURLOPT_HEADERFUNCTION, on_header);
+  TESSARY_SET(set, CURLOPT_WRITEFUNCTION, on_body);
+  return {};
+}
+
 }  // namespace
 
-base::Result<Client> Client::create(Options options) {
+base::Result<Client> Client::create(Options options) { return create_refusing(std::move(options), {}); }
+
+base::Result<Client> Client::create_refusing(Options options, std::string option) {
   if (const auto& opened = opened_curl(); !opened) return std::unexpected(opened.error());
   Easy probe(curl().easy_init());
   if (!probe) return std::unexpected(std::string("libcurl could not be set up"));
@@ -352,11 +444,16 @@ base::Result<Client> Client::create(Options options) {
     return std::unexpected(fmt::format("CA file {} is not a file", options.ca_file->string()));
   }
   if (options.max_redirects < 0) options.max_redirects = 0;
-  return Client(std::make_shared<const Options>(std::move(options)));
+  // A libcurl that would send requests without one of these must not be used at all. (A
+  // request's own time limit is tried too, with a value of its kind.)
+  const Setter set(probe.get(), option);
+  TESSARY_TRY_VOID(set_client_options(set, options));
+  TESSARY_SET(set, CURLOPT_TIMEOUT_MS, 30'000L);
+  return Client(std::make_shared<const Settings>(Settings{std::move(options), std::move(option)}));
 }
 
 Result<Head> Client::stream(const Request& request, const Sink& sink, const Cancel& cancel) const {
-  const Options& o = *options_;
+  const Options& o = settings_->options;
   if (request.method != "GET" && request.method != "POST") {
     return std::unexpected(Error{ErrorKind::Refused, fmt::format("method {} is not supported", request.method)});
   }
@@ -395,42 +492,39 @@ Result<Head> Client::stream(const Request& request, const Sink& sink, const Canc
       headers.reset(grown);
     }
 
-    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, each one checked
-    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (o.ca_file) curl().easy_setopt(h, CURLOPT_CAINFO, o.ca_file->c_str());
-    curl().easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
-    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-    if (o.low_speed_time.count() > 0) {
-      curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
-      curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_time.count()));
-    }
+    std::optional<long> time_left;
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         return std::unexpected(Error{ErrorKind::TimedOut, "the request took longer than its time limit"});
       }
-      curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      time_left = static_cast<long>(left.count());
     }
-    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    if (headers) curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (send_body) {
-      curl().easy_setopt(h, CURLOPT_POST, 1L);
-      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    } else {
-      curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    }
+    // What only tunes the exchange may be missing from a libcurl without harm: HTTP/2 where the
+    // server offers it, the buffer size, CONNECT's headers kept from the sink, the detail text.
+    (void)curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    (void)curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    (void)curl().easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    (void)curl().easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    // Everything else is checked: nothing is sent with an option missing.
+    const Setter set(h, settings_->refused);
+    auto configured = [&]() -> base::Result<void> {
+      TESSARY_TRY_VOID(set_client_options(set, o));
+      TESSARY_SET(set, CURLOPT_URL, url.c_str());
+      if (time_left) TESSARY_SET(set, CURLOPT_TIMEOUT_MS, *time_left);
+      TESSARY_SET(set, CURLOPT_HEADERDATA, &hop);
+      TESSARY_SET(set, CURLOPT_WRITEDATA, &hop);
+      if (headers) TESSARY_SET(set, CURLOPT_HTTPHEADER, headers.get());
+      if (send_body) {
+        TESSARY_SET(set, CURLOPT_POST, 1L);
+        TESSARY_SET(set, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        TESSARY_SET(set, CURLOPT_POSTFIELDS, request.body.data());
+      } else {
+        TESSARY_SET(set, CURLOPT_HTTPGET, 1L);
+      }
+      return {};
+    }();
+    if (!configured) return std::unexpected(Error{ErrorKind::Transport, configured.error()});
 
     auto ran = run(h, cancel);
     if (hop.aborted) return std::unexpected(Error{ErrorKind::Aborted, "stopped by the receiver"});

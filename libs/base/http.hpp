@@ -142,16 +142,26 @@ base::Result<void> check_url(std::string_view url, bool allow_loopback_http);
 
 // libcurl is opened when the first client is made rather than when the process starts: with
 // the libraries it brings, opening it takes about ten milliseconds. `preload` opens it now on a
-// thread of its own, so that the first client finds it open.
+// thread of its own ("http-preload"), so that the first client finds it open. The process's
+// exit handlers (exit(), a return from main) wait for that thread before the handlers and the
+// libraries that were there before it are ended; an exit that runs no handlers does not wait.
 void preload();
 
 class Client {
  public:
   // Fails with libcurl's text when it cannot be set up, or with the loader's when it cannot be
-  // opened ("libcurl could not be loaded: ...").
+  // opened ("libcurl could not be loaded: ..."). Every option that the rules above rest on (the
+  // protocols, the certificate checks, the redirects left to us, the time and speed limits, the
+  // callbacks that bound the body) is tried on a handle first: when libcurl refuses one (an
+  // option it lacks, a value it does not take), the client is not made, and the error names it
+  // ("libcurl refused CURLOPT_SSL_VERIFYPEER: ..."). A request whose options libcurl refuses
+  // fails the same way (ErrorKind::Transport) before anything is sent.
   static base::Result<Client> create(Options options);
+  // For tests of that refusal: a client whose libcurl refuses the option of this name
+  // ("CURLOPT_TIMEOUT_MS") on every handle, as a libcurl without it would.
+  static base::Result<Client> create_refusing(Options options, std::string option);
 
-  const Options& options() const { return *options_; }
+  const Options& options() const { return settings_->options; }
 
   // Runs one exchange, calling the sink as the answer arrives. Any status is a success here:
   // the caller judges it in on_head (and can refuse it before a body byte is taken).
@@ -165,8 +175,12 @@ class Client {
   asio::awaitable<Result<Response>> fetch_async(Runtime& runtime, Request request, Cancel cancel = Cancel()) const;
 
  private:
-  explicit Client(std::shared_ptr<const Options> options) : options_(std::move(options)) {}
-  std::shared_ptr<const Options> options_;
+  struct Settings {
+    Options options;
+    std::string refused;  // an option refused on purpose (tests), or empty
+  };
+  explicit Client(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
+  std::shared_ptr<const Settings> settings_;
 };
 
 }  // namespace tessary::base::http

@@ -3,9 +3,16 @@
 #include "base/test_support.hpp"
 #include "fakes/fakes_process.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -357,6 +364,104 @@ TEST_F(HttpClient, RedirectsStayOnAllowedAddresses) {
   auto past = client.fetch(endless);
   ASSERT_TRUE(past) << past.error().message;
   EXPECT_EQ(past->body, body_);
+}
+
+// An option that the rules rest on and that libcurl refuses (here as a libcurl without it would)
+// fails the client, or the request before anything is sent.
+TEST_F(HttpClient, AnOptionLibcurlRefusesFailsTheClientOrTheRequest) {
+  struct Row {
+    const char* refused;  // the option made to be refused
+    bool post;
+    bool at_create;  // the client is not made; otherwise the request fails
+  };
+  const Row rows[] = {
+      {"CURLOPT_PROTOCOLS_STR", true, true},
+      {"CURLOPT_FOLLOWLOCATION", true, true},
+      {"CURLOPT_SSL_VERIFYPEER", true, true},
+      {"CURLOPT_SSL_VERIFYHOST", true, true},
+      {"CURLOPT_CAINFO", true, true},
+      {"CURLOPT_CONNECTTIMEOUT_MS", true, true},
+      {"CURLOPT_LOW_SPEED_LIMIT", true, true},
+      {"CURLOPT_LOW_SPEED_TIME", true, true},
+      {"CURLOPT_TIMEOUT_MS", true, true},
+      {"CURLOPT_NOSIGNAL", true, true},
+      {"CURLOPT_HEADERFUNCTION", true, true},
+      {"CURLOPT_WRITEFUNCTION", true, true},
+      {"CURLOPT_URL", true, false},
+      {"CURLOPT_HEADERDATA", true, false},
+      {"CURLOPT_WRITEDATA", true, false},
+      {"CURLOPT_HTTPHEADER", true, false},
+      {"CURLOPT_POSTFIELDS", true, false},
+      {"CURLOPT_HTTPGET", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.refused);
+    const std::string error = fmt::format("libcurl refused {}: An unknown option was passed in to libcurl", row.refused);
+    auto client = Client::create_refusing(fakes_->client_options(), row.refused);
+    if (row.at_create) {
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error(), error);
+      continue;
+    }
+    ASSERT_TRUE(client) << client.error();
+    auto request = row.post ? Request::post_json(fakes_->url("/echo"), "{}") : Request::get(fakes_->url("/echo"));
+    request.timeout = std::chrono::seconds(10);
+    auto answer = client->fetch(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Transport);
+    EXPECT_EQ(answer.error().message, error);
+  }
+  EXPECT_EQ(fakes_->requests(), nlohmann::json::object());
+}
+
+// Whether a thread of this name runs in the process.
+bool thread_running(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// Returns once libcurl is in the process (a dlopen under way holds the check until it is done).
+void wait_until_libcurl_is_open() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (void* library = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD)) {
+      ::dlclose(library);
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+// A process that exits while the preload opens libcurl (inside dlopen, or right after it, inside
+// curl_global_init) waits for it: the exit handlers that were there before it and the unloading
+// of libraries never run beside it, and the process ends cleanly (also under the sanitizers).
+TEST(HttpPreload, AnExitWaitsForThePreload) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // At once, the thread still runs when the exit begins; right after dlopen, what goes wrong
+  // beside curl_global_init shows only now and then, hence more runs.
+  for (const auto& [after_open, runs] : {std::pair{false, 3}, std::pair{true, 12}}) {
+    for (int run = 0; run < runs; ++run) {
+      SCOPED_TRACE(fmt::format("{} run {}", after_open ? "after dlopen" : "at once", run));
+      EXPECT_EXIT(
+          {
+            // Registered before the preload: it runs after what the preload leaves to the exit.
+            std::atexit([] {
+              if (thread_running("http-preload")) {
+                std::fputs("the preload still runs at exit\n", stderr);
+                std::_Exit(3);
+              }
+            });
+            preload();
+            if (after_open) wait_until_libcurl_is_open();
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(0), "^$");
+    }
+  }
 }
 
 asio::awaitable<void> fetch_on_runtime(Runtime& rt, const Client& client, std::string url,

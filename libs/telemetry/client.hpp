@@ -7,6 +7,7 @@
 // Threads: any thread may capture, add breadcrumbs, change the scope or flush. Hooks run on
 // the capturing thread. The transport runs on the sender thread only.
 
+#include "base/log.hpp"
 #include "telemetry/config.hpp"
 
 #include <nlohmann/json.hpp>
@@ -36,8 +37,11 @@ class Transport {
 };
 
 // The shared HTTP client (base/http): https (http only for loopback addresses), the system's
-// trust store or `ca_file`, no redirect followed. Gives up a request after 30 s.
-std::unique_ptr<Transport> http_transport(std::string ca_file, std::string user_agent);
+// trust store or `ca_file`, no redirect followed. Gives up a request after 30 s. The client (and
+// with it libcurl) is made at the first send, on the sender thread; when it cannot be made, the
+// send fails and "telemetry-send-failed" with the error goes to `log` (once; none: not logged).
+std::unique_ptr<Transport> http_transport(std::string ca_file, std::string user_agent,
+                                          std::shared_ptr<base::log::Sink> log);
 
 struct ClientOptions {
   std::optional<Dsn> dsn;

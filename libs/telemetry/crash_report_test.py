@@ -119,6 +119,13 @@ class CrashReport(unittest.TestCase):
         self.assertEqual(exception["type"], "std::runtime_error")
         self.assertEqual(exception["value"], "cannot open ~/notes.txt for [email]")
 
+    def test_libcurl_is_opened_by_the_first_send_not_by_the_start(self):
+        run = self.probe("lazy")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.splitlines(), ["libcurl after the start: closed", "libcurl after a send: open"])
+        [envelope] = self.fakes.records("envelopes")
+        self.assertEqual(envelope["items"][0]["payload"]["message"], "one")
+
 
 if __name__ == "__main__":
     unittest.main()

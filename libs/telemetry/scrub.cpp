@@ -32,31 +32,48 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// Whether a query parameter of this name carries a credential: one of the names below, or a
-// name whose last part (after "_", "-" or ".") is a credential word ("access_token",
-// "client_secret", "X-Amz-Signature"...). ASCII letter case does not count.
-bool secret_parameter(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"token",  "code",     "code_verifier", "key",       "apikey",
-                                                "secret", "password", "passwd",        "pwd",       "signature",
-                                                "sig",    "auth",     "credential",    "session",   "sessionid"};
-  static constexpr std::string_view kLastParts[] = {"token", "key", "secret", "password", "signature", "credential"};
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Where the last part of a name begins: after its last "_", "-" or ".", or at its last
+// camel-case step ("accessToken", "APIKey"), whichever comes later.
+std::size_t last_part_start(std::string_view name) {
+  const auto cut = name.find_last_of("_-.");
+  std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+  for (std::size_t i = name.size(); i-- > start + 1;) {
+    if (!ascii_upper(name[i])) continue;
+    const char before = name[i - 1];
+    const bool after_lower = ascii_lower_or_digit(before);
+    const bool acronym_end = ascii_upper(before) && i + 1 < name.size() && name[i + 1] >= 'a' && name[i + 1] <= 'z';
+    if (after_lower || acronym_end) return i;
+  }
+  return start;
+}
+
+// Whether a field of this name carries a credential, as a query parameter, an object key, a
+// quoted key in a text or a header: one of the names below, or a name whose last part (after
+// "_", "-" or ".", or its last camel-case word) is a credential word ("access_token",
+// "refreshToken", "client_secret", "X-Amz-Signature", "Proxy-Authorization"...). ASCII letter
+// case does not count.
+bool secret_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "token",     "code",      "code_verifier", "key",         "apikey",     "secret",
+      "password",  "passwd",    "pwd",           "signature",   "sig",        "auth",
+      "credential", "session",  "sessionid",     "authorization", "cookie",   "cookies",
+      "set-cookie"};
+  static constexpr std::string_view kLastParts[] = {"token",      "key",      "secret",       "password",
+                                                    "signature",  "credential", "verifier",   "authorization"};
   const std::string lower = ascii_lower(name);
   for (const auto known : kNames) {
     if (lower == known) return true;
   }
-  const auto cut = lower.find_last_of("_-.");
-  if (cut == std::string::npos) return false;
-  const std::string_view last = std::string_view(lower).substr(cut + 1);
+  const std::size_t start = last_part_start(name);
+  if (start == 0) return false;
+  const std::string_view last = std::string_view(lower).substr(start);
   for (const auto part : kLastParts) {
     if (last == part) return true;
   }
   return false;
-}
-
-// Whether an object key or a header name names cookies.
-bool cookie_name(std::string_view name) {
-  const std::string lower = ascii_lower(name);
-  return lower == "cookie" || lower == "set-cookie" || lower == "cookies";
 }
 
 std::size_t run_of(std::string_view text, std::size_t at, bool (*accept)(char)) {
@@ -101,6 +118,75 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   text = std::move(out);
 }
 
+// Header lines whose value is a credential whatever its scheme; at a word start, the value runs
+// to the end of the line.
+constexpr std::string_view kSecretHeaders[] = {"set-cookie:", "cookie:", "proxy-authorization:", "authorization:"};
+
+// What may stand in the authority of an address ("user:secret@host:port").
+bool authority_char(char c) {
+  return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !one_of(c, "/?#\"'<>\\");
+}
+// A value without quotes after a quoted key ("password": 1234) ends at what ends a value in JSON
+// or a listing.
+bool bare_value_char(char c) {
+  return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !one_of(c, ",;&)}]\"'\\");
+}
+
+// The number of backslashes right before `at`, no further back than `from`.
+std::size_t backslashes_before(std::string_view text, std::size_t from, std::size_t at) {
+  std::size_t count = 0;
+  while (at - count > from && text[at - count - 1] == '\\') ++count;
+  return count;
+}
+
+// A quote at `at`, plain (`"`, `'`) or escaped once more (`\"`, `\'`, as a JSON text shows a
+// JSON text inside it): its length, or 0 when there is none.
+std::size_t quote_at(std::string_view text, std::size_t at, bool escaped) {
+  if (at >= text.size()) return 0;
+  if (!escaped) return one_of(text[at], "\"'") ? 1 : 0;
+  return text[at] == '\\' && at + 1 < text.size() && one_of(text[at + 1], "\"'") ? 2 : 0;
+}
+
+// Where a quoted value that begins at `from` ends (where its closing quote begins), or the end
+// of the text. Plain: at the first `quote` after an even number of backslashes. Escaped once
+// more: at a `quote` after 4n + 1 backslashes (the closing `\"` of the inner text), or after an
+// even number (the outer text's own quote ends it too).
+std::size_t quoted_value_end(std::string_view text, std::size_t from, char quote, bool escaped) {
+  for (std::size_t at = text.find(quote, from); at != std::string_view::npos; at = text.find(quote, at + 1)) {
+    const std::size_t slashes = backslashes_before(text, from, at);
+    if (slashes % 2 == 0) return at;
+    if (escaped && slashes % 4 == 1) return at - 1;
+  }
+  return text.size();
+}
+
+// A quoted credential-like key at `at` ("password": or 'token': or \"secret\":, as JSON texts,
+// listings and their escaped forms show them): the run of its value, which may be quoted or
+// bare, or none. Values that are objects or lists are left to their own keys.
+std::optional<std::pair<std::size_t, std::size_t>> quoted_secret_value(std::string_view text, std::size_t at) {
+  const bool escaped = text[at] == '\\';
+  const std::size_t open = quote_at(text, at, escaped);
+  if (open == 0) return std::nullopt;
+  const char quote = text[at + open - 1];
+  const std::size_t name = at + open;
+  const std::size_t name_end = run_of(text, name, parameter_name_char);
+  if (name_end == name || quote_at(text, name_end, escaped) != open || text[name_end + open - 1] != quote ||
+      !secret_name(text.substr(name, name_end - name))) {
+    return std::nullopt;
+  }
+  std::size_t value = name_end + open;
+  while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+  if (value >= text.size() || text[value] != ':') return std::nullopt;
+  ++value;
+  while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+  if (const std::size_t value_open = quote_at(text, value, escaped); value_open != 0) {
+    const std::size_t start = value + value_open;
+    return std::pair{start, quoted_value_end(text, start, text[start - 1], escaped)};
+  }
+  if (value >= text.size() || text[value] == '{' || text[value] == '[') return std::nullopt;
+  return std::pair{value, run_of(text, value, bare_value_char)};
+}
+
 // Every text in `value`, at any depth, becomes "[redacted]" (the empty text stays).
 void redact_all_texts(nlohmann::json& value) {
   if (value.is_string()) {
@@ -110,15 +196,16 @@ void redact_all_texts(nlohmann::json& value) {
   }
 }
 
-// `scrub_text` on every text at any depth; the values of cookies, under a key that names them
-// or as the second of a [name, value] pair (a header list), are redacted whole, and a request's
-// "query_string" is read as the query of an address.
+// `scrub_text` on every text at any depth; the values of credential-like fields (cookies,
+// authorization headers, tokens, passwords...), under a key that names them or as the second of
+// a [name, value] pair (a header list), are redacted whole, and a request's "query_string" is
+// read as the query of an address.
 void scrub_all_texts(nlohmann::json& value, const std::optional<std::string>& home) {
   if (value.is_string()) {
     scrub_text(value.get_ref<std::string&>(), home);
   } else if (value.is_object()) {
     for (auto& [key, child] : value.items()) {
-      if (cookie_name(key)) {
+      if (secret_name(key)) {
         redact_all_texts(child);
       } else if (key == "query_string" && child.is_string()) {
         // A request's query without its "?": read as the query of an address.
@@ -130,7 +217,7 @@ void scrub_all_texts(nlohmann::json& value, const std::optional<std::string>& ho
       }
     }
   } else if (value.is_array()) {
-    if (value.size() == 2 && value[0].is_string() && cookie_name(value[0].get_ref<const std::string&>())) {
+    if (value.size() == 2 && value[0].is_string() && secret_name(value[0].get_ref<const std::string&>())) {
       redact_all_texts(value[1]);
       return;
     }
@@ -196,7 +283,7 @@ std::string scrub_secrets(std::string_view text) {
     if (one_of(c, "?&#;")) {
       const std::size_t name_end = run_of(text, i + 1, parameter_name_char);
       if (name_end > i + 1 && name_end < text.size() && text[name_end] == '=' &&
-          secret_parameter(text.substr(i + 1, name_end - i - 1))) {
+          secret_name(text.substr(i + 1, name_end - i - 1))) {
         const std::size_t value_end = run_of(text, name_end + 1, parameter_value_char);
         if (value_end > name_end + 1) {
           redact(name_end + 1, value_end);
@@ -204,10 +291,31 @@ std::string scrub_secrets(std::string_view text) {
         }
       }
     }
+    if (one_of(c, "\"'\\")) {
+      if (const auto value = quoted_secret_value(text, i); value && value->second > value->first) {
+        redact(value->first, value->second);
+        continue;
+      }
+    }
+    if (c == ':' && i > 0 && (ascii_alnum(text[i - 1]) || one_of(text[i - 1], "+-.")) &&
+        text.substr(i, 3) == "://") {
+      // The user information of an address (a name, a password, a token) goes whole.
+      const std::size_t authority = i + 3;
+      const std::size_t end = run_of(text, authority, authority_char);
+      const std::size_t at = text.substr(authority, end - authority).rfind('@');
+      if (at != std::string_view::npos && at > 0) {
+        redact(authority, authority + at);
+        continue;
+      }
+    }
     if (i == 0 || !word_char(text[i - 1])) {
       std::size_t header = 0;
-      if (starts_with_ci(text, i, "set-cookie:")) header = 11;
-      else if (starts_with_ci(text, i, "cookie:")) header = 7;
+      for (const auto name : kSecretHeaders) {
+        if (starts_with_ci(text, i, name)) {
+          header = name.size();
+          break;
+        }
+      }
       if (header != 0) {
         std::size_t value = i + header;
         while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;

@@ -68,6 +68,56 @@ TEST(Scrub, SecretsInAddressesAndCookieHeaders) {
   }
 }
 
+// What the page's scrubber redacts by name, the native one redacts too: camel-case names,
+// authorization headers of any scheme, the user information of addresses, and the values of
+// credential-like keys in texts and at any depth of an event. Text rows are an event's message.
+TEST(Scrub, CredentialNamesHeadersAndAddresses) {
+  struct Row {
+    bool event;  // input and expected are events (JSON); otherwise the message's text
+    const char* input;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {false, "GET /cb?accessToken=abc&refreshToken=d.e&state=s1", "GET /cb?accessToken=[redacted]&refreshToken=[redacted]&state=s1"},
+      {false, "?APIKey=1&clientSecret=2&codeVerifier=3&idToken=4&X-Goog-Signature=5",
+       "?APIKey=[redacted]&clientSecret=[redacted]&codeVerifier=[redacted]&idToken=[redacted]&X-Goog-Signature=[redacted]"},
+      {false, "?monkey=1&keyboardLayout=de&tokenType=bearer&errorCode=7", "?monkey=1&keyboardLayout=de&tokenType=bearer&errorCode=7"},
+      {false, "Authorization: Token 9f8e7d\nnext", "Authorization: [redacted]\nnext"},
+      {false, "authorization: Digest username=\"ada\", realm=\"r\", nonce=\"n1\", response=\"6629fae4\"",
+       "authorization: [redacted]"},
+      {false, "Proxy-Authorization: Negotiate YIIabc==", "Proxy-Authorization: [redacted]"},
+      {false, "Authorization: Bearer abc", "Authorization: [redacted]"},
+      {false, "xAuthorization: Token a", "xAuthorization: Token a"},  // not at a word start
+      {false, "GET https://ada:s3cret@host/p?x=1 failed", "GET https://[redacted]@host/p?x=1 failed"},
+      {false, "ssh://tok3n@git.example.com:22/r and https://a@b.example:c@h", "ssh://[redacted]@git.example.com:22/r and https://[redacted]@h"},
+      {false, "https://host.example/a@b mail ada@example.com", "https://host.example/a@b mail [email]"},
+      {false, "answer {\"refresh_token\":\"r1\",\"password\":\"p \\\" w\",\"user\":\"u\"}",
+       "answer {\"refresh_token\":\"[redacted]\",\"password\":\"[redacted]\",\"user\":\"u\"}"},
+      {false, "{\"accessToken\" : 12345, \"expiresIn\": 3600, \"Authorization\": \"Token t\"}",
+       "{\"accessToken\" : [redacted], \"expiresIn\": 3600, \"Authorization\": \"[redacted]\"}"},
+      {false, "{'password': 'it\\'s', 'name': 'x'}", "{'password': '[redacted]', 'name': 'x'}"},
+      // A JSON text inside a JSON text: an inner quote is \\\" and the value ends at \".
+      {false, "body \"{\\\"password\\\":\\\"a\\\\\\\"b\\\",\\\"n\\\":1}\"", "body \"{\\\"password\\\":\\\"[redacted]\\\",\\\"n\\\":1}\""},
+      {false, "cut {\"password\":\"abc", "cut {\"password\":\"[redacted]"},
+      {false, "{\"token\": {\"id\": 1}, \"password\": \"\", \"tokens\": \"x\", \"token_type\": \"bearer\"}",
+       "{\"token\": {\"id\": 1}, \"password\": \"\", \"tokens\": \"x\", \"token_type\": \"bearer\"}"},
+      {true, R"({"extra": {"password": "x", "deep": {"refreshToken": ["a", {"n": "b"}], "count": 2, "note": "ok"}}})",
+       R"({"extra": {"password": "[redacted]", "deep": {"refreshToken": ["[redacted]", {"n": "[redacted]"}], "count": 2, "note": "ok"}}})"},
+      {true, R"({"request": {"headers": {"Proxy-Authorization": "Digest response=\"x\"", "X-Api-Key": "k"}, "header_list": [["authorization", "Token t"], ["Accept", "*/*"]]}})",
+       R"({"request": {"headers": {"Proxy-Authorization": "[redacted]", "X-Api-Key": "[redacted]"}, "header_list": [["authorization", "[redacted]"], ["Accept", "*/*"]]}})"},
+      {true, R"({"breadcrumbs": {"values": [{"message": "signed in", "data": {"accessToken": "t", "client_secret": "s", "status_code": 200}}]}})",
+       R"({"breadcrumbs": {"values": [{"message": "signed in", "data": {"accessToken": "[redacted]", "client_secret": "[redacted]", "status_code": 200}}]}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    nlohmann::json event = row.event ? nlohmann::json::parse(row.input) : nlohmann::json{{"message", row.input}};
+    scrub_event(event, std::nullopt);
+    const nlohmann::json expected =
+        row.event ? nlohmann::json::parse(row.expected) : nlohmann::json{{"message", row.expected}};
+    EXPECT_EQ(event, expected);
+  }
+}
+
 TEST(Scrub, ANulByteIsNoCredentialOrAddressCharacter) {
   using namespace std::string_literals;
   EXPECT_EQ(scrub_tokens("Bearer abc\0def"s), "Bearer [redacted]\0def"s);
@@ -162,7 +212,7 @@ TEST(Scrub, EventKeepsOnlyScrubbedTexts) {
       {"request",
        {{"url", "https://api.example/v1?token=[redacted]&page=2"},
         {"query_string", "code=[redacted]&state=s"},
-        {"headers", {{"Authorization", "Basic [redacted]"}, {"Cookie", "[redacted]"}, {"set-cookie", {"[redacted]", "[redacted]"}}}},
+        {"headers", {{"Authorization", "[redacted]"}, {"Cookie", "[redacted]"}, {"set-cookie", {"[redacted]", "[redacted]"}}}},
         {"cookies", {{"session", "[redacted]"}}},
         {"header_list", {{"Cookie", "[redacted]"}, {"Accept", "[email]"}}}}},
       {"threads", {{"values", {{{"stacktrace", {{"frames", {{{"package", "~/lib.so"}}}}}}}}}}},

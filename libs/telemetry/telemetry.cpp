@@ -100,7 +100,7 @@ Telemetry init(const TelemetryConfig& config, StartOptions start) {
   auto dsn = Dsn::parse(trimmed);
   if (!dsn) return {};
   std::unique_ptr<Transport> transport =
-      start.transport ? start.transport() : http_transport(start.ca_file, start.client_name);
+      start.transport ? start.transport() : http_transport(start.ca_file, start.client_name, start.log);
   auto options = client_options(config, std::move(*dsn), start.home);
   options.on_scope_change = prepare_crash;
   auto client = std::make_shared<Client>(std::move(options), std::move(transport));

@@ -29,6 +29,7 @@ struct StartOptions {
   std::string client_name;                // "tessary.native/<version>": user agent and auth
   std::function<std::unique_ptr<Transport>()> transport;  // default: http_transport
   std::string ca_file;                    // the default transport's CA file ("" = system)
+  std::shared_ptr<base::log::Sink> log;   // the default transport's failures; none: not logged
 };
 
 // The client's options for a configuration: release, environment, sample rates, at most 100

@@ -154,6 +154,34 @@ TEST(TelemetryClient, FlushIsBoundedAndEmptyGuardsAnswerAtOnce) {
   client.close(50ms);  // aborts the held send and returns
 }
 
+// Log lines as (event, data).
+class LogLines final : public base::log::Sink {
+ public:
+  void write(std::string_view, std::string_view event, nlohmann::json data) override {
+    lines.add({std::string(event), std::move(data)});
+  }
+  test_support::Recorder<std::pair<std::string, nlohmann::json>> lines;
+};
+
+TEST(TelemetryHttp, AClientThatCannotBeMadeFailsTheSendsAndIsLoggedOnce) {
+  test_support::TempDir dir;
+  auto log = std::make_shared<LogLines>();
+  StartOptions start;
+  start.ca_file = (dir / "missing.pem").string();
+  start.log = log;
+  Telemetry guard = init(config_for("0.1.7", "stable", std::string_view("http://k@127.0.0.1:9/1")), start);
+  ASSERT_FALSE(guard.empty());
+  auto client = process_client();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->capture_event({{"message", "one"}}).has_value());
+  ASSERT_TRUE(client->capture_event({{"message", "two"}}).has_value());
+  EXPECT_TRUE(guard.flush(10s));
+  const auto lines = log->lines.items();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, "telemetry-send-failed");
+  EXPECT_NE(lines[0].second.value("error", "").find("missing.pem"), std::string::npos) << lines[0].second;
+}
+
 // A crash file as the signal handler writes it, numbered `n` in its scope's extra data.
 std::string crash_file(int n) {
   return "tessary-crash 1\n{\"extra\":{\"n\":" + std::to_string(n) +

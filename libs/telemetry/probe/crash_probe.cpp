@@ -3,10 +3,13 @@
 //   off-crash switch reporting off, then fault
 //   throw     leave an exception uncaught
 //   report    only start, send the crashes of earlier runs and wait for the sending
+//   lazy      tell whether libcurl is open after the start and after sending one event
 // Environment: PROBE_DSN, PROBE_CA (the service's certificate), PROBE_FOLDER (crash files).
 
 #include "telemetry/scrub.hpp"
 #include "telemetry/telemetry.hpp"
+
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +30,14 @@ const char* env(const char* name) {
   // time, so that the compiler sees no constant out-of-bounds store to warn about.
   volatile std::uintptr_t unmapped = 16;
   *reinterpret_cast<volatile int*>(unmapped) = 1;
+}
+
+// Whether libcurl is in the process (without opening it).
+bool curl_open() {
+  void* library = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  ::dlclose(library);
+  return true;
 }
 
 }  // namespace
@@ -57,6 +68,13 @@ int main(int argc, char** argv) {
     fault();
   }
   if (mode == "throw") throw std::runtime_error("cannot open " + home + "/notes.txt for ada@example.com");
+  if (mode == "lazy") {
+    std::printf("libcurl after the start: %s\n", curl_open() ? "open" : "closed");
+    if (auto client = process_client()) (void)client->capture_event({{"message", "one"}});
+    const bool sent = guard.flush(std::chrono::seconds(20));
+    std::printf("libcurl after a send: %s\n", curl_open() ? "open" : "closed");
+    return sent ? 0 : 1;
+  }
   guard.send_earlier_crashes();
   const bool sent = guard.flush(std::chrono::seconds(20));
   std::puts(sent ? "sent" : "not sent");
