@@ -6,7 +6,7 @@ import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
 import type { SaveLink } from "./storage";
 import { ITEM_KINDS, type Collection, type Group, type ItemKind } from "./types";
-import { KIND_LABELS } from "./vocabulary";
+import { cleanFileName, KIND_LABELS } from "./vocabulary";
 
 export interface LibrarySidebarProps {
   client: LibraryClient;
@@ -197,7 +197,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                           onClick={() =>
                             client.collections
                               .exportBundle(collection.id)
-                              .then((answer) => save(answer.url, `${collection.name}.lucollection`))
+                              .then((answer) => save(answer.url, `${cleanFileName(collection.name, "collection")}.lucollection`))
                               .catch(fail)
                           }
                         >
