@@ -182,8 +182,10 @@ class LibraryByPointer(HubCase):
                     self.click(s, f"[data-testid=library-tag-{tag}]", origin)
                     wait_for(lambda: (next(chip for chip in s.execute(CHIPS) if chip["tag"] == tag)["pressed"] == "true")
                              != selected, f"the chip #{tag} toggled by the click")
-                    wait_for(lambda: len(self.calls("library/items:list")) > before, "the list asked for again")
-                    self.assertEqual(self.calls("library/items:list")[-1].get("tag"), None if selected else tag)
+                    wanted = None if selected else tag
+                    wait_for(lambda: len(self.calls("library/items:list")) > before
+                             and self.calls("library/items:list")[-1].get("tag") == wanted,
+                             f"the list asked for with the tag {wanted}")
                 # Leave no tag selected for the next size.
                 if any(chip["pressed"] == "true" for chip in s.execute(CHIPS)):
                     tag = next(chip["tag"] for chip in s.execute(CHIPS) if chip["pressed"] == "true")
@@ -224,7 +226,16 @@ class LibraryByPointer(HubCase):
         s = self.start()
         view.open_tab(s)
         self.sign_in(s)
-        view.click(s, "[data-testid=library-scope] button:nth-child(2)")  # My items
+        # My items. Just after signing in the page may still be reading the account's switches and
+        # draw the toolbar anew, which can lose a click: the choice is made until it holds.
+        my_items = "[data-testid=library-scope] button:nth-child(2)"
+
+        def choose_my_items():
+            if s.execute("return document.querySelector(arguments[0])?.getAttribute('aria-pressed')", my_items) == "true":
+                return True
+            view.click(s, my_items)
+            return False
+        wait_for(choose_my_items, "My items chosen")
         seeded = {i["title"]: i for i in library_seed.seed()["items"]}
         scan, long = seeded[library_seed.SCAN_TITLE], seeded[library_seed.LONG_TITLE]
         wait_for(lambda: all(s.execute("return !!document.querySelector(arguments[0])",
@@ -239,6 +250,7 @@ class LibraryByPointer(HubCase):
         for item, name in cases:
             with self.subTest(item=item["id"]):
                 self.click(s, f"[data-testid=library-card][data-item-id={item['id']}] [data-testid=card-download]", origin)
+                wait_for(lambda: f"Downloading “{item['title']}”" in notices(s), "the download's notice")
                 saved = os.path.join(self.downloads, name)
                 data = library_seed.file_of(item)[0]
                 try:
@@ -248,7 +260,6 @@ class LibraryByPointer(HubCase):
                     raise AssertionError(f"{os.listdir(self.downloads)}; the notices: {notices(s)}") from None
                 with open(saved, "rb") as f:
                     self.assertEqual(f.read(), data)
-                wait_for(lambda: f"Downloading “{item['title']}”" in notices(s), "the download's notice")
                 wait_for(lambda: name in notices(s), "the saved download's notice")
                 self.assertNotIn("Download failed", notices(s))
                 # The notices would cover the next card.
