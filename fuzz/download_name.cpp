@@ -1,5 +1,6 @@
 // The name a page suggests for a download: whatever it is, the file the hub claims for it is a
-// new file directly in the download folder.
+// new file directly in the download folder, under a name of at most 255 bytes of UTF-8.
+#include "base/text.hpp"
 #include "hub/web_content.hpp"
 #include "fuzz/fuzz.hpp"
 
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(chosen->parent_path() == folder(), "the file is directly in the download folder");
   const fs::path name = chosen->filename();
   fuzz::check(!name.empty() && name != "." && name != "..", "the file has a name of its own");
+  fuzz::check(name.native().size() <= 255, "the name fits a file name");
+  fuzz::check(base::is_utf8(name.native()), "the name is whole UTF-8 characters");
   std::error_code ignored;
   fs::remove(*chosen, ignored);
   return 0;

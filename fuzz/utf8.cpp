@@ -19,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto trimmed = base::trim_unicode_space(bytes);
     fuzz::check(trimmed.data() >= bytes.data() && trimmed.data() + trimmed.size() <= bytes.data() + bytes.size(),
                 "trimming gives a part of the text");
+    // A prefix of whole characters: the first byte picks its size, so every size is tried.
+    const std::size_t max = size == 0 ? 0 : data[0] % (size + 1);
+    const auto prefix = base::utf8_prefix(bytes, max);
+    fuzz::check(prefix.data() == bytes.data() && prefix.size() <= max && base::is_utf8(prefix),
+                "a prefix is whole characters within the size");
+    fuzz::check(prefix.size() == bytes.size() || prefix.size() + 4 > max, "a prefix leaves out less than a character");
   }
   return 0;
 }

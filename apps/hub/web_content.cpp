@@ -4,6 +4,7 @@
 #include "base/posix/io.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "base/xdg.hpp"
 #include "hub/log.hpp"
 
@@ -24,6 +25,8 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kDefaultName = "download";
+// The longest file name, in bytes, that the common file systems take (NAME_MAX).
+constexpr std::size_t kMaxNameBytes = 255;
 
 std::string host_of(std::string_view address) {
   auto url = base::parse_url(address);
@@ -58,6 +61,21 @@ std::optional<std::string> last_normal_component(std::string_view suggested) {
   return std::string(last);
 }
 
+// `stem`, `tail` and `extension` joined, shortened to a file name the system takes: the stem
+// loses its last whole characters until the name fits `kMaxNameBytes`, so that the tail (a
+// " (n)" that keeps another file) and the extension stay. An extension too long to leave any
+// of the stem is cut like the stem.
+std::string fitted_name(std::string_view stem, std::string_view tail, std::string_view extension) {
+  if (stem.size() + tail.size() + extension.size() <= kMaxNameBytes)
+    return fmt::format("{}{}{}", stem, tail, extension);
+  if (tail.size() + extension.size() < kMaxNameBytes) {
+    const std::string_view kept = base::utf8_prefix(stem, kMaxNameBytes - tail.size() - extension.size());
+    if (!kept.empty()) return fmt::format("{}{}{}", kept, tail, extension);
+  }
+  const std::string whole = fmt::format("{}{}", stem, extension);
+  return fmt::format("{}{}", base::utf8_prefix(whole, kMaxNameBytes - tail.size()), tail);
+}
+
 // Creates `path` empty, only when nothing (not even a dangling link) is there: whether it did,
 // or the error of any other failure. A path with a NUL byte is refused: the system would take
 // the bytes before it for another file, and every further candidate would meet that one.
@@ -79,6 +97,8 @@ bool on_requested(DownloadPaths& paths, base::log::Sink& log, const std::optiona
   auto chosen = destination(requested.destination.string(), folder);
   if (!chosen) {
     log.native("web-download-refused", {{"origin", origin}, {"error", chosen.error()}});
+    std::lock_guard lock(paths.mutex);
+    paths.refused.insert_or_assign(requested.url, chosen.error());
     return false;
   }
   log.native("web-download-started", {{"origin", origin}, {"name", name_of(*chosen)}});
@@ -95,19 +115,28 @@ bool on_requested(DownloadPaths& paths, base::log::Sink& log, const std::optiona
 void on_finished(framework::App& app, DownloadPaths& paths, base::log::Sink& log,
                  const framework::DownloadFinished& finished) {
   std::optional<fs::path> recorded;
+  std::optional<std::string> refusal;
   {
     std::lock_guard lock(paths.mutex);
     if (auto it = paths.by_url.find(finished.url); it != paths.by_url.end()) {
       recorded = std::move(it->second);
       paths.by_url.erase(it);
     }
+    if (auto it = paths.refused.find(finished.url); it != paths.refused.end()) {
+      refusal = std::move(it->second);
+      paths.refused.erase(it);
+    }
   }
   const std::optional<fs::path>& path = finished.path ? finished.path : recorded;
   const std::string origin = origin_of(finished.url);
   const std::string name = name_of(path);
   log.native("web-download-finished", {{"origin", origin}, {"name", name}, {"ok", finished.success}});
-  emit_web_content_notice(
-      app, {WebContentNotice::Download{finished.success ? DownloadState::Saved : DownloadState::Failed, name, origin}});
+  WebContentNotice::Download notice{DownloadState::Saved, name, origin, {}};
+  if (!finished.success) {
+    notice.state = DownloadState::Failed;
+    notice.reason = base::utf8_lossy(refusal.value_or(finished.error));
+  }
+  emit_web_content_notice(app, {std::move(notice)});
 }
 
 }  // namespace
@@ -123,6 +152,7 @@ ordered_json WebContentNotice::json() const {
     out["state"] = download->state == DownloadState::Saved ? "saved" : "failed";
     out["name"] = download->name;
     out["origin"] = download->origin;
+    if (!download->reason.empty()) out["reason"] = download->reason;
   } else {
     out["kind"] = "link";
     out["state"] = "failed";
@@ -200,7 +230,8 @@ base::Result<fs::path> destination(std::string_view suggested,
   const std::string extension = has_extension ? name.substr(dot) : std::string();
 
   for (std::uint64_t n = 0;; ++n) {
-    fs::path candidate = *folder / (n == 0 ? name : fmt::format("{} ({}){}", stem, n, extension));
+    const std::string tail = n == 0 ? std::string() : fmt::format(" ({})", n);
+    fs::path candidate = *folder / fitted_name(stem, tail, extension);
     auto claimed = claim(candidate);
     if (!claimed) return std::unexpected(fmt::format("cannot create {}: {}", candidate.string(), claimed.error().message()));
     if (*claimed) return candidate;

@@ -32,11 +32,13 @@ enum class DownloadState { Saved, Failed };
 
 // The payload of "web://content", tagged by "kind".
 struct WebContentNotice {
-  // {"kind": "download", "state": "saved" or "failed", "name", "origin"}
+  // {"kind": "download", "state": "saved" or "failed", "name", "origin"}, and "reason" after
+  // them when a failure's reason is known.
   struct Download {
     DownloadState state = DownloadState::Failed;
     std::string name;    // the file name of the download's path, empty when there is none
     std::string origin;  // the origin of the download's address
+    std::string reason;  // why it failed: the hub's refusal or the web view's error; may be empty
   };
   // {"kind": "link", "state": "failed", "host"}: the browser did not open an address.
   struct Link {
@@ -50,11 +52,13 @@ struct WebContentNotice {
 // Emits "web://content" to every web view; a failed emission is ignored.
 void emit_web_content_notice(framework::App& app, const WebContentNotice& notice);
 
-// The destination chosen for each download, by its address, from its start to its end. The
-// mutex is held for one insertion or removal only.
+// The destination chosen for each download, by its address, from its start to its end, and
+// the reason for each download refused at its start, until its end. The mutex is held for one
+// insertion or removal only.
 struct DownloadPaths {
   std::mutex mutex;
   std::map<std::string, std::filesystem::path, std::less<>> by_url;
+  std::map<std::string, std::string, std::less<>> refused;
 };
 
 // Opens the main window from its compiled-in definition, with the three hooks of its web
@@ -70,8 +74,9 @@ framework::NewWindowResponse on_new_window(framework::App& app, external::Opener
                                            std::string_view address);
 
 // A download of the main window's pages. Requested: the destination becomes
-// `destination(suggestion, folder)`, claimed on disk; none cancels the download (false).
-// Finished: logs "web-download-finished" and emits the download notice. Logs and records as
+// `destination(suggestion, folder)`, claimed on disk; none cancels the download (false) and
+// keeps the reason for its end. Finished: logs "web-download-finished" and emits the download
+// notice, a failure with its reason (the refusal's, else the web view's). Logs and records as
 // the comments in the source say.
 bool on_download(framework::App& app, DownloadPaths& paths, base::log::Sink& log,
                  const std::optional<std::filesystem::path>& folder, framework::DownloadEvent& event);
@@ -84,6 +89,9 @@ framework::PermissionResponse on_permission(framework::PermissionKind kind);
 // holding a NUL byte). The file is `folder`/name, else the first free
 // "{stem} ({n}){extension}" for n = 1, 2, ..., where the extension starts at the name's last
 // dot unless that dot leads the name ("archive.tar (1).gz", ".profile (1)", "README (1)").
+// Every name tried fits in 255 bytes: the stem loses its last whole UTF-8 characters as needed,
+// the " ({n})" and the extension stay (an extension that leaves no room for the stem is cut
+// with it).
 // The chosen file is created empty with O_EXCL, so that no existing file, link or other
 // download's file is ever overwritten; the folder is created when missing. Errors: "no
 // download folder" (none given), "cannot create {}: {}" (with the system's description).

@@ -110,6 +110,47 @@ TEST(DownloadDestination, ANameWithANulByteEndsAndClaimsNoOtherFile) {
   EXPECT_EQ(test_support::read_file(dir / "x"), "kept");
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DownloadDestination, ALongNameIsShortenedToWholeCharactersAndKeepsItsExtension) {
+  TempDir downloads;
+  const fs::path folder = downloads.path();
+  const std::string han = "\xE6\xBC\xA2";  // one CJK character, three bytes
+  const std::string at_most = repeated("n", 251) + ".txt";
+  struct Case {
+    std::string suggested;
+    std::string file;
+  } cases[] = {
+      // 100 CJK characters are 300 bytes: 83 of them and ".png" fit in 255.
+      {repeated(han, 100) + ".png", repeated(han, 83) + ".png"},
+      // Taken: the " (1)" costs the stem one more character.
+      {repeated(han, 100) + ".png", repeated(han, 82) + " (1).png"},
+      {repeated("a", 300) + ".jpg", repeated("a", 251) + ".jpg"},
+      {repeated("a", 300) + ".jpg", repeated("a", 247) + " (1).jpg"},
+      {repeated("b", 300), repeated("b", 255)},
+      {repeated("b", 300), repeated("b", 251) + " (1)"},
+      // Exactly 255 bytes stays whole; taken, the stem gives way to the number.
+      {at_most, at_most},
+      {at_most, repeated("n", 247) + " (1).txt"},
+      // An extension that leaves no room for the stem is cut with it.
+      {"x." + repeated("e", 300), "x." + repeated("e", 253)},
+      // A character that does not fit whole is left out whole.
+      {"dir/" + repeated("a", 247) + "\xF0\x9F\x98\x80" + "b.woff2", repeated("a", 247) + ".woff2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    auto chosen = destination(c.suggested, folder);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, folder / c.file);
+    EXPECT_LE(chosen->filename().native().size(), 255u);
+    EXPECT_TRUE(empty_regular_file(*chosen));
+  }
+}
+
 class Downloads : public ::testing::Test {
  protected:
   bool send(DownloadEvent event, DownloadEvent* seen = nullptr, std::optional<fs::path> to = std::nullopt) {
@@ -173,6 +214,29 @@ TEST_F(Downloads, WithoutADownloadFolderTheDownloadIsCancelled) {
   EXPECT_EQ(log.lines()[0].data, (json{{"origin", "https://a.example"}, {"error", "no download folder"}}));
   EXPECT_EQ(recorded(), 0u);
   EXPECT_TRUE(payloads(app, "web://content").empty());  // the cancelled download's end reports it
+}
+
+TEST_F(Downloads, AFailureSaysWhy) {
+  // Refused at its start: the refusal is the reason, also when the web view names its own.
+  test_support::write_file(folder / "file", "");
+  ASSERT_FALSE(send(DownloadRequested{"https://a.example/y", "y"}, nullptr, folder / "file"));
+  EXPECT_TRUE(send(DownloadFinished{"https://a.example/y", std::nullopt, false, "Operation was cancelled"}));
+  // Failed on its way: the web view's reason; a saved download has none.
+  ASSERT_TRUE(send(DownloadRequested{"https://a.example/z", "z"}));
+  EXPECT_TRUE(send(DownloadFinished{"https://a.example/z", std::nullopt, false, "Connection terminated unexpectedly"}));
+  ASSERT_TRUE(send(DownloadRequested{"https://a.example/w", "w"}));
+  EXPECT_TRUE(send(DownloadFinished{"https://a.example/w", folder / "w", true, "ignored"}));
+  const std::string refusal = "cannot create " + (folder / "file" / "y").string() + ": Not a directory";
+  EXPECT_EQ(payloads(app, "web://content"),
+            (std::vector<std::string>{
+                nlohmann::ordered_json{{"kind", "download"}, {"state", "failed"}, {"name", ""},
+                                       {"origin", "https://a.example"}, {"reason", refusal}}
+                    .dump(),
+                R"({"kind":"download","state":"failed","name":"z","origin":"https://a.example","reason":"Connection terminated unexpectedly"})",
+                R"({"kind":"download","state":"saved","name":"w","origin":"https://a.example"})"}));
+  std::lock_guard lock(paths.mutex);
+  EXPECT_TRUE(paths.refused.empty());
+  EXPECT_TRUE(paths.by_url.empty());
 }
 
 TEST(NewWindows, OnlyHttpsAddressesLeaveAndNoWindowIsEverMade) {

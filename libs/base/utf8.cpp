@@ -73,6 +73,14 @@ std::string_view trim_unicode_space_end(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  // text[end] exists: step back over the continuation bytes of the character it lies in.
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::vector<std::string_view> split_unicode_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t i = 0;

@@ -22,6 +22,10 @@ std::string_view trim_unicode_space(std::string_view text);
 // `text` (well-formed UTF-8) without the Unicode white space at its end.
 std::string_view trim_unicode_space_end(std::string_view text);
 
+// The longest start of `text` (well-formed UTF-8) that holds at most `max_bytes` bytes and ends
+// where a code point ends: no character is cut in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The pieces of `text` (well-formed UTF-8) between runs of Unicode white space, empty pieces
 // left out.
 std::vector<std::string_view> split_unicode_space(std::string_view text);

@@ -29,5 +29,24 @@ TEST(Utf8, TrimsTheEndOnly) {
   EXPECT_EQ(trim_unicode_space_end(" \n "), "");
 }
 
+TEST(Utf8, APrefixEndsWithAWholeCharacter) {
+  const std::string cjk = "\xE6\xBC\xA2\xE5\xAD\x97";  // two characters of three bytes
+  const std::string emoji = "a\xF0\x9F\x98\x80";        // one byte, then one of four
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 3, "abc"}, {"abc", 10, "abc"}, {"abc", 2, "ab"}, {"abc", 0, ""}, {"", 4, ""},
+      {cjk, 6, cjk}, {cjk, 5, cjk.substr(0, 3)}, {cjk, 4, cjk.substr(0, 3)}, {cjk, 3, cjk.substr(0, 3)},
+      {cjk, 2, ""}, {emoji, 4, "a"}, {emoji, 2, "a"}, {emoji, 5, emoji},
+      {"\xC3\xA9t\xC3\xA9", 4, "\xC3\xA9t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text) + " at most " + std::to_string(c.max));
+    EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix);
+  }
+}
+
 }  // namespace
 }  // namespace tessary::base

@@ -31,11 +31,13 @@ struct DownloadRequested {
 };
 
 // A download ended, once per download: saved (`success`), or failed or cancelled. `path` is
-// where it was written, none when it never got a destination.
+// where it was written, none when it never got a destination; `error` is the web view's
+// description of a failure (empty when saved or when it gave none).
 struct DownloadFinished {
   std::string url;
   std::optional<std::filesystem::path> path;
   bool success = false;
+  std::string error;
 };
 
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;

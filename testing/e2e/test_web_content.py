@@ -187,8 +187,10 @@ class WebContent(HubCase):
         self.download_in_frame("/files/cut.bin")
         notices = wait_for(lambda: (lambda n: n if len(n) == 2 else None)(self.session.execute(
             "return window.__notices.filter((n) => n.kind === 'download')")), "the failed download's notice")
-        self.assertEqual(notices[1], {"kind": "download", "state": "failed", "name": "cut.bin",
-                                      "origin": self.server.origin})
+        # The failure says why, in the web view's words.
+        failed = dict(notices[1])
+        self.assertTrue(failed.pop("reason", ""), notices[1])
+        self.assertEqual(failed, {"kind": "download", "state": "failed", "name": "cut.bin", "origin": self.server.origin})
         finished = [line["data"] for line in self.log_lines("web-download-finished")]
         self.assertEqual(finished, [{"name": "name (1).ext", "ok": True, "origin": self.server.origin},
                                     {"name": "cut.bin", "ok": False, "origin": self.server.origin}])

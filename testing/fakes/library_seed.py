@@ -8,7 +8,8 @@ same way at every start, so that tests may name what they will find.
 Public catalogue: 500 items that are not adult, 100 of each kind (template, font, print, image,
 phrase; the images cycle through the subtypes image, background and pattern), newest first by
 number, plus ADULT_ITEMS public items with adult categories. The items of OWN_USER (the account
-service's default user) follow, with one collection of two groups.
+service's default user) follow (among them a TIFF file and a title too long for a file name),
+with one collection of two groups.
 
 Python's standard library only (the pictures are PNG files written here).
 """
@@ -46,6 +47,10 @@ PHRASES = ("But first, coffee", "Stay wild", "Good vibes only", "Adventure await
            "Dream big", "Less is more", "Keep it simple", "Hello sunshine", "Salt in the air",
            "Born to roam", "Make it happen", "Sweater weather", "Bloom where you are planted")
 ADULT = ("sexual", "profanity", "drugs", "politics")
+# Two of OWN_USER's items: a TIFF picture, and a picture whose title of 100 CJK characters (300
+# bytes of UTF-8) is longer than a file name may be.
+SCAN_TITLE = "Dock Scan"
+LONG_TITLE = "港湾の夕暮れ" * 16 + "港湾の夕"
 MIME = {"template": "application/json", "font": "font/ttf", "print": "image/png", "image": "image/png",
         "phrase": "text/plain"}
 # The system's DejaVu faces (fonts-dejavu-core), by family name: the files of the font items.
@@ -132,10 +137,15 @@ def seed():
     for k in range(ADULT_ITEMS):
         number = PUBLIC_ITEMS + k
         items.append(item_record(number, ("print", "phrase")[k % 2], "public", MAKER, adult=[ADULT[k % len(ADULT)]]))
-    own = [("image", "My Sketch"), ("print", "Shop Banner"), ("phrase", "Sale Phrases"), ("template", "Logo Draft")]
+    own = [("image", "My Sketch"), ("print", "Shop Banner"), ("phrase", "Sale Phrases"), ("template", "Logo Draft"),
+           ("image", SCAN_TITLE), ("image", LONG_TITLE)]
     for k, (kind, title) in enumerate(own):
         item = item_record(PUBLIC_ITEMS + ADULT_ITEMS + k, kind, "private", OWN_USER)
         item["title"] = title
+        if title == SCAN_TITLE:
+            # A file type without an extension of the page's table.
+            item["mime"] = "image/tiff"
+            item["size"] = len(file_of(item)[0])
         items.append(item)
     prints = [i["id"] for i in items if i["kind"] == "print" and i["visibility"] == "public" and not i["adult"]][:3]
     fonts = [i["id"] for i in items if i["kind"] == "font" and i["visibility"] == "public"][:2]
@@ -185,9 +195,37 @@ def circle_span(y, cx, cy, r):
     return cx - w, cx + w
 
 
+def tiff(width, height, rows):
+    """An uncompressed baseline TIFF file of RGB `rows`, the pixels first and the directory after
+    them."""
+    pixels = b"".join(rows)
+    bits_at = 8 + len(pixels)
+    resolution_at = bits_at + 6
+    directory_at = resolution_at + 8
+    entries = [  # (tag, type: 3 short, 4 long, 5 rational, count, value or offset)
+        (256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, bits_at), (259, 3, 1, 1), (262, 3, 1, 2),
+        (273, 4, 1, 8), (277, 3, 1, 3), (278, 4, 1, height), (279, 4, 1, len(pixels)),
+        (282, 5, 1, resolution_at), (283, 5, 1, resolution_at), (296, 3, 1, 2),
+    ]
+    directory = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        if kind == 3 and count == 1:
+            directory += struct.pack("<HHIHH", tag, kind, count, value, 0)
+        else:
+            directory += struct.pack("<HHII", tag, kind, count, value)
+    directory += struct.pack("<I", 0)
+    return (b"II*\x00" + struct.pack("<I", directory_at) + pixels + struct.pack("<HHH", 8, 8, 8)
+            + struct.pack("<II", 72, 1) + directory)
+
+
 def picture(item, width, height):
-    """A landscape: a sky in two colours, a sun and a mountain (background and pattern fill the
-    whole frame with bands or a checked pattern instead)."""
+    """A landscape (PNG)."""
+    return png(width, height, picture_rows(item, width, height))
+
+
+def picture_rows(item, width, height):
+    """A landscape's RGB rows: a sky in two colours, a sun and a mountain (background and pattern
+    fill the whole frame with bands or a checked pattern instead)."""
     hue = item["hue"]
     top, bottom = rgb(hue, 0.55, 0.95), rgb(hue + 0.08, 0.75, 0.55)
     sun, hill = rgb(hue + 0.5, 0.6, 1.0), rgb(hue + 0.3, 0.65, 0.35)
@@ -214,7 +252,7 @@ def picture(item, width, height):
             half = (y - peak) / (height - peak) * width * 0.55
             spans.append((width * 0.35 - half, width * 0.35 + half, hill))
         rows.append(span_row(width, sky, spans))
-    return png(width, height, rows)
+    return rows
 
 
 def print_art(item, size=200):
@@ -277,4 +315,6 @@ def file_of(item):
         document = {"format": "fmora-template", "title": item["title"], "width": item["width"],
                     "height": item["height"], "layers": [{"type": "text", "text": item["title"]}]}
         return json.dumps(document).encode("utf-8"), "application/json"
+    if item["mime"] == "image/tiff":
+        return tiff(240, 180, picture_rows(item, 240, 180)), "image/tiff"
     return preview(item), "image/png"

@@ -503,6 +503,28 @@ class DeploymentTest(unittest.TestCase):
         answered = sync.modify(dict(counts, queryId=2))
         self.assertEqual([m["queryId"] for m in answered["modifications"]], [2])
 
+    def test_storage_answers_as_an_object_store_does(self):
+        """CORS headers only for a request that names its Origin, previews a browser may cache,
+        and each file under its own type (a TIFF item's as image/tiff)."""
+        sync, _ = self.signed_in()
+        preview = sync.run("Action", "library/files:previewUrls", {"ids": ["item0003"]})["result"]["item0003"]
+        scan = next(i for i in library_seed.seed()["items"] if i["title"] == library_seed.SCAN_TITLE)
+        file = sync.run("Action", "library/files:downloadUrl", {"id": scan["id"]})["result"]["url"]
+
+        def read(url, headers):
+            with urllib.request.urlopen(urllib.request.Request(url, headers=headers), timeout=30) as answer:
+                return answer.headers, answer.read()
+        plain, data = read(preview, {})
+        self.assertIsNone(plain["Access-Control-Allow-Origin"])
+        self.assertIsNone(plain["Vary"])
+        self.assertIn("max-age=", plain["Cache-Control"])
+        asked, again = read(preview, {"Origin": "tessary://localhost"})
+        self.assertEqual((asked["Access-Control-Allow-Origin"], asked["Vary"]), ("tessary://localhost", "Origin"))
+        self.assertEqual(again, data)
+
+        headers, data = read(file, {"Origin": "tessary://localhost"})
+        self.assertEqual((headers["Content-Type"], len(data), data[:4]), ("image/tiff", scan["size"], b"II*\x00"))
+
     def test_uploads_go_to_signed_storage_with_the_tickets_headers(self):
         sync, _ = self.signed_in()
         data = library_seed.preview(library_seed.seed()["items"][3])

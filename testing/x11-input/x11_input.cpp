@@ -3,9 +3,8 @@
 //   tessary_x11_input key <title> <keys>   focus it and type <keys>, such as "ctrl+q"
 //   tessary_x11_input unfocus <title>      give the input focus to the root window instead
 //   tessary_x11_input focused <title>      exit 0 when it (or a window inside it) has the focus, 3 if not
-//   tessary_x11_input move <title> <x> <y> move the pointer to (x, y) of the window (pixels from its
-//                                          top left corner)
-//   tessary_x11_input click <title> <x> <y> move it there and click the first button
+//   tessary_x11_input move <title> <x> <y>   move the pointer to <x>, <y> (pixels from its top left corner)
+//   tessary_x11_input click <title> <x> <y>  move the pointer there and click the left button
 // Exits 0 when done, 1 when the window is not found, 2 on a usage or display error.
 
 #include <X11/Xatom.h>
@@ -13,8 +12,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,41 +122,38 @@ int unfocus(Display* display) {
   return 0;
 }
 
-// Moves the pointer to (x, y) of the window, and clicks there when `click`: real pointer events
-// that reach whatever is drawn at that spot.
+// Moves the pointer to a point of `window` (and clicks there with the left button), as a mouse
+// does: the X server sends the events to whatever window is under the pointer.
 int pointer(Display* display, Window window, const char* x_text, const char* y_text, bool click) {
-  int x = 0, y = 0;
-  const auto number = [](const char* text, int& value) {
-    const auto end = text + std::strlen(text);
-    const auto [rest, error] = std::from_chars(text, end, value);
-    return error == std::errc() && rest == end;
-  };
-  if (!number(x_text, x) || !number(y_text, y)) {
-    std::fprintf(stderr, "not a position: %s %s\n", x_text, y_text);
+  char* end_x = nullptr;
+  char* end_y = nullptr;
+  const long x = std::strtol(x_text, &end_x, 10);
+  const long y = std::strtol(y_text, &end_y, 10);
+  if (*x_text == '\0' || *end_x != '\0' || *y_text == '\0' || *end_y != '\0') {
+    std::fprintf(stderr, "not a point: %s %s\n", x_text, y_text);
     return 2;
   }
   int root_x = 0, root_y = 0;
   Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
-  XRaiseWindow(display, window);
-  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
-  XSync(display, False);
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(x), static_cast<int>(y), &root_x,
+                        &root_y, &child);
+  XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, 0);
   if (click) {
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
   }
+  XSync(display, False);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool at = argc >= 2 && (std::strcmp(argv[1], "move") == 0 || std::strcmp(argv[1], "click") == 0);
-  if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4) || (at && argc < 5)) {
+  const bool at_point = argc > 1 && (std::strcmp(argv[1], "move") == 0 || std::strcmp(argv[1], "click") == 0);
+  if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4) || (at_point && argc < 5)) {
     std::fprintf(stderr,
-                 "usage: %s close <title> | key <title> <keys> | unfocus <title> | focused <title> | "
-                 "move <title> <x> <y> | click <title> <x> <y>\n",
+                 "usage: %s close <title> | key <title> <keys> | unfocus <title> | focused <title>"
+                 " | move <title> <x> <y> | click <title> <x> <y>\n",
                  argv[0]);
     return 2;
   }
@@ -173,7 +169,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(argv[1], "key") == 0) status = type_keys(display, window, argv[3]);
   else if (std::strcmp(argv[1], "focused") == 0) status = focused(display, window);
   else if (std::strcmp(argv[1], "unfocus") == 0) status = unfocus(display);
-  else if (at) status = pointer(display, window, argv[3], argv[4], std::strcmp(argv[1], "click") == 0);
+  else if (at_point) status = pointer(display, window, argv[3], argv[4], std::strcmp(argv[1], "click") == 0);
   else status = 2;
   XCloseDisplay(display);
   return status;

@@ -15,6 +15,7 @@ struct DownloadWatch {
   std::string window_label;
   bool failed = false;
   bool reported = false;
+  std::string error;  // the first failure's message
 };
 
 std::shared_ptr<GtkWindowImpl> window_of(const DownloadWatch& watch) {
@@ -49,7 +50,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadWatch*>(data)->failed = true; }
+void on_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  if (!watch->failed && error && error->message) watch->error = error->message;
+  watch->failed = true;
+}
 
 // WebKit sends "finished" after every download, also after "failed": this is where each
 // download is reported, once.
@@ -66,7 +71,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
   }
   auto window = window_of(*watch);
   if (!window || !window->hooks().on_download) return;
-  DownloadEvent event = DownloadFinished{request_uri(download), std::move(path), !watch->failed};
+  DownloadEvent event = DownloadFinished{request_uri(download), std::move(path), !watch->failed, watch->error};
   (void)window->hooks().on_download(*window, event);
 }
 

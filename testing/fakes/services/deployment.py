@@ -225,7 +225,7 @@ class Library:
     def store_files(self, item):
         """The item's file and preview in object storage, made when first read."""
         snapshot = copy.deepcopy(item)
-        data_type = library_seed.MIME[item["kind"]]
+        data_type = item["mime"]
         self.storage["put_lazy"](f"files/{item['id']}", lambda: library_seed.file_of(snapshot)[0], data_type)
         if item["previewState"] == "ready" and item["kind"] != "phrase":
             self.storage["put_lazy"](f"previews/{item['id']}.png", lambda: library_seed.preview(snapshot), "image/png")

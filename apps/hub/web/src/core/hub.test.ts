@@ -293,12 +293,17 @@ describe("hub services", () => {
     fake.emit("web://content", { kind: "download", state: "saved", origin: "https://s.example.com", name: "a.png", host: "s.example.com" });
     fake.emit("web://content", { kind: "download", state: "failed", origin: "https://x.example.com", name: "", host: "x.example.com" });
     fake.emit("web://content", { kind: "link", state: "refused", origin: "https://s.example.com", name: "", host: "evil.example" });
+    // A failure says why when the hub knows.
+    fake.emit("web://content", { kind: "download", state: "failed", origin: "https://x.example.com", name: "b.png", host: "", reason: "No space left on device" });
+    fake.emit("web://content", { kind: "download", state: "failed", origin: "null", name: "", host: "", reason: "no download folder" });
     expect(notices).toEqual([
       { tone: "success", title: "Saved to Downloads", detail: "a.png", toolId: "scenova" },
       { tone: "error", title: "Download failed", toolId: null },
       { tone: "error", title: "Could not open the link", detail: "evil.example", toolId: null },
+      { tone: "error", title: "Download failed", detail: "b.png: No space left on device", toolId: null },
+      { tone: "error", title: "Download failed", detail: "no download folder", toolId: null },
     ]);
-    expect(logs().filter((line) => line.event === "web-content").map((line) => line.data.toolId)).toEqual(["scenova", null, null]);
+    expect(logs().filter((line) => line.event === "web-content").map((line) => line.data.toolId)).toEqual(["scenova", null, null, null, null]);
   });
 });
 

@@ -97,7 +97,9 @@ export function listenWebContent(options: {
       notice = { tone: "success", title: "Saved to Downloads", detail: report.name };
     } else {
       notice = { tone: "error", title: "Download failed" };
-      if (report.name) notice.detail = report.name;
+      const reason = typeof report.reason === "string" ? report.reason : "";
+      const detail = [report.name, reason].filter((part) => part).join(": ");
+      if (detail) notice.detail = detail;
     }
     options.notify(toolId, notice);
   };

@@ -564,7 +564,9 @@ export function LibraryScreen({
           </div>
         ) : null}
         {on("tag-filter") ? (
-          <div role="group" aria-label="Filter by tag" data-testid="library-tags" className="flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto">
+          // The chips wrap instead of scrolling: a scroll bar over a row as tall as its chips takes
+          // their clicks. The set takes a line of its own when less than 20 rem are left.
+          <div role="group" aria-label="Filter by tag" data-testid="library-tags" className="flex min-w-0 grow basis-80 flex-wrap items-center gap-1.5">
             <Icon name="tag" size={14} className="shrink-0 text-fg-muted" />
             {chips.length === 0 ? (
               <span className="text-fg-muted">No tags yet</span>
@@ -576,7 +578,7 @@ export function LibraryScreen({
                   data-testid={`library-tag-${chip}`}
                   aria-pressed={chip === effectiveTag}
                   onClick={() => actions.tag(chip)}
-                  className={`shrink-0 rounded-full border px-2 py-0.5 text-xs ${chip === effectiveTag ? "border-accent-border bg-accent-soft text-fg" : "border-line text-fg-secondary hover:text-fg"}`}
+                  className={`max-w-full truncate rounded-full border px-2 py-0.5 text-xs ${chip === effectiveTag ? "border-accent-border bg-accent-soft text-fg" : "border-line text-fg-secondary hover:text-fg"}`}
                 >
                   <span aria-hidden="true">#</span>
                   <UserText text={chip} />

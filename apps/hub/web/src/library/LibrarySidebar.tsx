@@ -7,7 +7,7 @@ import { toLibraryError } from "./errors";
 import type { SaveLink } from "./storage";
 import { ITEM_KINDS, type Collection, type Group, type ItemKind } from "./types";
 import { UserText } from "./UserText";
-import { KIND_LABELS, kindLabel } from "./vocabulary";
+import { cleanFileName, KIND_LABELS, kindLabel } from "./vocabulary";
 
 export interface LibrarySidebarProps {
   client: LibraryClient;
@@ -202,7 +202,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                           onClick={() =>
                             client.collections
                               .exportBundle(collection.id)
-                              .then((answer) => save(answer.url, `${collection.name}.lucollection`))
+                              .then((answer) => save(answer.url, `${cleanFileName(collection.name, "collection")}.lucollection`))
                               .catch(fail)
                           }
                         >

@@ -29,7 +29,10 @@ export async function routeAction(host: ToolHost, message: ActionMessage): Promi
     return;
   }
   try {
-    const response = await fetch(address);
+    // Past the cache: the card's picture loaded this address without CORS, and the entry it
+    // left lacks the storage's CORS header (which object stores send only when asked with an
+    // Origin), so a read answered from it would fail.
+    const response = await fetch(address, { cache: "reload" });
     if (response.status < 200 || response.status > 299) throw new Error(`storage answered ${response.status}`);
     const blob = await response.blob();
     const result = await host.transfer.send(message.app, { kind: "image", name: message.item.title, mime: blob.type, blob });

@@ -218,10 +218,10 @@ export function itemActions(screen: ActionScreen): DetailActions {
         setTimeout(() => URL.revokeObjectURL(url), 1000);
         return;
       }
-      client.download(item.id, downloadFileName(item)).then(
-        () => notify({ tone: "success", title: `Downloading “${item.title}”` }),
-        (error: unknown) => failed("Could not download", error),
-      );
+      // The notice as the file begins to come, not once all of it has arrived.
+      client
+        .download(item.id, downloadFileName(item), () => notify({ tone: "success", title: `Downloading “${item.title}”` }))
+        .catch((error: unknown) => failed("Could not download", error));
     }),
     async copyPhrases(item) {
       const lines = item.lines;

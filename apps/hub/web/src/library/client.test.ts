@@ -29,7 +29,10 @@ function setup(put?: (request: StoragePutRequest) => Promise<void>): Setup {
       puts.push(request);
       await put?.(request);
     },
-    save: async (url, name) => void saves.push([url, name]),
+    save: async (url, name, started) => {
+      started?.();
+      saves.push([url, name]);
+    },
     now: () => clock.now,
   });
   return { transport, client, puts, saves, clock };
@@ -132,12 +135,15 @@ describe("operations", () => {
   it("downloads through the save option with the address and the file name", async () => {
     const { transport, client, saves } = setup();
     transport.on("library/files:downloadUrl", ({ id }) => ({ url: `https://files.test/${String(id)}` }));
-    await client.download("a", "Logo.png");
+    const started = vi.fn();
+    await client.download("a", "Logo.png", started);
     await client.download("b");
     expect(saves).toEqual([
       ["https://files.test/a", "Logo.png"],
       ["https://files.test/b", undefined],
     ]);
+    // The caller hears when the file begins to come, through the save option.
+    expect(started).toHaveBeenCalledTimes(1);
   });
 
   it("closes the transport, and refreshes its token after emptying the caches", async () => {

@@ -121,7 +121,8 @@ export interface LibraryClient {
   isAdmin(): Promise<boolean>;
   upload(file: Blob, options: UploadOptions): Promise<LibraryItem>;
   downloadUrl(id: string): Promise<AddressAnswer>;
-  download(id: string, fileName?: string): Promise<void>;
+  /** Saves the item's file under `fileName`; `started` is called as the file begins to be read. */
+  download(id: string, fileName?: string, started?: () => void): Promise<void>;
   previewUrls(ids: readonly string[]): Promise<Record<string, string>>;
   cachedPreviewUrl(id: string): string | undefined;
   fontUrls(ids: readonly string[]): Promise<Record<string, string>>;
@@ -484,9 +485,9 @@ export function createLibraryClient(
     },
     upload,
     downloadUrl,
-    async download(id, fileName) {
+    async download(id, fileName, started) {
       const { url } = await downloadUrl(id);
-      await save(url, fileName);
+      await save(url, fileName, started);
     },
     previewUrls: (ids) => resolveAddresses(previews, ids, now()),
     cachedPreviewUrl(id) {

@@ -3,6 +3,7 @@ import {
   bridgeActions,
   cleanFileName,
   downloadFileName,
+  fitFileName,
   formatBytes,
   formatCount,
   formatDate,
@@ -58,10 +59,18 @@ describe("file names", () => {
       ["Photo", "image/jpeg", "Photo.jpg"],
       ["", "font/woff2", "item.woff2"],
       ["Layout", "application/zip", "Layout.zip"],
-      ["Scan", "image/tiff", undefined],
-      ["Data", "application/json; charset=utf-8", undefined],
+      // Every download has a name: a type outside the table takes a plain image subtype, or no extension.
+      ["Scan", "image/tiff", "Scan.tiff"],
+      ["Icon", "image/x-icon", "Icon"],
+      ["Blob", "application/octet-stream", "Blob"],
+      ["Data", "application/json; charset=utf-8", "Data.json"],
+      ["Odd", 7 as unknown as string, "Odd"],
+      // A title too long for a file name keeps its extension.
+      ["漢".repeat(100), "image/png", `${"漢".repeat(83)}.png`],
+      ["a".repeat(300), "image/tiff", `${"a".repeat(250)}.tiff`],
     ];
-    for (const [title, mime, name] of cases) expect(downloadFileName({ title, mime }), mime).toBe(name);
+    for (const [title, mime, name] of cases) expect(downloadFileName({ title, mime }), `${title.slice(0, 8)} ${mime}`).toBe(name);
+    expect(phraseFileName("é".repeat(200))).toBe(`${"é".repeat(125)}.txt`);
     expect(withoutExtension("logo.final.png")).toBe("logo.final");
     expect(withoutExtension("README")).toBe("README");
   });
@@ -84,6 +93,27 @@ describe("file names", () => {
       const made = titleFromFileName(name);
       expect(made, JSON.stringify(name)).toBe(title);
       expect(made.length).toBeLessThanOrEqual(120);
+    }
+  });
+
+  it("fits a file name in 255 bytes of whole characters and keeps its extension", () => {
+    const bytes = (text: string) => new TextEncoder().encode(text).length;
+    const cases: Array<[string, string]> = [
+      ["short.png", "short.png"],
+      [`${"n".repeat(251)}.png`, `${"n".repeat(251)}.png`],
+      [`${"n".repeat(252)}.png`, `${"n".repeat(251)}.png`],
+      // No character is cut in two: a four-byte one that does not fit is left out.
+      [`${"a".repeat(249)}😀b.png`, `${"a".repeat(249)}.png`],
+      // No blank or dot is left before the extension.
+      [`${"w".repeat(241)} .x${"y".repeat(20)}.lucollection`, `${"w".repeat(241)}.lucollection`],
+      // An extension too long to leave room for the name is cut with it; so is a name without one.
+      [`x.${"e".repeat(300)}`, `x.${"e".repeat(253)}`],
+      [".".repeat(300), ".".repeat(255)],
+      ["字".repeat(100), "字".repeat(85)],
+    ];
+    for (const [name, fitted] of cases) {
+      expect(fitFileName(name), name.slice(0, 12)).toBe(fitted);
+      expect(bytes(fitted)).toBeLessThanOrEqual(255);
     }
   });
 

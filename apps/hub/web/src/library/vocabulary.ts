@@ -166,7 +166,7 @@ export function cleanFileName(text: string, fallback: string): string {
 }
 
 export function phraseFileName(title: string): string {
-  return `${cleanFileName(title, "phrases")}.txt`;
+  return fitFileName(`${cleanFileName(title, "phrases")}.txt`);
 }
 
 const EXTENSIONS: Record<string, string> = {
@@ -184,10 +184,53 @@ const EXTENSIONS: Record<string, string> = {
   "application/pdf": "pdf",
 };
 
-/** The name a download is saved under, or none for a type the page has no extension for. */
-export function downloadFileName(item: Pick<LibraryItem, "title" | "mime">): string | undefined {
-  const extension = Object.hasOwn(EXTENSIONS, item.mime) ? EXTENSIONS[item.mime] : undefined;
-  return extension ? `${cleanFileName(item.title, "item")}.${extension}` : undefined;
+/** The longest file name, in bytes of UTF-8, that the common file systems take. */
+export const MAX_FILE_NAME_BYTES = 255;
+
+const utf8 = new TextEncoder();
+
+/**
+ * A file name shortened to fit `MAX_FILE_NAME_BYTES`: the part before the extension loses its
+ * last whole characters (never half a character, and no blank or dot is left at its end) and the
+ * extension stays; an extension that would leave nothing before it is cut like the rest. A name
+ * that fits is kept as it is.
+ */
+export function fitFileName(name: string, maxBytes = MAX_FILE_NAME_BYTES): string {
+  if (utf8.encode(name).length <= maxBytes) return name;
+  const keep = (text: string, room: number) => {
+    let kept = "";
+    let used = 0;
+    for (const character of text) {
+      used += utf8.encode(character).length;
+      if (used > room) break;
+      kept += character;
+    }
+    return kept;
+  };
+  const dot = name.lastIndexOf(".");
+  if (dot > 0) {
+    const extension = name.slice(dot);
+    const stem = keep(name.slice(0, dot), maxBytes - utf8.encode(extension).length).replace(/[. ]+$/, "");
+    if (stem !== "") return stem + extension;
+  }
+  return keep(name, maxBytes);
+}
+
+/** The extension for a MIME type: the table's, else a plain image subtype ("image/tiff" gives "tiff"). */
+function mimeExtension(mime: string): string | undefined {
+  const type = mime.split(";")[0]!.trim().toLowerCase();
+  if (Object.hasOwn(EXTENSIONS, type)) return EXTENSIONS[type];
+  return /^image\/([a-z0-9]{1,10})$/.exec(type)?.[1];
+}
+
+/**
+ * The name a download is saved under: the cleaned title and the extension of its type, or the
+ * title alone for a type without one, made to fit a file name.
+ */
+export function downloadFileName(item: Pick<LibraryItem, "title" | "mime">): string {
+  const extension = typeof item.mime === "string" ? mimeExtension(item.mime) : undefined;
+  const title = cleanFileName(item.title, "item");
+  return fitFileName(extension ? `${title}.${extension}` : title);
 }
 
 export const UPLOAD_ACCEPT = [".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".webp", ".gif", ".svg", ".ttf", ".otf", ".woff", ".woff2", ".fmora", ".zip", ".json", ".txt"].join(",");

@@ -97,6 +97,8 @@ export interface WebContentReport {
   origin: string;
   name: string;
   host: string;
+  /** Why a download failed, when the hub knows. */
+  reason?: string;
 }
 
 export interface TransferMeta {

@@ -15,7 +15,7 @@ type Harness = {
     mountDialog(options: object): void;
     mountDebounce(delay: number): void;
     put(url: string, size: number, headers: Record<string, string>, abortOn?: string): Promise<unknown>;
-    saveLink(url: string, name?: string): Promise<void>;
+    saveLink(url: string, name?: string, started?: () => void): Promise<void>;
   };
   __harness: { endCalls: number; layouts: unknown[]; closes: number; items: number; debounced: string[]; typed: number };
 };
@@ -265,32 +265,39 @@ describe("storage sender", () => {
 });
 
 describe("saveLink", () => {
-  /** Saves an address; answers each link clicked (kept from following it) and how it ended. */
-  const save = (page: Page, url: string) =>
-    page.evaluate(async (address) => {
-      const seen: Array<{ href: string; download: string; rel: string; inDocument: boolean; bytes: number }> = [];
-      const pending: Array<Promise<void>> = [];
-      document.addEventListener(
-        "click",
-        (event) => {
-          const link = event.target as HTMLAnchorElement;
-          const entry = { href: link.href, download: link.download, rel: link.rel, inDocument: link.isConnected, bytes: -1 };
-          seen.push(entry);
-          event.preventDefault();
-          // What the link's address holds while the download starts.
-          pending.push(fetch(link.href).then(async (answer) => void (entry.bytes = (await answer.arrayBuffer()).byteLength)));
-        },
-        { capture: true, once: true },
-      );
-      let failure: string | null = null;
-      try {
-        await (window as unknown as Harness).LibraryHarness.saveLink(address, "Logo.png");
-      } catch (error) {
-        failure = (error as Error).message;
-      }
-      await Promise.all(pending);
-      return { seen, failure, left: document.querySelectorAll("a").length };
-    }, url);
+  /**
+   * Saves an address under a name (none for null); answers each link clicked (kept from following it), how it
+   * ended, and whether `started` was called (and the link not clicked yet) before the file came.
+   */
+  const save = (page: Page, url: string, name: string | null = "Logo.png") =>
+    page.evaluate(
+      async ({ address, name }) => {
+        const seen: Array<{ href: string; download: string; rel: string; inDocument: boolean; bytes: number }> = [];
+        const pending: Array<Promise<void>> = [];
+        document.addEventListener(
+          "click",
+          (event) => {
+            const link = event.target as HTMLAnchorElement;
+            const entry = { href: link.href, download: link.download, rel: link.rel, inDocument: link.isConnected, bytes: -1 };
+            seen.push(entry);
+            event.preventDefault();
+            // What the link's address holds while the download starts.
+            pending.push(fetch(link.href).then(async (answer) => void (entry.bytes = (await answer.arrayBuffer()).byteLength)));
+          },
+          { capture: true, once: true },
+        );
+        let failure: string | null = null;
+        let startedBeforeClick: boolean | null = null;
+        try {
+          await (window as unknown as Harness).LibraryHarness.saveLink(address, name ?? undefined, () => (startedBeforeClick = seen.length === 0));
+        } catch (error) {
+          failure = (error as Error).message;
+        }
+        await Promise.all(pending);
+        return { seen, failure, left: document.querySelectorAll("a").length, startedBeforeClick };
+      },
+      { address: url, name },
+    );
 
   it("clicks a hidden link with the name and noopener once, and removes it", async () => {
     const page = await open();
@@ -299,7 +306,20 @@ describe("saveLink", () => {
       seen: [{ href: own, download: "Logo.png", rel: "noopener", inDocument: true, bytes: PNG.length }],
       failure: null,
       left: 0,
+      startedBeforeClick: true,
     });
+    await page.close();
+  });
+
+  it("gives every link a name that fits a file name", async () => {
+    const page = await open();
+    const own = `${server.base}/storage/file.png`;
+    const names: Array<[string | null, string]> = [
+      [null, "download"],
+      ["  ", "download"],
+      [`${"港".repeat(100)}.lucollection`, `${"港".repeat(80)}.lucollection`],
+    ];
+    for (const [name, download] of names) expect((await save(page, own, name)).seen[0]?.download, String(name)).toBe(download);
     await page.close();
   });
 
@@ -312,7 +332,28 @@ describe("saveLink", () => {
     expect(seen).toHaveLength(1);
     expect(seen[0].href).toMatch(/^blob:/);
     expect(seen[0]).toMatchObject({ download: "Logo.png", rel: "noopener", bytes: PNG.length });
-    expect(await save(page, `${other}/storage/forbidden`)).toEqual({ seen: [], failure: "Storage answered 403", left: 0 });
+    // A failure says why.
+    expect(await save(page, `${other}/storage/forbidden`)).toEqual({ seen: [], failure: "Storage answered 403 Forbidden", left: 0, startedBeforeClick: true });
+    const closed = createServer();
+    await new Promise<void>((resolve) => closed.listen(0, "127.0.0.1", resolve));
+    const port = (closed.address() as AddressInfo).port;
+    await new Promise<void>((resolve) => closed.close(() => resolve()));
+    const unreachable = await save(page, `http://localhost:${port}/storage/file.png`);
+    expect(unreachable.failure).toMatch(/^The file could not be read from storage: ./);
+    await page.close();
+  });
+
+  it("tells that the download started while the file is still on its way", async () => {
+    const page = await open();
+    server.hang.add("/storage/slow");
+    const arrived = server.nextRequest();
+    await page.evaluate((address) => {
+      const state = window as unknown as { __started: boolean };
+      state.__started = false;
+      void (window as unknown as Harness).LibraryHarness.saveLink(address, "Slow.png", () => (state.__started = true));
+    }, `${server.base.replace("127.0.0.1", "localhost")}/storage/slow.png`);
+    await arrived;
+    expect(await page.evaluate(() => (window as unknown as { __started: boolean }).__started)).toBe(true);
     await page.close();
   });
 });

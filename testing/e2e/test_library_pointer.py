@@ -1,0 +1,272 @@
+"""The asset library in the real hub, by a real pointer: X11 clicks at the centre of the toolbar's
+tag chips filter by their tag at the window's sizes; "Open in Scenova" on a card whose preview
+picture shows hands the picture to Scenova's frame; downloads of a TIFF item and of an item
+whose title is longer than a file name land in the Downloads folder under sensible names.
+
+The fakes: the backend's deployment, object storage, the account backend and the switches on
+plain http, as the library's test has them, and the download host (loopback https) with a
+catalog that lists Scenova as a web tool served by a loopback page.
+
+TESSARY_HUB names the hub's executable, TESSARY_X11_INPUT the X11 client that moves and clicks
+the pointer."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
+import library_seed  # noqa: E402
+import library_view as view  # noqa: E402
+from client import Fakes  # noqa: E402
+from hub_case import HUB, HubCase  # noqa: E402
+from webdriver import LIMIT, LoopbackServer, fake_tools_env, require, wait_for  # noqa: E402
+
+X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
+HUB_WINDOW = "Tessary"
+# The library's switches that are off by default, on here: the sidebar and every button of the
+# toolbars leave the tag chips the least room, and the cards get their "Open in …" buttons.
+SWITCHES = {f"library.{name}": True for name in ("collections", "groups", "public-private", "use-in-app", "import",
+                                                  "visitor-trash", "kindred-scan", "add-tags")}
+SIZES = ((1280, 720), (1440, 900), (1920, 1080))
+
+# Scenova's page: it says hello and keeps every message it gets.
+TOOL_PAGE = """<!doctype html><title>Scenova stand-in</title><body>Scenova<script>
+window.got = [];
+addEventListener("message", (event) => { if (event.source === parent) window.got.push(event.data); });
+parent.postMessage({ tessary: 1, type: "hello", tool: "scenova", version: "1.0.0", link_min: 1, link_max: 1 }, "*");
+</script></body>"""
+
+# Where the page saw the pointer last, in its own coordinates.
+WATCH_POINTER = """
+window.__pointer = null;
+if (!window.__watchingPointer) {
+  window.__watchingPointer = true;
+  addEventListener('mousemove', (event) => { window.__pointer = [event.clientX, event.clientY]; }, true);
+}"""
+
+# The centre of an element in the page's coordinates, whether it lies whole in the window, and
+# whether it is on top at its centre (else the start of what lies over it).
+CENTRE = """
+const element = document.querySelector(arguments[0]);
+if (!element) return null;
+const box = element.getBoundingClientRect();
+const x = box.left + box.width / 2, y = box.top + box.height / 2;
+const top = document.elementFromPoint(x, y);
+return { x, y, width: box.width, height: box.height, onTop: !!top && (top === element || element.contains(top)),
+         over: top && !(top === element || element.contains(top)) ? top.outerHTML.slice(0, 160) : null,
+         inView: box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight };"""
+
+CHIPS = """
+return [...document.querySelectorAll('[data-testid=library-tags] button[data-testid^=library-tag-]')]
+  .map((chip) => ({ tag: chip.dataset.testid.slice('library-tag-'.length), pressed: chip.getAttribute('aria-pressed') }));"""
+
+
+def notices(session):
+    return session.execute("return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText).join('\\n');")
+
+
+@require("TESSARY_HUB", "TESSARY_X11_INPUT")
+class LibraryByPointer(HubCase):
+    FAKES = ("account", "switches", "storage", "deployment")
+    FAKES_HTTP = True
+    KEYRING = True
+
+    @classmethod
+    def prepare(cls):
+        base = cls.fakes.base
+        # The tool catalog comes from the download host over loopback https.
+        cls.tools = Fakes(["download"]).start()
+        cls.at_end(cls.tools.stop)
+        cls.tool_page = LoopbackServer({"/tool.html": TOOL_PAGE})
+        cls.at_end(cls.tool_page.close)
+        catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
+                   "tools": {"scenova": {"name": "Scenova", "kind": "web", "releases": [
+                       {"version": "1.0.0", "contract": 1, "url": cls.tool_page.origin + "/tool.html",
+                        "origin": cls.tool_page.origin}]}}}
+        cls.tools.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
+        cls.env.env.update(fake_tools_env(cls.tools))
+        cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
+                            "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base, "HUB_SIGN_IN_FOLLOW": "1"})
+        # No user-dirs.dirs: the download folder is ~/Downloads.
+        cls.downloads = os.path.join(cls.env.home, "Downloads")
+        os.makedirs(cls.downloads)
+
+    def setUp(self):
+        super().setUp()
+        self.fakes.reset()
+        self.fakes.control("state", {"service": "switches", "switches": SWITCHES})
+
+    # ---- helpers ---------------------------------------------------------------------------
+
+    def start(self):
+        """The hub with its shell shown; signed out again when the test ends."""
+        session = self.driver.session(HUB, ["--automation"])
+
+        def end():
+            try:
+                session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
+            finally:
+                session.close()
+            wait_for(lambda: self.fakes.control("state", {"service": "deployment"})["connections"] == 0,
+                     "the hub's connections closed")
+        self.addCleanup(end)
+        session.wait_find("[data-testid=hub-shell]")
+        session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
+        return session
+
+    def x11(self, *args):
+        subprocess.run([X11_INPUT, *map(str, args)], env=self.env.env, timeout=LIMIT, check=True)
+
+    def resize(self, session, width, height):
+        session.call("POST", "/window/rect", {"width": width, "height": height})
+        wait_for(lambda: session.call("GET", "/window/rect")["width"] == width, f"the window {width} wide")
+
+    def page_origin(self, session):
+        """Where the page's top left corner lies in the window: the pointer is moved to two points
+        of the window, and the page tells where it saw it."""
+        rect = session.call("GET", "/window/rect")
+        offsets = set()
+        for dx in (0, 9):
+            session.execute(WATCH_POINTER)
+            x, y = rect["width"] // 2 + dx, rect["height"] // 2 + dx
+            self.x11("move", HUB_WINDOW, x, y)
+            seen = wait_for(lambda: session.execute("return window.__pointer"), "the pointer seen by the page")
+            offsets.add((x - round(seen[0]), y - round(seen[1])))
+        self.assertEqual(len(offsets), 1, offsets)
+        return offsets.pop()
+
+    def click(self, session, css, origin):
+        """A real click of the left button at the centre of the element `css` finds, which must
+        be in view and on top there."""
+        centre = wait_for(lambda: session.execute(CENTRE, css), f"the element {css}")
+        self.assertTrue(centre["inView"] and centre["onTop"], f"{css} is covered or out of view: {centre}")
+        self.x11("click", HUB_WINDOW, origin[0] + round(centre["x"]), origin[1] + round(centre["y"]))
+
+    def calls(self, path):
+        return [call["args"][0] for call in self.fakes.records("deployment-calls") if call["path"] == path]
+
+    def sign_in(self, session):
+        view.click(session, "[data-testid=library-signed-out] button")
+        wait_for(lambda: session.execute(
+            "return document.querySelector('[data-testid=library-screen]').dataset.signedIn === 'true'"
+            " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';"),
+            "signed in, with the library's settings read")
+
+    # ---- tests -----------------------------------------------------------------------------
+
+    def test_a_pointer_click_on_a_tag_chip_filters_by_it(self):
+        # An admin, signed in: the toolbars carry every button they have.
+        self.fakes.control("state", {"service": "deployment", "user": {"id": "user-1", "admin": True}})
+        s = self.start()
+        view.open_tab(s)
+        self.sign_in(s)
+        wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=library-review]')"), "the owner's toolbar")
+        chips = wait_for(lambda: (lambda shown: shown if len(shown) == 12 else None)(s.execute(CHIPS)), "the 12 tag chips")
+        first, last = chips[0]["tag"], chips[-1]["tag"]
+        for width, height in SIZES:
+            with self.subTest(size=f"{width}x{height}"):
+                self.resize(s, width, height)
+                origin = self.page_origin(s)
+                # Every chip shows whole, nothing over its centre; the first and the last one each
+                # take a real click there.
+                for chip in chips:
+                    centre = s.execute(CENTRE, f"[data-testid=library-tag-{chip['tag']}]")
+                    self.assertTrue(centre["inView"] and centre["onTop"], f"#{chip['tag']}: {centre}")
+                for tag in (first, last, first):
+                    pressed = s.execute(CHIPS)
+                    selected = next(chip for chip in pressed if chip["tag"] == tag)["pressed"] == "true"
+                    before = len(self.calls("library/items:list"))
+                    self.click(s, f"[data-testid=library-tag-{tag}]", origin)
+                    wait_for(lambda: (next(chip for chip in s.execute(CHIPS) if chip["tag"] == tag)["pressed"] == "true")
+                             != selected, f"the chip #{tag} toggled by the click")
+                    wanted = None if selected else tag
+                    wait_for(lambda: len(self.calls("library/items:list")) > before
+                             and self.calls("library/items:list")[-1].get("tag") == wanted,
+                             f"the list asked for with the tag {wanted}")
+                # Leave no tag selected for the next size.
+                if any(chip["pressed"] == "true" for chip in s.execute(CHIPS)):
+                    tag = next(chip["tag"] for chip in s.execute(CHIPS) if chip["pressed"] == "true")
+                    self.click(s, f"[data-testid=library-tag-{tag}]", origin)
+                    wait_for(lambda: all(chip["pressed"] == "false" for chip in s.execute(CHIPS)), "no tag selected")
+
+    def test_open_in_scenova_from_a_card_whose_preview_shows(self):
+        s = self.start()
+        view.click(s, "[data-testid=tab-library]")
+        view.click(s, "[data-testid=library-kind-prints]")
+        shown = wait_for(lambda: (lambda cards: cards if cards and {c["kind"] for c in cards} == {"print"} else None)(
+            view.shown_whole(s)), "the prints with their previews")
+        card = view.with_preview(shown)
+        view.decoded(s, "[data-testid=library-card] img")
+        origin = self.page_origin(s)
+        self.click(s, f"[data-testid=library-card][data-item-id={card['id']}] [data-testid=card-bridge]", origin)
+
+        # Scenova's frame receives the card's picture; a failure shows as a notice.
+        frame = s.wait_find("[data-testid=web-frame-scenova]")
+
+        def outcome():
+            failure = notices(s)
+            if "Open in Scenova" in failure:
+                return {"failure": failure}
+            s.frame(frame)
+            try:
+                return s.execute(
+                    "const m = window.got.find((m) => m && m.type === 'receive');"
+                    "return m ? { from: m.from, name: m.name, mime: m.mime, bytes: m.data.byteLength } : null;")
+            finally:
+                s.frame(None)
+        received = wait_for(outcome, "the picture in Scenova's frame")
+        item = next(i for i in library_seed.seed()["items"] if i["id"] == card["id"])
+        self.assertEqual(received, {"from": "library", "name": card["title"], "mime": "image/png",
+                                    "bytes": len(library_seed.preview(item))})
+
+    def test_downloads_of_a_tiff_and_of_a_long_title_are_saved(self):
+        s = self.start()
+        view.open_tab(s)
+        self.sign_in(s)
+        # My items. Just after signing in the page may still be reading the account's switches and
+        # draw the toolbar anew, which can lose a click: the choice is made until it holds.
+        my_items = "[data-testid=library-scope] button:nth-child(2)"
+
+        def choose_my_items():
+            if s.execute("return document.querySelector(arguments[0])?.getAttribute('aria-pressed')", my_items) == "true":
+                return True
+            view.click(s, my_items)
+            return False
+        wait_for(choose_my_items, "My items chosen")
+        seeded = {i["title"]: i for i in library_seed.seed()["items"]}
+        scan, long = seeded[library_seed.SCAN_TITLE], seeded[library_seed.LONG_TITLE]
+        wait_for(lambda: all(s.execute("return !!document.querySelector(arguments[0])",
+                                       f"[data-testid=library-card][data-item-id={i['id']}]") for i in (scan, long)),
+                 "the two items among My items")
+        origin = self.page_origin(s)
+        cases = (
+            (scan, "Dock Scan.tiff"),
+            # 300 bytes of title: as many whole characters as fit in 255 bytes with ".png".
+            (long, library_seed.LONG_TITLE[:83] + ".png"),
+        )
+        for item, name in cases:
+            with self.subTest(item=item["id"]):
+                self.click(s, f"[data-testid=library-card][data-item-id={item['id']}] [data-testid=card-download]", origin)
+                wait_for(lambda: f"Downloading “{item['title']}”" in notices(s), "the download's notice")
+                saved = os.path.join(self.downloads, name)
+                data = library_seed.file_of(item)[0]
+                try:
+                    wait_for(lambda: os.path.exists(saved) and os.path.getsize(saved) == len(data),
+                             f"{name} in the Downloads folder")
+                except TimeoutError:
+                    raise AssertionError(f"{os.listdir(self.downloads)}; the notices: {notices(s)}") from None
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                wait_for(lambda: name in notices(s), "the saved download's notice")
+                self.assertNotIn("Download failed", notices(s))
+                # The notices would cover the next card.
+                s.execute("document.querySelectorAll('[data-testid=notice] button[aria-label=Dismiss]').forEach((b) => b.click());")
+                wait_for(lambda: not notices(s), "the notices dismissed")
+        self.assertEqual(sorted(os.listdir(self.downloads)), sorted(name for _, name in cases))
+
+
+if __name__ == "__main__":
+    unittest.main()
