@@ -46,6 +46,9 @@ describe("file names", () => {
       ["Cafe\u0301", "Café"],
       ["tabs\tand\nbreaks", "tabsandbreaks"],
       ["  lots   of   space  ", "lots of space"],
+      // A direction override would make a saved "Invoice \u202Egnp.exe" read "Invoice exe.png".
+      ["Invoice \u202Egnp.exe", "Invoice gnp.exe"],
+      ["\u2066a\u2069\u202Ab\u202C", "ab"],
     ];
     for (const [title, name] of cases) expect(cleanFileName(title, "fallback"), JSON.stringify(title)).toBe(name);
     expect(cleanFileName("Cafe\u0301", "x")).toHaveLength(4);

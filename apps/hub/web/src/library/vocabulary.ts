@@ -158,7 +158,8 @@ export function parseTags(text: string): string[] {
 export function cleanFileName(text: string, fallback: string): string {
   const cleaned = text
     .normalize("NFC")
-    .replace(/[\u0000-\u001f\u007f-\u009f<>:"/\\|?*]/g, "")
+    // Control characters, directional formatting characters and what file systems refuse.
+    .replace(/[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069<>:"/\\|?*]/g, "")
     .replace(/\s+/g, " ")
     .trim()
     .replace(/[. ]+$/, "");
