@@ -47,14 +47,15 @@ base::Result<void> setup_app(SetupCapture captured, framework::App& app) {
 
   // 3. The single-instance listener, with a claim only.
   if (captured.claim) {
-    auto listener = single_instance::listen(std::move(*captured.claim), [&app](single_instance::Message message) {
+    auto state = std::make_shared<SingleInstanceListener>();
+    state->handler = [&app](single_instance::Message message) {
       quit_hooks::on_second_instance(app, std::move(message));
-    });
+    };
+    auto listener = single_instance::listen(std::move(*captured.claim), state->handler);
     captured.claim.reset();
     if (!listener) {
       log::hub("single-instance-failed", {{"error", listener.error()}});
     } else {
-      auto state = std::make_shared<SingleInstanceListener>();
       state->handle = std::move(*listener);
       app.manage(std::move(state));
     }
@@ -96,10 +97,36 @@ void release_instance(framework::App& app) {
   {
     std::lock_guard lock(listener->mutex);
     handle.swap(listener->handle);
+    if (handle) listener->released = handle->socket_path();
   }
   if (!handle) return;
   single_instance::stop_listener(*handle);
   log::hub("single-instance-released", nlohmann::json::object());
+}
+
+void reclaim_instance(framework::App& app) {
+  auto listener = app.try_state<SingleInstanceListener>();
+  if (!listener) return;
+  std::optional<std::string> released;
+  single_instance::lib::Handler handler;
+  {
+    std::lock_guard lock(listener->mutex);
+    released.swap(listener->released);
+    handler = listener->handler;
+  }
+  if (!released) return;
+  auto handle = single_instance::reclaim(*released, std::move(handler));
+  if (!handle) {
+    log::hub("single-instance-reclaim-failed", {{"error", handle.error()}});
+    return;
+  }
+  std::optional<single_instance::ListenerHandle> previous(std::move(*handle));
+  {
+    std::lock_guard lock(listener->mutex);
+    previous.swap(listener->handle);
+  }
+  previous.reset();  // none but after a release that raced this one
+  log::hub("single-instance-reclaimed", nlohmann::json::object());
 }
 
 }  // namespace tessary::hub

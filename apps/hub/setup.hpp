@@ -32,4 +32,10 @@ base::Result<void> setup_app(SetupCapture captured, framework::App& app);
 // there is nothing to release.
 void release_instance(framework::App& app);
 
+// After a restart into an update failed: claims the socket that `release_instance` gave up
+// again and starts its listener, logging "single-instance-reclaimed", or
+// "single-instance-reclaim-failed" with the error (another instance took the claim
+// meanwhile, say). Does nothing when nothing was released.
+void reclaim_instance(framework::App& app);
+
 }  // namespace tessary::hub

@@ -15,4 +15,13 @@ base::Result<ListenerHandle> listen(Claim claim, lib::Handler handler) {
   return std::move(*listener);
 }
 
+base::Result<ListenerHandle> reclaim(const std::string& socket_path, lib::Handler handler) {
+  auto claimed = lib::claim_at(socket_path);
+  if (!claimed) return std::unexpected(std::move(claimed.error().text));
+  if (std::holds_alternative<lib::Secondary>(*claimed)) {
+    return std::unexpected(std::string("another Tessary holds the single-instance claim"));
+  }
+  return listen(std::get<lib::Primary>(std::move(*claimed)), std::move(handler));
+}
+
 }  // namespace tessary::hub::single_instance

@@ -26,6 +26,10 @@ base::Result<std::variant<Claim, Forwarded>> claim_or_forward(std::string_view i
 // Starts the thread "single-instance" that hands every forwarded start to `handler`.
 base::Result<ListenerHandle> listen(Claim claim, lib::Handler handler);
 
+// Claims the socket at `socket_path` again and listens on it as `listen` does. Another
+// instance that took the claim meanwhile is an error.
+base::Result<ListenerHandle> reclaim(const std::string& socket_path, lib::Handler handler);
+
 // Stops the listener and waits for its thread; the claim is released.
 inline void stop_listener(ListenerHandle& handle) { handle.stop(); }
 
@@ -33,10 +37,13 @@ inline void stop_listener(ListenerHandle& handle) { handle.stop(); }
 
 namespace tessary::hub {
 
-// Managed state: the listener handle until `release_instance` takes it out.
+// Managed state: the listener handle until `release_instance` takes it out, and what
+// `reclaim_instance` needs to listen again when the restart that followed failed.
 struct SingleInstanceListener {
   std::mutex mutex;
   std::optional<single_instance::ListenerHandle> handle;
+  single_instance::lib::Handler handler;  // what the listener hands every forwarded start to
+  std::optional<std::string> released;    // the socket path of the claim given up, until taken back
 };
 
 }  // namespace tessary::hub

@@ -265,9 +265,20 @@ base::Result<HubTools::Settings> settings_for(const HubConfig& config,
                             {tl::os_signature::program_beside_executable(), overrides.tools_signing_key}};
 }
 
+namespace {
+
+// Registers HubTools seeded with the last good catalog, once the temporary files that a hub
+// killed while it stored a catalog left in the catalog's folder are gone.
+void adopt(framework::App& app, HubTools::Settings settings, std::optional<tl::Catalog> last_good) {
+  settings.store.remove_abandoned_temporaries();
+  app.manage(std::make_shared<HubTools>(std::move(settings), std::move(last_good)));
+}
+
+}  // namespace
+
 void manage(framework::App& app, HubTools::Settings settings) {
   auto last_good = settings.store.last_good();
-  app.manage(std::make_shared<HubTools>(std::move(settings), std::move(last_good)));
+  adopt(app, std::move(settings), std::move(last_good));
 }
 
 base::Result<void> setup(framework::App& app, const HubConfig& config) {
@@ -283,7 +294,7 @@ base::Result<void> setup(framework::App& app, const HubConfig& config) {
                            {"overrides", override_names(config)},
                            {"platform", tl::platform_key(tl::this_platform)},
                            {"policy", tl::policy_name(settings->policy)}});
-  app.manage(std::make_shared<HubTools>(std::move(*settings), std::move(last_good)));
+  adopt(app, std::move(*settings), std::move(last_good));
   return {};
 }
 

@@ -120,7 +120,8 @@ base::Result<HubTools::Settings> settings_for(const HubConfig& config,
 
 // Registers HubTools and logs "tools-setup".
 base::Result<void> setup(framework::App& app, const HubConfig& config);
-// Registers HubTools built from `settings` (set-up, and tests with their own settings).
+// Registers HubTools built from `settings` (set-up, and tests with their own settings). Both
+// first remove the temporary files that a hub killed while it stored a catalog left behind.
 void manage(framework::App& app, HubTools::Settings settings);
 // Starts the background catalog refresh: one at once, then 21,600 s after each one ends.
 void start_schedule(framework::App& app);

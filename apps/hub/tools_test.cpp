@@ -353,5 +353,22 @@ TEST_F(HubToolsTest, ThreeFailedStartsRollBackAndRestartHalfASecondLater) {
   EXPECT_TRUE(log.lines("tools-handshake").empty());
 }
 
+// A hub killed while it stored a catalog left its temporary files in the catalog's folder: the
+// next start removes them, and nothing else.
+TEST(HubToolsStart, RemovesTheCatalogFilesThatAKilledHubLeft) {
+  TempDir data;
+  const HubConfig config = test_support::config_on("dev");
+  const fs::path folder = data / "tool-catalog" / "dev";
+  const pid_t ended = test_support::pid_of_an_ended_process();
+  const std::string running = fmt::format(".catalog.json.{}.2.tmp", ::getppid());
+  for (const auto& name : {fmt::format(".catalog.json.{}.0.tmp", ended), fmt::format(".catalog.json.sig.{}.1.tmp", ended),
+                           running, std::string("catalog.json")}) {
+    test_support::write_file(folder / name, "left");
+  }
+  FakeApp app;
+  tools::manage(app, tools::settings_for(config, data.path()).value());
+  EXPECT_EQ(test_support::names_in(folder), (std::vector<std::string>{running, "catalog.json"}));
+}
+
 }  // namespace
 }  // namespace tessary::hub

@@ -267,8 +267,10 @@ base::Result<void> install(framework::App& app) {
     log::hub("update-installed", {{"version", release->version}});
     release_instance(app);
     // Only returns when the restart failed: the new executable is in place, the old process
-    // goes on until the user quits.
+    // goes on until the user quits, and holds the claim again so that a later start is handed
+    // to it rather than run beside it.
     done = std::unexpected(updates->seams().restart());
+    reclaim_instance(app);
   }
   log::hub("update-install-failed", {{"version", release->version}, {"error", done.error()}});
   {

@@ -8,6 +8,8 @@
 #include "hub/lumetto.hpp"
 #include "hub/config/bridge_names.hpp"
 #include "hub/native_surface.hpp"
+#include "hub/setup.hpp"
+#include "hub/single_instance.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,12 +21,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace tessary::hub {
 namespace {
 
 namespace ns = ::tessary::native_surface;
+namespace si = ::tessary::desktop_os::single_instance;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::FakeApp;
 using test_support::LogCapture;
@@ -63,6 +68,7 @@ class ReadyUpdate : public ::testing::Test {
     };
     seams.restart = [this] {
       record("restart");
+      if (on_restart) on_restart();
       return std::string("could not restart: no such file");
     };
     updates = std::make_shared<HubUpdates>("stable", "1.0.0", std::move(seams));
@@ -91,6 +97,37 @@ class ReadyUpdate : public ::testing::Test {
   }
 
   void record(std::string what) { journal.add(std::move(what)); }
+
+  // Holds the single-instance claim at `path` as set-up does, with a listener that records the
+  // first argument of every forwarded start in `inbox`.
+  void hold_claim(const std::string& path, test_support::Recorder<std::string>& inbox) {
+    auto claimed = si::claim_at(path);
+    ASSERT_TRUE(claimed.has_value()) << claimed.error().text;
+    ASSERT_TRUE(std::holds_alternative<si::Primary>(*claimed));
+    auto state = std::make_shared<SingleInstanceListener>();
+    state->handler = [&inbox](single_instance::Message message) { inbox.add(message.args.at(1)); };
+    auto listener = single_instance::listen(std::get<si::Primary>(std::move(*claimed)), state->handler);
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    state->handle = std::move(*listener);
+    app.manage(std::move(state));
+  }
+  // Runs the update's quit flow to its failed restart.
+  void restart_and_fail() {
+    ASSERT_TRUE(updates::hub_update_restart(app).has_value());
+    answer_query({});
+    ASSERT_TRUE(test_support::poll([&] { return state() == "failed"; }));
+    wait_until_stopped();
+    ASSERT_EQ(seen(), (std::vector<std::string>{"install", "restart"}));
+  }
+  // Forwards a later start to whoever holds the claim at `path`.
+  static si::IoResult<void> later_start(const std::string& path, const std::string& argument) {
+    auto claimed = si::claim_at(path);
+    if (!claimed) return std::unexpected(claimed.error());
+    if (!std::holds_alternative<si::Secondary>(*claimed)) {
+      return std::unexpected(si::IoError{si::IoError::Kind::os, "nobody holds the claim"});
+    }
+    return std::get<si::Secondary>(*claimed).forward({{"tessary", argument}, std::nullopt});
+  }
   std::vector<std::string> seen() { return journal.items(); }
 
   std::string state() { return updates->snapshot().json()["state"].get<std::string>(); }
@@ -115,6 +152,7 @@ class ReadyUpdate : public ::testing::Test {
   std::shared_ptr<HubUpdates> updates;
   std::shared_ptr<Closing> closing = std::make_shared<Closing>();
   std::shared_ptr<ScriptedSurface> editor = std::make_shared<ScriptedSurface>();
+  std::function<void()> on_restart;  // runs inside the restart, before it fails
 };
 
 TEST_F(ReadyUpdate, ACancelledQuitPutsTheUpdateBackToReadyAndItCanBeAskedAgain) {
@@ -220,6 +258,62 @@ TEST_F(ReadyUpdate, AnInstallRestartsAfterwardsAndARestartThatFailsIsReported) {
   wait_until_stopped();
   EXPECT_EQ(seen(), (std::vector<std::string>{"install", "restart"}));
   EXPECT_EQ(updates->snapshot().json()["error"], "could not restart: no such file");
+}
+
+// The claim is free while the new executable would start; when the restart fails, this hub runs
+// on and takes the claim back, so that a later start is handed to it rather than run beside it.
+TEST_F(ReadyUpdate, ARestartThatFailsTakesTheSingleInstanceClaimBack) {
+  LogCapture log;
+  test_support::TempDir runtime;
+  const std::string path = (runtime / "hub.sock").string();
+  test_support::Recorder<std::string> inbox;
+  hold_claim(path, inbox);
+  ASSERT_TRUE(later_start(path, "--before").has_value());
+  bool free_at_restart = false;
+  on_restart = [&] {
+    auto claimed = si::claim_at(path);
+    free_at_restart = claimed && std::holds_alternative<si::Primary>(*claimed);
+  };
+  restart_and_fail();
+  EXPECT_TRUE(free_at_restart);
+  EXPECT_EQ(log.lines("single-instance-released").size(), 1u);
+  ASSERT_EQ(log.lines("single-instance-reclaimed").size(), 1u);
+  EXPECT_TRUE(log.lines("single-instance-reclaim-failed").empty());
+
+  auto later = later_start(path, "--after");
+  EXPECT_TRUE(later.has_value()) << later.error().text;
+  EXPECT_TRUE(inbox.wait_for([](const auto& all) { return all.size() == 2; }, 10s));
+  EXPECT_EQ(inbox.items(), (std::vector<std::string>{"--before", "--after"}));
+}
+
+TEST_F(ReadyUpdate, AClaimTakenByAnotherStartDuringAFailedRestartStaysItsOwn) {
+  LogCapture log;
+  test_support::TempDir runtime;
+  const std::string path = (runtime / "hub.sock").string();
+  test_support::Recorder<std::string> ours, theirs;
+  hold_claim(path, ours);
+  // Another hub starts while the claim is free, and keeps it.
+  std::optional<si::ListenerHandle> other;
+  on_restart = [&] {
+    auto claimed = si::claim_at(path);
+    ASSERT_TRUE(claimed && std::holds_alternative<si::Primary>(*claimed));
+    auto listener = std::get<si::Primary>(std::move(*claimed)).listen([&theirs](si::Message message) {
+      theirs.add(message.args.at(1));
+    });
+    ASSERT_TRUE(listener.has_value());
+    other = std::move(*listener);
+  };
+  restart_and_fail();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(log.lines("single-instance-reclaimed").empty());
+  const auto failed = log.lines("single-instance-reclaim-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first, (json{{"error", "another Tessary holds the single-instance claim"}}));
+
+  EXPECT_TRUE(later_start(path, "--later").has_value());
+  EXPECT_TRUE(theirs.wait_for([](const auto& all) { return all.size() == 1; }, 10s));
+  EXPECT_TRUE(ours.items().empty());
+  other.reset();
 }
 
 TEST_F(ReadyUpdate, AnInstallWithoutItsPackageChangesNothing) {

@@ -207,8 +207,12 @@ TEST_F(Listener, ASilentConnectionIsClosedUnansweredAfterItsOwnFiveSeconds) {
   // Served beside it: the silent connection holds up nobody.
   EXPECT_EQ(round_trip("GET /favicon.ico HTTP/1.1\r\n\r\n"), kNoContent);
   EXPECT_LT(std::chrono::steady_clock::now() - opened, kHeadTime / 2);
+  // Closed when its own time is up, not later: the client's own 30 s do not end it.
+  ASSERT_TRUE(silent.heard_within(kHeadTime + 3s)) << "the silent connection is still open";
   EXPECT_EQ(silent.receive(), "");
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, kHeadTime);
+  const auto closed = std::chrono::steady_clock::now() - opened;
+  EXPECT_GE(closed, kHeadTime);
+  EXPECT_LT(closed, kHeadTime + 3s);
   EXPECT_TRUE(still_serving());
   cancel.cancel();
   EXPECT_TRUE(result().error().is<AuthError::Cancelled>());

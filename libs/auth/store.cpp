@@ -8,6 +8,8 @@
 
 #include <array>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace tessary::auth {
 
@@ -112,36 +114,54 @@ void MemoryStore::fail_with(std::optional<std::string> text) {
 
 // ---- PrefetchedStore -------------------------------------------------------------------------
 
-PrefetchedStore::PrefetchedStore(std::shared_ptr<TokenStore> inner) : inner_(std::move(inner)) {
+PrefetchedStore::PrefetchedStore(std::shared_ptr<TokenStore> inner)
+    : inner_(std::move(inner)), early_(std::make_shared<Early>()) {
   try {
-    early_ = std::async(std::launch::async, [inner = inner_] { return inner->load(); });
+    // The thread holds what it uses: a store dropped meanwhile does not wait for it.
+    std::thread([early = early_, inner = inner_] {
+      auto result = inner->load();
+      std::lock_guard lock(early->mutex);
+      if (early->spent) return;  // voided meanwhile: the answer is stale
+      early->result.emplace(std::move(result));
+      early->changed.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
-    // No thread: the first load reads the store when it is asked.
+    early_.reset();  // no thread: the first load reads the store when it is asked
   }
 }
 
 std::optional<Result<std::optional<StoredSession>>> PrefetchedStore::take_early() {
-  std::future<Result<std::optional<StoredSession>>> early;
-  {
-    std::lock_guard lock(mutex_);
-    early = std::move(early_);
-  }
-  if (!early.valid()) return std::nullopt;
-  return early.get();
+  if (!early_) return std::nullopt;
+  std::unique_lock lock(early_->mutex);
+  early_->changed.wait(lock, [&] { return early_->spent || early_->result.has_value(); });
+  if (early_->spent) return std::nullopt;
+  early_->spent = true;
+  return std::exchange(early_->result, std::nullopt);
+}
+
+void PrefetchedStore::void_early() {
+  if (!early_) return;
+  std::lock_guard lock(early_->mutex);
+  early_->spent = true;
+  early_->result.reset();
+  early_->changed.notify_all();
 }
 
 Result<std::optional<StoredSession>> PrefetchedStore::load() {
   if (auto early = take_early()) return std::move(*early);
+  std::lock_guard calls(calls_);
   return inner_->load();
 }
 
 Result<void> PrefetchedStore::save(const StoredSession& session) {
-  (void)take_early();
+  std::lock_guard calls(calls_);
+  void_early();
   return inner_->save(session);
 }
 
 Result<void> PrefetchedStore::clear() {
-  (void)take_early();
+  std::lock_guard calls(calls_);
+  void_early();
   return inner_->clear();
 }
 

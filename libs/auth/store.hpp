@@ -5,8 +5,8 @@
 
 #include "auth/error.hpp"
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,9 +94,11 @@ class KeyringStore final : public TokenStore {
 
 // A store that begins its first load at once, on a thread of its own, so that the keychain's
 // round trips overlap the caller's other work. The first `load` answers that early result
-// (waiting for it if need be); a `save` or `clear` before it drops the early result, which is
-// stale from then on; everything else goes to `inner`. Dropping the store waits for the early
-// load. Without a thread to start, it loads when asked, as `inner` does.
+// (waiting for it if need be). A `save` or `clear` voids the early result, which is stale from
+// then on, also for a `load` that already waits for it: that load reads `inner` once the write
+// is done. Everything else goes to `inner`. Dropping the store never waits for the early load,
+// whose thread finishes on its own. Without a thread to start, it loads when asked, as `inner`
+// does.
 class PrefetchedStore final : public TokenStore {
  public:
   explicit PrefetchedStore(std::shared_ptr<TokenStore> inner);
@@ -106,12 +108,22 @@ class PrefetchedStore final : public TokenStore {
   Result<void> clear() override;
 
  private:
-  // The early load's result, the first time only.
+  // What the store shares with the thread of the early load, which may outlive the store.
+  struct Early {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Result<std::optional<StoredSession>>> result;  // once the early load answered
+    bool spent = false;  // taken by a load, or voided by a write
+  };
+
+  // The early load's result, the first time only, and only when no write voided it.
   std::optional<Result<std::optional<StoredSession>>> take_early();
+  void void_early();
 
   std::shared_ptr<TokenStore> inner_;
-  std::mutex mutex_;
-  std::future<Result<std::optional<StoredSession>>> early_;
+  std::shared_ptr<Early> early_;  // none without the thread
+  // Held by each call that reaches `inner`, so that a load voided by a write reads after it.
+  std::mutex calls_;
 };
 
 }  // namespace tessary::auth

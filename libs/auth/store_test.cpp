@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace tessary::auth {
 namespace {
+
+using namespace std::chrono_literals;
 
 StoredSession full_session() {
   return StoredSession{1, "tok-1", "user-1", 1'700'000'000'000, "a@example.com", "Ann", 1'690'000'000'000};
@@ -115,6 +124,99 @@ TEST(PrefetchedStore, AWriteBeforeTheFirstLoadMakesTheEarlyReadStale) {
     PrefetchedStore store(inner);
     ASSERT_TRUE(store.clear().has_value());
     EXPECT_EQ(store.load().value(), std::nullopt);
+  }
+}
+
+// A keychain whose first read is slow: the answer is taken when the read begins and handed over
+// only once `open` is called (or 10 s have passed), as a Secret Service that is slow to reply
+// would. Every later call goes straight to `memory`. Its end is announced on `gone`.
+class SlowFirstRead final : public TokenStore {
+ public:
+  explicit SlowFirstRead(std::promise<void> gone = {}) : gone_(std::move(gone)) {}
+  ~SlowFirstRead() override { gone_.set_value(); }
+
+  Result<std::optional<StoredSession>> load() override {
+    auto answer = memory.load();
+    std::unique_lock lock(mutex_);
+    if (std::exchange(began_, true)) return answer;
+    changed_.notify_all();
+    changed_.wait_for(lock, 10s, [&] { return open_; });
+    return answer;
+  }
+  Result<void> save(const StoredSession& session) override { return memory.save(session); }
+  Result<void> clear() override { return memory.clear(); }
+
+  bool wait_until_reading() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return began_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+  MemoryStore memory;
+
+ private:
+  std::promise<void> gone_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool began_ = false;
+  bool open_ = false;
+};
+
+TEST(PrefetchedStore, DroppingTheStoreNeverWaitsForTheEarlyRead) {
+  std::promise<void> gone;
+  auto store_gone = gone.get_future();
+  auto inner = std::make_shared<SlowFirstRead>(std::move(gone));
+  ASSERT_TRUE(inner->memory.save(full_session()).has_value());
+  auto store = std::make_unique<PrefetchedStore>(inner);
+  ASSERT_TRUE(inner->wait_until_reading());
+  auto slow = std::weak_ptr<SlowFirstRead>(inner);
+  inner.reset();
+
+  // A set-up that failed before the session's turn drops the store with the read under way.
+  auto dropped = std::async(std::launch::async, [&] { store.reset(); });
+  const bool at_once = dropped.wait_for(5s) == std::future_status::ready;
+  if (auto still = slow.lock()) still->open();  // lets a store that waits go
+  dropped.get();
+  EXPECT_TRUE(at_once) << "dropping the store waited for the early read";
+  // The read ends on its own afterwards; its thread is the last to let the keychain go.
+  EXPECT_EQ(store_gone.wait_for(10s), std::future_status::ready);
+}
+
+TEST(PrefetchedStore, AWriteVoidsTheEarlyReadAlsoForALoadThatAlreadyWaits) {
+  auto replaced = full_session();
+  replaced.token = "tok-2";
+  struct Case {
+    const char* name;
+    std::function<Result<void>(PrefetchedStore&)> write;
+    std::optional<StoredSession> loaded;
+  };
+  const Case cases[] = {
+      {"save", [&](PrefetchedStore& store) { return store.save(replaced); }, replaced},
+      {"clear", [](PrefetchedStore& store) { return store.clear(); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<SlowFirstRead>();
+    ASSERT_TRUE(inner->memory.save(full_session()).has_value());
+    PrefetchedStore store(inner);
+    ASSERT_TRUE(inner->wait_until_reading());
+    auto loading = std::async(std::launch::async, [&] { return store.load(); });
+    ASSERT_EQ(loading.wait_for(100ms), std::future_status::timeout) << "the load waits for the early read";
+
+    ASSERT_TRUE(c.write(store).has_value());
+    // The waiting load reads the store after the write, without waiting for the early read.
+    const bool at_once = loading.wait_for(5s) == std::future_status::ready;
+    inner->open();
+    EXPECT_TRUE(at_once) << "the load waited for the early read";
+    auto loaded = loading.get();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(*loaded, c.loaded);
+    // The early read's answer, when it comes, is dropped.
+    EXPECT_EQ(store.load().value(), c.loaded);
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -89,6 +91,18 @@ std::string read_answer(int fd) {
     answer.push_back(c);
   }
   return answer;
+}
+
+// Whether the peer has read everything sent on `fd` (10 s at most): a Unix stream socket counts
+// the bytes on their way against the sender until the reader has taken them.
+bool taken_by_peer(int fd) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    int unread = -1;
+    if (::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 // Sends `request`, then reads one answer line.
@@ -318,6 +332,30 @@ TEST(SingleInstance, APeerThatHasEndedIsAnsweredAndClosedAtOnce) {
   }
 }
 
+// A peer that ends its stream only after its last bytes were read: the end comes as a read of
+// its own, and the connection is answered and closed then, not when the 5 seconds are up.
+TEST(SingleInstance, APeerThatEndsAfterItsRequestWasReadIsAnsweredAndClosedAtOnce) {
+  TempDir dir;
+  const std::string path = (dir / "app-1.sock").string();
+  Inbox inbox;
+  auto listener = claim_primary(path).listen(inbox.handler());
+  ASSERT_TRUE(listener.has_value());
+  const int fd = connect_to(path);
+  ASSERT_GE(fd, 0);
+  const std::string_view request = "{\"args\":[\"x\"]}";  // no newline
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(taken_by_peer(fd));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(inbox.count(), 0u) << "a request without its end is no request yet";
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_to_end(fd), "{\"ok\":true}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, 2s);
+  ::close(fd);
+  ASSERT_TRUE(inbox.wait_one());
+  EXPECT_EQ(inbox.wait_one()->args, std::vector<std::string>{"x"});
+}
+
 TEST(SingleInstance, RefusalsOfTheRunningInstance) {
   TempDir dir;
   const std::string path = (dir / "x.sock").string();
@@ -376,35 +414,40 @@ TEST(SingleInstance, NoListenerGivesUpAtTheDeadline) {
   EXPECT_EQ(result.error().text, "no ack from the first instance");
 }
 
-TEST(SingleInstance, AStoppedFirstInstanceWithAFullQueueCostsTheDeadlineAndNoMore) {
-  TempDir dir;
-  const std::string path = (dir / "app-1.sock").string();
-  // A first instance that never accepts (stopped, say) and whose queue of pending connections
-  // is full: a blocking connect would wait until it accepts.
-  auto listener = base::posix::listen_unix(path, 0);
-  ASSERT_TRUE(listener.has_value());
-  std::vector<base::posix::Fd> pending;
-  for (;;) {
-    ASSERT_LT(pending.size(), 64u) << "the queue never filled";
-    auto queued = base::posix::connect_unix(path, base::posix::Connect::non_blocking);
-    if (!queued) {
-      ASSERT_EQ(queued.error(), std::errc::resource_unavailable_try_again) << queued.error().message();
-      break;
+TEST(SingleInstance, AStoppedFirstInstanceCostsTheDeadlineAndNoMore) {
+  // A first instance that never accepts (stopped, say). With room in its queue of pending
+  // connections the connect and the request go through and the answer never comes; with a
+  // full queue a blocking connect would wait until it accepts.
+  for (const bool full_queue : {false, true}) {
+    SCOPED_TRACE(full_queue ? "a full queue" : "room in the queue");
+    TempDir dir;
+    const std::string path = (dir / "app-1.sock").string();
+    auto listener = base::posix::listen_unix(path, full_queue ? 0 : 16);
+    ASSERT_TRUE(listener.has_value());
+    std::vector<base::posix::Fd> pending;
+    while (full_queue) {
+      ASSERT_LT(pending.size(), 64u) << "the queue never filled";
+      auto queued = base::posix::connect_unix(path, base::posix::Connect::non_blocking);
+      if (!queued) {
+        ASSERT_EQ(queued.error(), std::errc::resource_unavailable_try_again) << queued.error().message();
+        break;
+      }
+      pending.push_back(std::move(*queued));
     }
-    pending.push_back(std::move(*queued));
-  }
 
-  const auto started = std::chrono::steady_clock::now();
-  auto forwarded = std::async(std::launch::async, [&] { return Secondary(path).forward(Message{{"x"}, std::nullopt}); });
-  const bool in_time = forwarded.wait_for(8s) == std::future_status::ready;
-  const auto took = std::chrono::steady_clock::now() - started;
-  listener->reset();  // wakes a forward still stuck in its connect
-  EXPECT_TRUE(in_time) << "the forward was still blocked after 8 s";
-  const auto result = forwarded.get();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, IoError::Kind::timed_out);
-  EXPECT_EQ(result.error().text, "no ack from the first instance");
-  EXPECT_GE(took, 4900ms);
+    const auto started = std::chrono::steady_clock::now();
+    auto forwarded =
+        std::async(std::launch::async, [&] { return Secondary(path).forward(Message{{"x"}, std::nullopt}); });
+    const bool in_time = forwarded.wait_for(8s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    listener->reset();  // wakes a forward still stuck in its connect or its wait for the answer
+    EXPECT_TRUE(in_time) << "the forward was still blocked after 8 s";
+    const auto result = forwarded.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, IoError::Kind::timed_out);
+    EXPECT_EQ(result.error().text, "no ack from the first instance");
+    EXPECT_GE(took, 4900ms);
+  }
 }
 
 TEST(SingleInstance, StaleSocketIsReplaced) {

@@ -52,4 +52,10 @@ std::optional<Catalog> CatalogStore::last_good() const {
   return std::move(*catalog);
 }
 
+std::vector<std::string> CatalogStore::remove_abandoned_temporaries() const {
+  auto removed = fsutil::remove_abandoned_temporaries(folder / signature_name);
+  for (auto& name : fsutil::remove_abandoned_temporaries(folder / catalog_name)) removed.push_back(std::move(name));
+  return removed;
+}
+
 }  // namespace tessary::tools

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::tools {
 
@@ -28,6 +29,9 @@ struct CatalogStore {
   Result<Catalog> accept(std::string_view bytes, std::string_view signature_text) const;
   // The stored catalog when its pair still verifies, reads and is for this channel.
   std::optional<Catalog> last_good() const;
+  // Removes the temporary files of the pair that a writer killed while it stored them left in
+  // the folder (see `fsutil::write_atomic`), and answers their names.
+  std::vector<std::string> remove_abandoned_temporaries() const;
 };
 
 namespace catalog_store {

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -161,6 +164,33 @@ TEST_F(Store, ConcurrentAcceptsNeverStoreTheOlderCatalogLast) {
     ASSERT_TRUE(store.last_good()) << "round " << round;
     EXPECT_EQ(store.last_good()->sequence, 6u) << "round " << round;
   }
+}
+
+TEST_F(Store, WhatAKilledWriterLeftIsRemovedAndNothingElse) {
+  EXPECT_TRUE(store.remove_abandoned_temporaries().empty()) << "no folder yet";
+  const std::string three = catalog_json("stable", 3);
+  ASSERT_EQ(accept_text(three, signed_by("maker", three)), "accepted 3");
+  const pid_t ended = test_support::pid_of_an_ended_process();
+  // What the writes of "catalog.json.sig" and "catalog.json" leave when their process is killed.
+  const std::vector<std::string> abandoned{fmt::format(".catalog.json.{}.0.tmp", ended),
+                                           fmt::format(".catalog.json.sig.{}.1.tmp", ended)};
+  // A running writer's, and names that are not temporaries of the pair.
+  const std::vector<std::string> kept{fmt::format(".catalog.json.{}.2.tmp", ::getppid()),
+                                      fmt::format(".catalog.json.sig.{}.3.tmp", ::getpid()),
+                                      fmt::format(".installed.json.{}.4.tmp", ended),
+                                      fmt::format(".catalog.json.{}.5.update", ended)};
+  for (const auto& name : abandoned) test_support::write_file(store.folder / name, std::string(4096, 'c'));
+  for (const auto& name : kept) test_support::write_file(store.folder / name, "kept");
+
+  auto removed = store.remove_abandoned_temporaries();
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, abandoned);
+  std::vector<std::string> left = kept;
+  left.insert(left.end(), {"catalog.json", "catalog.json.sig"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(test_support::names_in(store.folder), left);
+  ASSERT_TRUE(store.last_good());
+  EXPECT_EQ(store.last_good()->sequence, 3u);
 }
 
 TEST(CatalogKey, KeyTexts) {

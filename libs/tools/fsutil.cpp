@@ -156,6 +156,12 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
+std::vector<std::string> remove_abandoned_temporaries(const fs::path& target) {
+  const fs::path parent = target.parent_path();
+  return base::posix::remove_abandoned_temporaries(parent.empty() ? fs::path(".") : parent,
+                                                   base::utf8_lossy(target.filename().native()), kTemporarySuffix);
+}
+
 Result<std::optional<Bytes>> read_if_exists(const fs::path& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {

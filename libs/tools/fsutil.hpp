@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::tools::fsutil {
 
@@ -20,6 +22,10 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // device, the sibling is renamed onto the target and the folder is flushed too. On failure the
 // target is unchanged and the temporary sibling is gone; a process killed meanwhile leaves it.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the temporary siblings of `target` that a `write_atomic` of a process that no longer
+// runs left behind, and answers their names. Those of running processes stay.
+std::vector<std::string> remove_abandoned_temporaries(const std::filesystem::path& target);
 
 // The whole file, or none when it does not exist.
 Result<std::optional<Bytes>> read_if_exists(const std::filesystem::path& path);

@@ -18,13 +18,19 @@ constexpr std::size_t fixed_header = 10;
 constexpr std::uint8_t flag_hcrc = 0x02, flag_extra = 0x04, flag_name = 0x08, flag_comment = 0x10,
                        flags_reserved = 0xe0;
 
+constexpr std::uint8_t method_deflate = 8;
+
+bool magic(const std::uint8_t* h) { return h[0] == 0x1f && h[1] == 0x8b; }
+
 // A member begins with the magic, method 8 and no reserved flag bit.
 bool member_header(const std::uint8_t* h) {
-  return h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & flags_reserved) == 0;
+  return magic(h) && h[2] == method_deflate && (h[3] & flags_reserved) == 0;
 }
 
 constexpr std::string_view truncated = "truncated gzip input";
 constexpr std::string_view mismatch = "gzip checksum or length mismatch";
+constexpr std::string_view unknown_method = "unknown gzip compression method";
+constexpr std::string_view reserved_flag = "reserved gzip header flag set";
 
 }  // namespace
 
@@ -103,10 +109,18 @@ base::Result<std::uint16_t, std::string> Stream::header_u16() {
 base::Result<bool, std::string> Stream::begin_member(bool first) {
   TESSARY_TRY_VOID(fill(fixed_header));
   inflate_state& s = state_->s;
-  if (s.avail_in < fixed_header || !member_header(s.next_in)) {
-    if (first) return fail(not_gzip);
-    ended_ = true;
-    return false;
+  if (first) {
+    if (s.avail_in < fixed_header || !member_header(s.next_in)) return fail(not_gzip);
+  } else {
+    // After a member, what begins with the magic is another member, read or refused as one;
+    // anything else (zero padding, trailing garbage) ends the stream.
+    if (s.avail_in < 2 || !magic(s.next_in)) {
+      ended_ = true;
+      return false;
+    }
+    if (s.avail_in < fixed_header) return fail(truncated);
+    if (s.next_in[2] != method_deflate) return fail(unknown_method);
+    if ((s.next_in[3] & flags_reserved) != 0) return fail(reserved_flag);
   }
   const std::uint8_t flags = s.next_in[3];
   std::uint32_t crc = 0;

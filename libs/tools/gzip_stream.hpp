@@ -7,11 +7,14 @@
 //   "Unrecognized archive format".
 // - Each member's trailer is checked: its CRC-32 and its length against the bytes inflated
 //   ("gzip checksum or length mismatch"), and a header CRC where the header carries one.
-// - Members follow one another and their bytes join. After a member, bytes that do not begin
-//   another whole 10-byte member header are ignored, as gzip ignores zero padding and trailing
-//   garbage.
-// - A file that ends inside a member is "truncated gzip input"; deflate data that cannot be
-//   inflated is "gzip decompression failed"; a failed read is the system's text.
+// - Members follow one another and their bytes join. After a member, bytes that begin with the
+//   magic are the next member, read or refused as one: a header with another method is
+//   "unknown gzip compression method", one with a reserved flag bit "reserved gzip header flag
+//   set". Other bytes end the stream and are ignored, as gzip ignores zero padding and
+//   trailing garbage.
+// - A file that ends inside a member (its header included) is "truncated gzip input"; deflate
+//   data that cannot be inflated is "gzip decompression failed"; a failed read is the
+//   system's text.
 // The failure texts are the messages the unpacker shows.
 
 #include "base/posix/fd.hpp"

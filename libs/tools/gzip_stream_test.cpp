@@ -114,7 +114,7 @@ void with_every_size(std::string_view name, const std::string& file, Check check
   }
 }
 
-TEST(GzipStream, JoinsMembersAndIgnoresWhatFollowsThem) {
+TEST(GzipStream, JoinsMembersAndIgnoresTrailingBytesThatAreNoMember) {
   const std::string a = sample(1), b = sample(2);
   struct Case {
     std::string_view name;
@@ -126,7 +126,8 @@ TEST(GzipStream, JoinsMembersAndIgnoresWhatFollowsThem) {
       {"members, one empty, one with every header field", member(a) + member("") + member(b, full_header()), a + b},
       {"zero padding", member(a) + std::string(10240, '\0'), a},
       {"trailing garbage", member(a) + "not another member", a},
-      {"a member's start without its whole header", member(a) + "\x1f\x8b\x08\x00", a},
+      {"trailing bytes that only begin like the magic", member(a) + "\x1f", a},
+      {"trailing garbage after the magic's first byte", member(a) + std::string("\x1f\x00\x8b\x08\0\0\0\0\0\x03", 10), a},
       {"an empty member only", member(""), ""},
   };
   for (const auto& c : cases) {
@@ -172,6 +173,20 @@ TEST(GzipStream, DamagedStreamsFailWithTheirText) {
       {"a block type that does not exist", bad_block, "gzip decompression failed"},
       {"a damaged second member", whole + plain_header + std::string(40, '\xff'), "gzip decompression failed", a},
       {"a cut second member", whole + member(b).substr(0, 100), "truncated gzip input", a},
+      // After a member, what begins with the magic is a member: read or refused as one, never
+      // passed over together with the members after it.
+      {"the magic alone after a member", whole + "\x1f\x8b", "truncated gzip input", a},
+      {"a member cut in its fixed header", whole + member(b).substr(0, 9), "truncated gzip input", a},
+      {"a member cut in its extra field", whole + full_header().substr(0, 13), "truncated gzip input", a},
+      {"a member cut after its name", whole + full_header().substr(0, 25), "truncated gzip input", a},
+      {"method 7 after a member", whole + std::string("\x1f\x8b\x07", 3) + member(b).substr(3),
+       "unknown gzip compression method", a},
+      {"a header with no method after a member", whole + std::string("\x1f\x8b\x00", 3) + member(b).substr(3),
+       "unknown gzip compression method", a},
+      {"reserved flag 0x20 after a member", whole + std::string("\x1f\x8b\x08\x20", 4) + member(b).substr(4),
+       "reserved gzip header flag set", a},
+      {"reserved flag 0x80 before a zero padding", whole + std::string("\x1f\x8b\x08\x80", 4) + std::string(512, '\0'),
+       "reserved gzip header flag set", a},
   };
   for (const auto& c : cases) {
     with_every_size(c.name, c.file, [&](const Outcome& out) {

@@ -417,6 +417,51 @@ TEST_F(Unpack, GzipStreamsAreCheckedToTheirEnd) {
   EXPECT_TRUE(fs::is_empty(target));
 }
 
+// Bytes after a member that begin with the gzip magic are a member, read or refused as one: a
+// package is never cut short at a header it cannot read and reported as unpacked.
+TEST_F(Unpack, WhatFollowsAMemberIsReadAsAMemberWhenItBeginsWithTheMagic) {
+  const std::string first_entry = raw_entry("a.txt", '0', "0000644", "first\n");
+  const std::string rest = raw_entry("b.txt", '0', "0000644", "second\n") + end_mark();
+  const auto gzipped = [&](const std::string& bytes) {
+    write_gzip(archive, bytes);
+    return read_file(archive);
+  };
+  // The first member ends where an entry ends: without what follows, a.txt alone unpacks.
+  const std::string first = gzipped(first_entry), second = gzipped(rest);
+  const auto header_with = [&](std::size_t at, char byte) {
+    std::string h = second;
+    h[at] = byte;
+    return h;
+  };
+  struct Case {
+    std::string_view name;
+    std::string file;
+    std::string outcome;
+  };
+  const std::string refused = "The package is refused: archive cannot be read: ";
+  const Case cases[] = {
+      {"a method-7 header between the members", first + header_with(2, 7),
+       refused + "unknown gzip compression method"},
+      {"a reserved flag between the members", first + header_with(3, '\x20'), refused + "reserved gzip header flag set"},
+      {"a header cut after the magic", first + "\x1f\x8b", refused + "truncated gzip input"},
+      {"a header cut in its fixed part", first + second.substr(0, 7), refused + "truncated gzip input"},
+      {"a header cut after the last member", first + second + "\x1f\x8b\x08\x00", refused + "truncated gzip input"},
+      {"both members", first + second, "unpacked"},
+      {"both members, then zero padding", first + second + std::string(1024, '\0'), "unpacked"},
+      {"both members, then bytes that only begin like the magic", first + second + "\x1f", "unpacked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(archive, c.file);
+    ASSERT_EQ(outcome(), c.outcome);
+    if (c.outcome == "unpacked") {
+      EXPECT_EQ(read_file(target / "a.txt"), "first\n");
+      EXPECT_EQ(read_file(target / "b.txt"), "second\n");
+      fs::remove_all(target);
+    }
+  }
+}
+
 TEST_F(Unpack, TargetAndArchiveFaults) {
   write_archive(archive, {file("a")});
   write_file(target / "existing", "kept");
