@@ -106,6 +106,31 @@ describe("font-face cache", () => {
     expect(cache.size).toBe(4);
   });
 
+  it("keeps the document's faces to those of the cache, also for a face trimmed while it loaded", async () => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document, FontFace: env.Face, now: () => env.clock.now, limit: 2 });
+    const shown = (url: string) => {
+      env.clock.now += 1;
+      return cache.acquire(url);
+    };
+    // a loads and is shown; b is scrolled away before its face has loaded.
+    const a = shown("a");
+    env.faces[0].settle(true);
+    await a.ready;
+    shown("b").release();
+    a.release();
+    // c and d push a and b out: a's face leaves the document, b's is still loading.
+    shown("c").release();
+    shown("d").release();
+    expect(cache.size).toBe(2);
+    env.faces[1].settle(true);
+    env.faces[2].settle(true);
+    env.faces[3].settle(true);
+    await Promise.all([cache.acquire("c").ready, cache.acquire("d").ready]);
+    const families = [...env.added].map((face) => (face as FakeFace).family).sort();
+    expect(families).toEqual(["StackloreFont3", "StackloreFont4"]);
+  });
+
   it("falls back to an escaped style rule without the font-face facility", async () => {
     const env = environment();
     const cache = createFontFaceCache({ document: env.document });

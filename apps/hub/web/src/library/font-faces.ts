@@ -63,6 +63,8 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
     const entry: Entry = { family, ready: Promise.resolve(null), face, style: null, users: 0, lastUse: now() };
     entry.ready = face.load().then(
       () => {
+        // A face trimmed while it loaded never enters the document: nothing would delete it.
+        if (entries.get(url) !== entry) return null;
         document.fonts?.add(face);
         return family;
       },
