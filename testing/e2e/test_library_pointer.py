@@ -178,16 +178,11 @@ class LibraryByPointer(HubCase):
         s = self.start()
         view.open_tab(s)
         self.sign_in(s)
-        # My items. Just after signing in the page may still be reading the account's switches and
-        # draw the toolbar anew, which can lose a click: the choice is made until it holds.
+        # My items, by one click.
         my_items = "[data-testid=library-scope] button:nth-child(2)"
-
-        def choose_my_items():
-            if s.execute("return document.querySelector(arguments[0])?.getAttribute('aria-pressed')", my_items) == "true":
-                return True
-            view.click(s, my_items)
-            return False
-        wait_for(choose_my_items, "My items chosen")
+        view.click(s, my_items)
+        wait_for(lambda: s.execute("return document.querySelector(arguments[0]).getAttribute('aria-pressed')", my_items) == "true",
+                 "My items chosen")
         seeded = {i["title"]: i for i in library_seed.seed()["items"]}
         scan, long = seeded[library_seed.SCAN_TITLE], seeded[library_seed.LONG_TITLE]
         wait_for(lambda: all(s.execute("return !!document.querySelector(arguments[0])",
