@@ -2,9 +2,11 @@
 Xvfb and a session bus (webdriver.Environment), the fakes of the maker's services, a keyring,
 WebKitWebDriver and a session on the hub; each test class says only what is its own.
 
-TESSARY_HUB names the hub's executable, PROJECT_VERSION the build's version."""
+TESSARY_HUB names the hub's executable, PROJECT_VERSION the build's version, TESSARY_X11_INPUT
+the small X11 client through which HubPointer moves and clicks the real pointer."""
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -12,10 +14,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 from client import Fakes  # noqa: E402
-from webdriver import Driver, Environment  # noqa: E402
+from webdriver import LIMIT, Driver, Environment, wait_for  # noqa: E402
 
 HUB = os.environ.get("TESSARY_HUB", "")
 VERSION = os.environ.get("PROJECT_VERSION", "")
+X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
+HUB_WINDOW = "Tessary"
 # The hub's settings that the shell running the tests may carry; a test's hub starts without
 # them, with only those its class gives it.
 HUB_VARIABLES = ("HUB_ACCOUNT_URL", "HUB_CONVEX_SITE_URL", "HUB_CONVEX_URL", "HUB_UPDATE_CHANNEL",
@@ -33,6 +37,83 @@ def hub_environment():
 def log_folder(env):
     """The hub's log folder in an Environment."""
     return os.path.join(env.env["XDG_STATE_HOME"], "com.korvane.hub")
+
+
+# Where the page saw the pointer last, in its own coordinates.
+WATCH_POINTER = """
+if (!window.__watchingPointer) {
+  window.__watchingPointer = true;
+  window.__pointerSeen = null;
+  addEventListener('mousemove', (event) => { window.__pointerSeen = [event.clientX, event.clientY]; }, true);
+}
+return window.__pointerSeen;"""
+
+# The centre of the element a selector finds, in the page's coordinates; whether it lies whole in
+# the window, and whether it is what lies under its centre (else the start of what does).
+CENTRE = """
+const element = document.querySelector(arguments[0]);
+if (!element) return null;
+const box = element.getBoundingClientRect();
+const x = box.left + box.width / 2, y = box.top + box.height / 2;
+const top = document.elementFromPoint(x, y);
+const onTop = !!top && (top === element || element.contains(top));
+return { x, y, width: box.width, height: box.height, onTop, over: top && !onTop ? top.outerHTML.slice(0, 160) : null,
+         inView: box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight };"""
+
+
+class HubPointer:
+    """The real pointer over the hub's window (X11, through TESSARY_X11_INPUT), as a user moves and
+    clicks it, for a WebDriver `session` on the hub in the Environment `env`."""
+
+    def __init__(self, session, env):
+        self.session = session
+        self.env = env
+        self.turn = 0
+
+    def x11(self, verb, x, y):
+        subprocess.run([X11_INPUT, verb, HUB_WINDOW, str(x), str(y)], env=self.env.env, check=True, timeout=LIMIT)
+
+    def seen_after(self, spot, before):
+        """Moves the pointer to a spot of the window; answers where the page saw it (a sighting
+        other than `before`, the last one before the move)."""
+        self.x11("move", *spot)
+        return wait_for(lambda: (lambda seen: seen if seen and seen != before else None)(self.session.execute(WATCH_POINTER)),
+                        "the pointer seen by the page")
+
+    def measured(self):
+        """One measure of the page's place in the window, or None when a second move is not seen
+        where it puts it. The spots change with each measure, so that the pointer moves."""
+        rect = self.session.call("GET", "/window/rect")
+        self.turn += 1
+        first = (rect["width"] // 2 - 29 + 7 * (self.turn % 2), rect["height"] // 2 - 31 + 5 * (self.turn % 2))
+        second = (first[0] + 17, first[1] + 13)
+        seen = self.seen_after(first, self.session.execute(WATCH_POINTER))
+        origin = (first[0] - round(seen[0]), first[1] - round(seen[1]))
+        again = self.seen_after(second, seen)
+        return origin if (round(again[0]), round(again[1])) == (second[0] - origin[0], second[1] - origin[1]) else None
+
+    def origin(self):
+        """Where the page's top left corner lies in the window: the pointer is moved to a spot of
+        the window and the page tells where it saw it; a move to a second spot must be seen where
+        that puts it."""
+        ratio = self.session.execute("return devicePixelRatio;")
+        if ratio != 1:
+            raise AssertionError(f"the page's pixels are not the window's: devicePixelRatio {ratio}")
+        return wait_for(self.measured, "the page's place in the window, the same from two spots")
+
+    def centre(self, css):
+        """CENTRE of the element `css` finds, or None while there is none."""
+        return self.session.execute(CENTRE, css)
+
+    def click(self, css):
+        """A real click of the left button at the centre of the element `css` finds (waited for),
+        which must lie whole in the window and be what is under its centre; the page's place in
+        the window is found anew first."""
+        origin = self.origin()
+        centre = wait_for(lambda: self.centre(css), f"the element {css}")
+        if not (centre["inView"] and centre["onTop"]):
+            raise AssertionError(f"{css} is covered or out of view: {centre}")
+        self.x11("click", origin[0] + round(centre["x"]), origin[1] + round(centre["y"]))
 
 
 class HubCase(unittest.TestCase):

@@ -11,7 +11,6 @@ TESSARY_HUB names the hub's executable, TESSARY_X11_INPUT the X11 client that mo
 the pointer."""
 
 import os
-import subprocess
 import sys
 import unittest
 
@@ -21,11 +20,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 import library_seed  # noqa: E402
 import library_view as view  # noqa: E402
 from client import Fakes  # noqa: E402
-from hub_case import HUB, HubCase  # noqa: E402
-from webdriver import LIMIT, LoopbackServer, fake_tools_env, require, wait_for  # noqa: E402
+from hub_case import HUB, HubCase, HubPointer  # noqa: E402
+from webdriver import LoopbackServer, fake_tools_env, require, wait_for  # noqa: E402
 
-X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
-HUB_WINDOW = "Tessary"
 # The library's switches that are off by default, on here: the sidebar and every button of the
 # toolbars leave the tag chips the least room, and the cards get their "Open in …" buttons.
 SWITCHES = {f"library.{name}": True for name in ("collections", "groups", "public-private", "use-in-app", "import",
@@ -38,26 +35,6 @@ window.got = [];
 addEventListener("message", (event) => { if (event.source === parent) window.got.push(event.data); });
 parent.postMessage({ tessary: 1, type: "hello", tool: "scenova", version: "1.0.0", link_min: 1, link_max: 1 }, "*");
 </script></body>"""
-
-# Where the page saw the pointer last, in its own coordinates.
-WATCH_POINTER = """
-window.__pointer = null;
-if (!window.__watchingPointer) {
-  window.__watchingPointer = true;
-  addEventListener('mousemove', (event) => { window.__pointer = [event.clientX, event.clientY]; }, true);
-}"""
-
-# The centre of an element in the page's coordinates, whether it lies whole in the window, and
-# whether it is on top at its centre (else the start of what lies over it).
-CENTRE = """
-const element = document.querySelector(arguments[0]);
-if (!element) return null;
-const box = element.getBoundingClientRect();
-const x = box.left + box.width / 2, y = box.top + box.height / 2;
-const top = document.elementFromPoint(x, y);
-return { x, y, width: box.width, height: box.height, onTop: !!top && (top === element || element.contains(top)),
-         over: top && !(top === element || element.contains(top)) ? top.outerHTML.slice(0, 160) : null,
-         inView: box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight };"""
 
 CHIPS = """
 return [...document.querySelectorAll('[data-testid=library-tags] button[data-testid^=library-tag-]')]
@@ -115,35 +92,12 @@ class LibraryByPointer(HubCase):
         self.addCleanup(end)
         session.wait_find("[data-testid=hub-shell]")
         session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
+        self.pointer = HubPointer(session, self.env)
         return session
-
-    def x11(self, *args):
-        subprocess.run([X11_INPUT, *map(str, args)], env=self.env.env, timeout=LIMIT, check=True)
 
     def resize(self, session, width, height):
         session.call("POST", "/window/rect", {"width": width, "height": height})
         wait_for(lambda: session.call("GET", "/window/rect")["width"] == width, f"the window {width} wide")
-
-    def page_origin(self, session):
-        """Where the page's top left corner lies in the window: the pointer is moved to two points
-        of the window, and the page tells where it saw it."""
-        rect = session.call("GET", "/window/rect")
-        offsets = set()
-        for dx in (0, 9):
-            session.execute(WATCH_POINTER)
-            x, y = rect["width"] // 2 + dx, rect["height"] // 2 + dx
-            self.x11("move", HUB_WINDOW, x, y)
-            seen = wait_for(lambda: session.execute("return window.__pointer"), "the pointer seen by the page")
-            offsets.add((x - round(seen[0]), y - round(seen[1])))
-        self.assertEqual(len(offsets), 1, offsets)
-        return offsets.pop()
-
-    def click(self, session, css, origin):
-        """A real click of the left button at the centre of the element `css` finds, which must
-        be in view and on top there."""
-        centre = wait_for(lambda: session.execute(CENTRE, css), f"the element {css}")
-        self.assertTrue(centre["inView"] and centre["onTop"], f"{css} is covered or out of view: {centre}")
-        self.x11("click", HUB_WINDOW, origin[0] + round(centre["x"]), origin[1] + round(centre["y"]))
 
     def calls(self, path):
         return [call["args"][0] for call in self.fakes.records("deployment-calls") if call["path"] == path]
@@ -169,17 +123,16 @@ class LibraryByPointer(HubCase):
         for width, height in SIZES:
             with self.subTest(size=f"{width}x{height}"):
                 self.resize(s, width, height)
-                origin = self.page_origin(s)
                 # Every chip shows whole, nothing over its centre; the first and the last one each
                 # take a real click there.
                 for chip in chips:
-                    centre = s.execute(CENTRE, f"[data-testid=library-tag-{chip['tag']}]")
+                    centre = self.pointer.centre(f"[data-testid=library-tag-{chip['tag']}]")
                     self.assertTrue(centre["inView"] and centre["onTop"], f"#{chip['tag']}: {centre}")
                 for tag in (first, last, first):
                     pressed = s.execute(CHIPS)
                     selected = next(chip for chip in pressed if chip["tag"] == tag)["pressed"] == "true"
                     before = len(self.calls("library/items:list"))
-                    self.click(s, f"[data-testid=library-tag-{tag}]", origin)
+                    self.pointer.click(f"[data-testid=library-tag-{tag}]")
                     wait_for(lambda: (next(chip for chip in s.execute(CHIPS) if chip["tag"] == tag)["pressed"] == "true")
                              != selected, f"the chip #{tag} toggled by the click")
                     wanted = None if selected else tag
@@ -189,7 +142,7 @@ class LibraryByPointer(HubCase):
                 # Leave no tag selected for the next size.
                 if any(chip["pressed"] == "true" for chip in s.execute(CHIPS)):
                     tag = next(chip["tag"] for chip in s.execute(CHIPS) if chip["pressed"] == "true")
-                    self.click(s, f"[data-testid=library-tag-{tag}]", origin)
+                    self.pointer.click(f"[data-testid=library-tag-{tag}]")
                     wait_for(lambda: all(chip["pressed"] == "false" for chip in s.execute(CHIPS)), "no tag selected")
 
     def test_open_in_scenova_from_a_card_whose_preview_shows(self):
@@ -200,8 +153,7 @@ class LibraryByPointer(HubCase):
             view.shown_whole(s)), "the prints with their previews")
         card = view.with_preview(shown)
         view.decoded(s, "[data-testid=library-card] img")
-        origin = self.page_origin(s)
-        self.click(s, f"[data-testid=library-card][data-item-id={card['id']}] [data-testid=card-bridge]", origin)
+        self.pointer.click(f"[data-testid=library-card][data-item-id={card['id']}] [data-testid=card-bridge]")
 
         # Scenova's frame receives the card's picture; a failure shows as a notice.
         frame = s.wait_find("[data-testid=web-frame-scenova]")
@@ -226,22 +178,16 @@ class LibraryByPointer(HubCase):
         s = self.start()
         view.open_tab(s)
         self.sign_in(s)
-        # My items. Just after signing in the page may still be reading the account's switches and
-        # draw the toolbar anew, which can lose a click: the choice is made until it holds.
+        # My items, by one click.
         my_items = "[data-testid=library-scope] button:nth-child(2)"
-
-        def choose_my_items():
-            if s.execute("return document.querySelector(arguments[0])?.getAttribute('aria-pressed')", my_items) == "true":
-                return True
-            view.click(s, my_items)
-            return False
-        wait_for(choose_my_items, "My items chosen")
+        view.click(s, my_items)
+        wait_for(lambda: s.execute("return document.querySelector(arguments[0]).getAttribute('aria-pressed')", my_items) == "true",
+                 "My items chosen")
         seeded = {i["title"]: i for i in library_seed.seed()["items"]}
         scan, long = seeded[library_seed.SCAN_TITLE], seeded[library_seed.LONG_TITLE]
         wait_for(lambda: all(s.execute("return !!document.querySelector(arguments[0])",
                                        f"[data-testid=library-card][data-item-id={i['id']}]") for i in (scan, long)),
                  "the two items among My items")
-        origin = self.page_origin(s)
         cases = (
             (scan, "Dock Scan.tiff"),
             # 300 bytes of title: as many whole characters as fit in 255 bytes with ".png".
@@ -249,7 +195,7 @@ class LibraryByPointer(HubCase):
         )
         for item, name in cases:
             with self.subTest(item=item["id"]):
-                self.click(s, f"[data-testid=library-card][data-item-id={item['id']}] [data-testid=card-download]", origin)
+                self.pointer.click(f"[data-testid=library-card][data-item-id={item['id']}] [data-testid=card-download]")
                 wait_for(lambda: f"Downloading “{item['title']}”" in notices(s), "the download's notice")
                 saved = os.path.join(self.downloads, name)
                 data = library_seed.file_of(item)[0]

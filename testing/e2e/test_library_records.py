@@ -15,7 +15,6 @@ import base64
 import json
 import os
 import struct
-import subprocess
 import sys
 import time
 import unittest
@@ -23,11 +22,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import library_view as view  # noqa: E402
-from hub_case import HUB, HubCase, log_folder  # noqa: E402
-from webdriver import LIMIT, require, wait_for  # noqa: E402
+from hub_case import HubCase, HubPointer, log_folder  # noqa: E402
+from webdriver import require, wait_for  # noqa: E402
 
-X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
-HUB_WINDOW = "Tessary"
 LIST = "library/items:list"
 # The kind tabs a row goes through, so that each row asks for a first page of its own.
 TABS = ("templates", "fonts", "prints", "images", "phrases", "mixed")
@@ -119,7 +116,7 @@ class LibraryRecords(HubCase):
         s.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
         s.call("POST", "/window/rect", {"width": 1440, "height": 900})
         s.execute(WATCH_REJECTIONS)
-        s.execute("addEventListener('pointermove', (e) => { window.__pointer = [e.clientX, e.clientY]; });")
+        cls.pointer = HubPointer(s, cls.env)
         view.open_tab(s)
         cls.tab = "mixed"
 
@@ -149,33 +146,6 @@ class LibraryRecords(HubCase):
         cls.tab = TABS[(TABS.index(cls.tab) + 1) % len(TABS)]
         view.click(self.session, f"[data-testid=library-kind-{cls.tab}]")
         return cls.tab
-
-    def offset(self):
-        """Where the page's viewport lies in the hub's X window: the pointer is moved to a point
-        of the window (another one than last time, so that it moves) and the page tells where it
-        saw it."""
-        s = self.session
-        cls = type(self)
-        self.assertEqual(s.execute("return devicePixelRatio;"), 1)
-        cls.probe = (340, 420) if getattr(cls, "probe", None) == (300, 400) else (300, 400)
-        s.execute("window.__pointer = null;")
-        subprocess.run([X11_INPUT, "move", HUB_WINDOW, *map(str, cls.probe)], env=self.env.env, check=True, timeout=LIMIT)
-        seen = wait_for(lambda: s.execute("return window.__pointer;"), "the pointer seen by the page")
-        return cls.probe[0] - seen[0], cls.probe[1] - seen[1]
-
-    def pointer_click(self, css):
-        """Clicks the element's centre with the pointer, as a user does (it must be the element
-        under that point)."""
-        s = self.session
-        dx, dy = self.offset()
-        box = s.execute("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
-                        "return [b.left + b.width / 2, b.top + b.height / 2];", css)
-        hit = s.execute("const e = document.elementFromPoint(arguments[1], arguments[2]);"
-                        "return !!e && e.closest(arguments[0]) === document.querySelector(arguments[0]);", css, *box)
-        self.assertTrue(hit, f"{css} is not what lies under its centre")
-        subprocess.run([X11_INPUT, "click", HUB_WINDOW, str(round(box[0] + dx)), str(round(box[1] + dy))],
-                       env=self.env.env, check=True, timeout=LIMIT)
-        type(self).probe = None
 
     def first_page_with(self, marker):
         """The cards once the page that carries the card `marker` shows whole."""
@@ -248,7 +218,7 @@ class LibraryRecords(HubCase):
                 self.assertIn("Something went wrong.", failure)
                 self.assertFalse(self.exists("[data-testid=library-loading]"))
 
-                self.pointer_click("[data-testid=library-error] button")
+                self.pointer.click("[data-testid=library-error] button")
                 shown = wait_for(lambda: view.shown_whole(s), f"the {tab} tab's cards after trying again")
                 self.assertTrue(all(card["id"].startswith("item") for card in shown))
                 self.assertFalse(self.exists("[data-testid=library-error]"))
@@ -271,7 +241,7 @@ class LibraryRecords(HubCase):
         height = "return document.querySelector('[data-testid=library-grid]').getBoundingClientRect().height;"
         one_page = s.execute(height)
 
-        self.pointer_click(retry)
+        self.pointer.click(retry)
         wait_for(lambda: not self.exists(retry) and s.execute(height) > one_page, "the second page after trying again")
         cursors = [call["args"][0]["paginationOpts"]["cursor"] for call in self.fakes.records("deployment-calls")
                    if call["path"] == LIST][-2:]

@@ -7,7 +7,6 @@ TESSARY_HUB names the hub's executable, TESSARY_X11_INPUT the small X11 client t
 clicks the pointer."""
 
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -16,10 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 import library_view as view  # noqa: E402
-from hub_case import HUB, HubCase  # noqa: E402
-from webdriver import LIMIT, require, wait_for  # noqa: E402
+from hub_case import HUB, HubCase, HubPointer  # noqa: E402
+from webdriver import require, wait_for  # noqa: E402
 
-X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
 UNREACHABLE = "The library could not be reached."
 # The page's bound on a call (15 s), with room for a loaded machine.
 BOUND = 15 + 8
@@ -57,29 +55,6 @@ class LibraryTransportFaults(HubCase):
     def deployment(self, **value):
         return self.fakes.control("state", {"service": "deployment", **value})
 
-    def x11(self, *args):
-        subprocess.run([X11_INPUT, args[0], "Tessary", *(str(arg) for arg in args[1:])], env=self.env.env,
-                       check=True, timeout=LIMIT)
-
-    def viewport(self, session):
-        """Where the page's viewport lies in the hub's window: the pointer is moved to a spot of
-        the window and the page says where it saw it; a second move checks the offset."""
-        session.execute("window.__pointerAt = null; addEventListener('mousemove',"
-                        " (e) => { window.__pointerAt = [e.clientX, e.clientY]; });")
-        seen = lambda: session.execute("return window.__pointerAt;")  # noqa: E731
-        self.x11("move", 300, 300)
-        x, y = wait_for(seen, "the page to see the pointer")
-        offset = (300 - x, 300 - y)
-        self.x11("move", 200, 400)
-        wait_for(lambda: seen() == [200 - offset[0], 400 - offset[1]], "the pointer's second spot seen where it was put")
-        return offset
-
-    def click(self, session, offset, css):
-        """A real pointer click at the centre of the element."""
-        box = session.execute("const b = document.querySelector(arguments[0]).getBoundingClientRect();"
-                              "return [b.left + b.width / 2, b.top + b.height / 2];", css)
-        self.x11("click", round(box[0] + offset[0]), round(box[1] + offset[1]))
-
     def test_each_fault_shows_the_failure_in_time_and_try_again_brings_everything_back(self):
         s = self.driver.session(HUB, ["--automation"])
         self.addCleanup(s.close)
@@ -87,7 +62,7 @@ class LibraryTransportFaults(HubCase):
         s.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
         view.open_tab(s)
         wait_for(lambda: s.execute(TOOLBAR)["chips"] > 0, "the tag chips")
-        offset = self.viewport(s)
+        pointer = HubPointer(s, self.env)
 
         for fault in FAULTS:
             with self.subTest(fault=fault):
@@ -111,7 +86,7 @@ class LibraryTransportFaults(HubCase):
                 # The deployment behaves again: "Try again" by the pointer brings the results, the
                 # counts and the chips, over one connection (the given-up client has closed its).
                 self.deployment(knobs={path: {} for path in PATHS})
-                self.click(s, offset, "[data-testid=library-error] button")
+                pointer.click("[data-testid=library-error] button")
                 shown = wait_for(lambda: view.shown_whole(s), "the first page after trying again")
                 self.assertEqual(shown[0]["id"], "item0000")
                 toolbar = wait_for(lambda: (lambda t: t if t["mixed"] != "Mixed" and t["chips"] else None)(s.execute(TOOLBAR)),

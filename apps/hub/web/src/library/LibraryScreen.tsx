@@ -213,10 +213,13 @@ export function LibraryScreen({
 
   const tagFilterOn = on("tag-filter");
   useEffect(() => {
-    if (!adultSettled || !tagFilterOn) {
+    if (!tagFilterOn) {
       setTopTags([]);
       return;
     }
+    // While the account's settings are read the chips shown stay until the account's own come,
+    // so that the toolbar does not shrink and grow again under the user's pointer.
+    if (!adultSettled) return;
     let current = true;
     client.topTags({ scope, kind, limit: 12 }).then(
       (answer) => current && setTopTags(Array.isArray(answer) ? answer : []),
@@ -553,9 +556,12 @@ export function LibraryScreen({
         ) : null}
       </div>
 
-      <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
+      {/* Each control keeps its place at the top of the row however many lines the tag chips
+          take (they change as the account's tags arrive, and a control that moved would lose the
+          click aimed at it): every control is 2 rem high, the small buttons in the middle of it. */}
+      <div className="flex flex-wrap items-start gap-2 border-b border-line px-4 py-2 [&>button]:my-0.5">
         {on("public-private") ? (
-          <div role="group" aria-label="Library scope" data-testid="library-scope" className="flex items-center gap-1">
+          <div role="group" aria-label="Library scope" data-testid="library-scope" className="flex h-8 items-center gap-1">
             {(["public", "private"] as const).map((value) => (
               <button key={value} type="button" className="btn btn-ghost btn-sm" aria-pressed={scope === value} onClick={() => choices.chooseScope(value)}>
                 {value === "public" ? "Public" : "My items"}
@@ -566,7 +572,7 @@ export function LibraryScreen({
         {on("tag-filter") ? (
           // The chips wrap instead of scrolling: a scroll bar over a row as tall as its chips takes
           // their clicks. The set takes a line of its own when less than 20 rem are left.
-          <div role="group" aria-label="Filter by tag" data-testid="library-tags" className="flex min-w-0 grow basis-80 flex-wrap items-center gap-1.5">
+          <div role="group" aria-label="Filter by tag" data-testid="library-tags" className="flex min-h-8 min-w-0 grow basis-80 flex-wrap items-center gap-1.5">
             <Icon name="tag" size={14} className="shrink-0 text-fg-muted" />
             {chips.length === 0 ? (
               <span className="text-fg-muted">No tags yet</span>

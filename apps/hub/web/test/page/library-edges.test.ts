@@ -1,6 +1,7 @@
 // The library tab at its edges in Chromium: the smallest cards, texts that carry directional
-// controls or never break, previews that cannot load, titles taken from file names, and answers
-// that arrive after the user signed out.
+// controls or never break, previews that cannot load, titles taken from file names, the toolbar
+// while the account's tags are read after signing in, and answers that arrive after the user
+// signed out.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
@@ -291,6 +292,67 @@ describe("the upload dialog", () => {
       check(value);
     }
     await page.close();
+  });
+});
+
+describe("the toolbar while the user signs in", () => {
+  const TAGS = ["watercolour", "typography", "landscape", "botanical", "minimalist", "geometric", "handlettered", "vintage-ads", "silhouette", "monoline", "seamless", "gradient"];
+  // [what, the top tags signed out, the account's top tags once signed in]
+  const CASES: Array<[string, string[], string[]]> = [
+    ["the same tags", TAGS, TAGS],
+    ["more tags, on more lines", TAGS.slice(0, 3), TAGS],
+  ];
+
+  it("keeps a button where the user aimed at it when the account's tags arrive", async () => {
+    for (const [what, signedOut, signedIn] of CASES) {
+      const page = await library({
+        signedIn: false,
+        switches: { "public-private": true },
+        hold: ["library/tags:top"],
+        // The twelve chips take three lines.
+        size: { width: 1024, height: 700 },
+        items: [{ id: "a1", kind: "image", title: "Alpine Sun", createdAt: 10 }],
+      });
+      await page.evaluate(
+        ([before, after]) => {
+          const backend = (window as unknown as Window).__libraryBackend;
+          backend.on("library/tags:top", () => (backend.token ? after : before).map((tag) => ({ tag })));
+          backend.release("library/tags:top");
+        },
+        [signedOut, signedIn],
+      );
+      const chips = page.getByTestId("library-tags").getByRole("button");
+      await page.waitForFunction((count) => document.querySelectorAll("[data-testid=library-tags] button").length === count, signedOut.length);
+      await shows(card(page, "a1"));
+      await countPending(page);
+      const tagsHeight = () => page.getByTestId("library-tags").evaluate((group) => group.getBoundingClientRect().height);
+      const heightSignedOut = await tagsHeight();
+
+      // Signed in, with the account's settings read: the account's tags are still on their way.
+      await backendDo(page, (backend) => backend.hold("library/tags:top"));
+      await signIn(page);
+      await untilAdult(page, "known");
+      await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.held("library/tags:top") === 1);
+      // The chips shown stay until the new ones come.
+      expect(await chips.count(), what).toBe(signedOut.length);
+      const myItems = page.getByTestId("library-scope").getByRole("button", { name: "My items" });
+      const aimed = (await myItems.boundingBox())!;
+      const resultsTop = await page.getByTestId("library-results").evaluate((results) => results.getBoundingClientRect().top);
+
+      await backendDo(page, (backend) => backend.release("library/tags:top"));
+      await settled(page, "library/tags:top");
+      expect(await chips.count(), what).toBe(signedIn.length);
+      // More tags take more lines; the same ones leave the results where they were.
+      if (signedIn.length > signedOut.length) expect(await tagsHeight(), what).toBeGreaterThan(heightSignedOut);
+      else expect(await page.getByTestId("library-results").evaluate((results) => results.getBoundingClientRect().top), what).toBe(resultsTop);
+
+      // The click lands where the user aimed, on the button.
+      await page.mouse.click(aimed.x + aimed.width / 2, aimed.y + aimed.height / 2);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      expect(await myItems.getAttribute("aria-pressed"), what).toBe("true");
+      expect(await page.getByTestId("library-results").getAttribute("aria-label"), what).toBe("Mixed my items");
+      await page.close();
+    }
   });
 });
 
