@@ -165,6 +165,11 @@ class Environment:
             # The real window under AddressSanitizer: GTK and WebKit keep what they allocate.
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0",
         })
+        if self.xvfb:
+            # Under Xvfb, Mesa's software GL now and then crashes WebKit's threaded painting while
+            # a long grid scrolls, and the page's scripts then fail without a result; painting on
+            # one thread does not.
+            self.env["WEBKIT_SKIA_GPU_PAINTING_THREADS"] = "0"
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         # A private session bus, so that nothing is auto-launched that outlives the test;
         # no accessibility bus either.
