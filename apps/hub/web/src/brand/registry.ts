@@ -11,7 +11,7 @@ export const BRAND_PALETTE = {
 export const DARK_MARK_LETTERS = "#FFFFFF";
 
 export const BRAND_FONT =
-  "'Plus Jakarta Sans Variable', 'Plus Jakarta Sans', Inter, ui-sans-serif, system-ui, -apple-system, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif";
+  "'Plus Jakarta Sans', Inter, ui-sans-serif, system-ui, -apple-system, 'Segoe UI', Roboto, Helvetica, Arial, sans-serif";
 
 export type BrandTheme = "dark" | "light";
 

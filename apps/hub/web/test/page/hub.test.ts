@@ -191,6 +191,26 @@ describe("theme", () => {
     await context.close();
   });
 
+  it("has a face of the sans family for every weight the tokens name", async () => {
+    // A weight without a face of its own would be drawn synthesised from a neighbour.
+    const { page, context } = await openPage(suite.browser(), suite.server(), { fake: { ...defaultAnswers(), hub_info: { hold: true } } });
+    await page.getByTestId("boot-screen").waitFor();
+    const loaded = await page.evaluate(async () => {
+      const root = getComputedStyle(document.documentElement);
+      const weights = ["normal", "medium", "semibold", "bold", "extrabold"].map((name) => root.getPropertyValue(`--font-weight-${name}`).trim());
+      const faces: Record<string, string[]> = {};
+      for (const weight of weights) {
+        const found = await document.fonts.load(`${weight} 16px "Plus Jakarta Sans"`, "Ag");
+        faces[weight] = [...new Set(found.map((face) => `${face.family.replace(/"/g, "")} ${face.weight} ${face.status}`))];
+      }
+      return faces;
+    });
+    expect(loaded).toEqual(
+      Object.fromEntries(["400", "500", "600", "700", "800"].map((weight) => [weight, [`Plus Jakarta Sans ${weight} loaded`]])),
+    );
+    await context.close();
+  });
+
   it("stops the spinner when reduced motion is asked for", async () => {
     const durations: string[] = [];
     for (const reducedMotion of [false, true]) {
@@ -210,7 +230,7 @@ describe("theme", () => {
     const selectable = async (testId: string) => page.getByTestId(testId).evaluate((element) => getComputedStyle(element).userSelect);
     expect(await selectable("tab-lumetto")).toBe("none");
     expect(await selectable("status-version")).toBe("text");
-    expect(await page.evaluate(() => getComputedStyle(document.body).fontFamily)).toContain("Plus Jakarta Sans Variable");
+    expect(await page.evaluate(() => getComputedStyle(document.body).fontFamily)).toContain("Plus Jakarta Sans");
     await context.close();
   });
 });
