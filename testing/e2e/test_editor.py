@@ -98,7 +98,13 @@ class EditorInTheHub(HubCase):
         return wait_for(lambda: len(self.events("close-decided")) >= n and self.events("close-decided")[n - 1],
                         "the quit flow's decision")
 
-    def answer(self, choice):
+    def answer(self, choice, ends_the_hub=False):
+        """The prompt's answer. An answer that ends the hub is only sent: its window may close
+        before the command's own answer comes back, which would fail the script that awaits it."""
+        if ends_the_hub:
+            self.session.execute(
+                f"window.__TESSARY_IPC__.invoke('hub_close_answer', {json.dumps({'choice': choice})});")
+            return
         self.assertIsNone(self.call("hub_close_answer", {"choice": choice}))
 
     def hub_exited(self):
@@ -143,7 +149,7 @@ class EditorInTheHub(HubCase):
         # Save that works: saved first, then quit, then the hub exits.
         self.tell_editor("set STANDIN_SAVE ok")
         self.quit_from_editor(2)
-        self.answer("save")
+        self.answer("save", ends_the_hub=True)
         self.assertEqual(self.decided(3), {"close": True, "then": "close"})
         self.hub_exited()
         out = self.editor_output()
@@ -155,7 +161,7 @@ class EditorInTheHub(HubCase):
         # Second run, the editor installed already: discard, then the hub exits.
         self.start_hub()
         self.quit_from_editor(3)
-        self.answer("discard")
+        self.answer("discard", ends_the_hub=True)
         self.assertEqual(self.decided(4), {"close": True, "then": "close"})
         self.hub_exited()
         out = self.editor_output()
