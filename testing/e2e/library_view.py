@@ -1,9 +1,74 @@
 """What the end-to-end tests read of the Library tab in the real hub, through a WebDriver session:
-the cards shown with their previews, the results' state, and the item view.
+the cards shown with their previews, the results' state, and the item view; and `LibraryCase`,
+the hub they run, against the fakes of the maker's services on the "dev" channel.
 
 Python's standard library only."""
 
+import os
+
+from hub_case import HUB, HubCase
 from webdriver import wait_for
+
+
+class LibraryCase(HubCase):
+    """A hub against the account, switch, storage and deployment fakes over loopback http, with an
+    unlocked keyring. SWITCHES: the feature switches each test starts with (none: the fake's own);
+    SIGN_IN_FOLLOW: the browser's sign-in is followed at once; DOWNLOADS: ~/Downloads exists (no
+    user-dirs.dirs, so it is the download folder), as `cls.downloads`."""
+
+    FAKES = ("account", "switches", "storage", "deployment")
+    FAKES_HTTP = True
+    KEYRING = True
+    SWITCHES = None
+    SIGN_IN_FOLLOW = False
+    DOWNLOADS = False
+
+    @classmethod
+    def prepare(cls):
+        cls.env.env.update(library_environment(cls.fakes.base, cls.SIGN_IN_FOLLOW))
+        if cls.DOWNLOADS:
+            cls.downloads = os.path.join(cls.env.home, "Downloads")
+            os.makedirs(cls.downloads)
+
+    def setUp(self):
+        super().setUp()
+        self.fakes.reset()
+        if self.SWITCHES is not None:
+            self.fakes.control("state", {"service": "switches", "switches": self.SWITCHES})
+
+    def deployment(self, **value):
+        return self.fakes.control("state", {"service": "deployment", **value})
+
+    def calls(self, path):
+        """The arguments of every call the deployment had of one function."""
+        return [call["args"][0] for call in self.fakes.records("deployment-calls") if call["path"] == path]
+
+    def start(self, sign_out=False):
+        """The hub with its shell shown, past the welcome. With sign_out it is signed out again
+        when the test ends, and the test waits until none of its connections is left."""
+        session = self.driver.session(HUB, ["--automation"])
+        if sign_out:
+            def end():
+                try:
+                    session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
+                finally:
+                    session.close()
+                wait_for(lambda: self.deployment()["connections"] == 0, "the hub's connections closed")
+            self.addCleanup(end)
+        else:
+            self.addCleanup(session.close)
+        session.wait_find("[data-testid=hub-shell]")
+        session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
+        return session
+
+
+def library_environment(base, sign_in_follow=False):
+    """The hub's variables for the fakes at `base`."""
+    env = {"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
+           "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base}
+    if sign_in_follow:
+        env["HUB_SIGN_IN_FOLLOW"] = "1"
+    return env
 
 # Every card drawn: its id, kind and title, whether its preview picture has loaded, and whether
 # it shows all it will (its picture loaded, its font in use, or its preview's state told; phrase

@@ -24,7 +24,6 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 import library_seed  # noqa: E402
 import library_view as view  # noqa: E402
-from hub_case import HUB, HubCase  # noqa: E402
 from webdriver import LIMIT, require, wait_for  # noqa: E402
 
 PAGE_SIZE = 60
@@ -60,42 +59,16 @@ def notices(session):
 
 
 @require("TESSARY_HUB")
-class LibraryInTheHub(HubCase):
-    FAKES = ("account", "switches", "storage", "deployment")
-    FAKES_HTTP = True
-    KEYRING = True
-
-    @classmethod
-    def prepare(cls):
-        base = cls.fakes.base
-        cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
-                            "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base, "HUB_SIGN_IN_FOLLOW": "1"})
-        # No user-dirs.dirs: the download folder is ~/Downloads.
-        cls.downloads = os.path.join(cls.env.home, "Downloads")
-        os.makedirs(cls.downloads)
-
-    def setUp(self):
-        super().setUp()
-        self.fakes.reset()
-        self.fakes.control("state", {"service": "switches", "switches": SWITCHES})
+class LibraryInTheHub(view.LibraryCase):
+    SWITCHES = SWITCHES
+    SIGN_IN_FOLLOW = True
+    DOWNLOADS = True
 
     # ---- helpers ---------------------------------------------------------------------------
 
     def start(self):
         """The hub with its shell shown; signed out again when the test ends."""
-        session = self.driver.session(HUB, ["--automation"])
-
-        def end():
-            try:
-                session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
-            finally:
-                session.close()
-            # Nothing of this hub reaches the deployment any more.
-            wait_for(lambda: self.deployment()["connections"] == 0, "the hub's connections closed")
-        self.addCleanup(end)
-        session.wait_find("[data-testid=hub-shell]")
-        session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
-        return session
+        return super().start(sign_out=True)
 
     def sign_in(self, session):
         view.click(session, "[data-testid=library-signed-out] button")
@@ -107,12 +80,6 @@ class LibraryInTheHub(HubCase):
             wait_for(signed_in, "signed in, with the library's settings read")
         except TimeoutError as timeout:
             raise TimeoutError(f"{timeout}; the page shows {session.execute(SIGNED_IN)}") from None
-
-    def calls(self, path):
-        return [call["args"][0] for call in self.fakes.records("deployment-calls") if call["path"] == path]
-
-    def deployment(self, **value):
-        return self.fakes.control("state", {"service": "deployment", **value})
 
     def failure(self, session, limit=LIMIT):
         """The text of the results' failure, once it shows."""

@@ -16,7 +16,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 import library_view as view  # noqa: E402
-from hub_case import HUB, HubCase  # noqa: E402
 from webdriver import require, wait_for  # noqa: E402
 
 # The sidebar shows with either of its switches; the badge of visibility with public-private.
@@ -54,28 +53,8 @@ return [...document.querySelectorAll('[data-testid=library-card]')].filter((card
 
 
 @require("TESSARY_HUB")
-class SmallestCardsInTheHub(HubCase):
-    FAKES = ("account", "switches", "storage", "deployment")
-    FAKES_HTTP = True
-    KEYRING = True
-
-    @classmethod
-    def prepare(cls):
-        base = cls.fakes.base
-        cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
-                            "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base})
-
-    def setUp(self):
-        super().setUp()
-        self.fakes.reset()
-        self.fakes.control("state", {"service": "switches", "switches": SWITCHES})
-
-    def start(self):
-        session = self.driver.session(HUB, ["--automation"])
-        self.addCleanup(session.close)
-        session.wait_find("[data-testid=hub-shell]")
-        session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
-        return session
+class SmallestCardsInTheHub(view.LibraryCase):
+    SWITCHES = SWITCHES
 
     def check_cards(self, cards, at):
         for card in cards:

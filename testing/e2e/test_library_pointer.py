@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 import library_seed  # noqa: E402
 import library_view as view  # noqa: E402
 from client import Fakes  # noqa: E402
-from hub_case import HUB, HubCase, HubPointer  # noqa: E402
+from hub_case import HubPointer  # noqa: E402
 from webdriver import LoopbackServer, fake_tools_env, require, wait_for  # noqa: E402
 
 # The library's switches that are off by default, on here: the sidebar and every button of the
@@ -46,14 +46,14 @@ def notices(session):
 
 
 @require("TESSARY_HUB", "TESSARY_X11_INPUT")
-class LibraryByPointer(HubCase):
-    FAKES = ("account", "switches", "storage", "deployment")
-    FAKES_HTTP = True
-    KEYRING = True
+class LibraryByPointer(view.LibraryCase):
+    SWITCHES = SWITCHES
+    SIGN_IN_FOLLOW = True
+    DOWNLOADS = True
 
     @classmethod
     def prepare(cls):
-        base = cls.fakes.base
+        super().prepare()
         # The tool catalog comes from the download host over loopback https.
         cls.tools = Fakes(["download"]).start()
         cls.at_end(cls.tools.stop)
@@ -65,42 +65,18 @@ class LibraryByPointer(HubCase):
                         "origin": cls.tool_page.origin}]}}}
         cls.tools.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
         cls.env.env.update(fake_tools_env(cls.tools))
-        cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
-                            "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base, "HUB_SIGN_IN_FOLLOW": "1"})
-        # No user-dirs.dirs: the download folder is ~/Downloads.
-        cls.downloads = os.path.join(cls.env.home, "Downloads")
-        os.makedirs(cls.downloads)
-
-    def setUp(self):
-        super().setUp()
-        self.fakes.reset()
-        self.fakes.control("state", {"service": "switches", "switches": SWITCHES})
 
     # ---- helpers ---------------------------------------------------------------------------
 
     def start(self):
         """The hub with its shell shown; signed out again when the test ends."""
-        session = self.driver.session(HUB, ["--automation"])
-
-        def end():
-            try:
-                session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
-            finally:
-                session.close()
-            wait_for(lambda: self.fakes.control("state", {"service": "deployment"})["connections"] == 0,
-                     "the hub's connections closed")
-        self.addCleanup(end)
-        session.wait_find("[data-testid=hub-shell]")
-        session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
+        session = super().start(sign_out=True)
         self.pointer = HubPointer(session, self.env)
         return session
 
     def resize(self, session, width, height):
         session.call("POST", "/window/rect", {"width": width, "height": height})
         wait_for(lambda: session.call("GET", "/window/rect")["width"] == width, f"the window {width} wide")
-
-    def calls(self, path):
-        return [call["args"][0] for call in self.fakes.records("deployment-calls") if call["path"] == path]
 
     def sign_in(self, session):
         view.click(session, "[data-testid=library-signed-out] button")

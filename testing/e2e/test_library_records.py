@@ -105,9 +105,7 @@ class LibraryRecords(HubCase):
 
     @classmethod
     def prepare(cls):
-        base = cls.fakes.base
-        cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
-                            "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base})
+        cls.env.env.update(view.library_environment(cls.fakes.base))
 
     @classmethod
     def started(cls):

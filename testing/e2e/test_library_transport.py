@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
 import library_view as view  # noqa: E402
-from hub_case import HUB, HubCase, HubPointer  # noqa: E402
+from hub_case import HUB, HubPointer  # noqa: E402
 from webdriver import require, wait_for  # noqa: E402
 
 UNREACHABLE = "The library could not be reached."
@@ -37,24 +37,7 @@ return { mixed: document.querySelector('[data-testid=library-kind-mixed]')?.text
 
 
 @require("TESSARY_HUB", "TESSARY_X11_INPUT")
-class LibraryTransportFaults(HubCase):
-    FAKES = ("account", "switches", "storage", "deployment")
-    FAKES_HTTP = True
-    KEYRING = True
-
-    @classmethod
-    def prepare(cls):
-        base = cls.fakes.base
-        cls.env.env.update({"HUB_UPDATE_CHANNEL": "dev", "HUB_ACCOUNT_URL": base + "/account",
-                            "HUB_CONVEX_SITE_URL": base, "HUB_CONVEX_URL": base})
-
-    def setUp(self):
-        super().setUp()
-        self.fakes.reset()
-
-    def deployment(self, **value):
-        return self.fakes.control("state", {"service": "deployment", **value})
-
+class LibraryTransportFaults(view.LibraryCase):
     def test_each_fault_shows_the_failure_in_time_and_try_again_brings_everything_back(self):
         s = self.driver.session(HUB, ["--automation"])
         self.addCleanup(s.close)
