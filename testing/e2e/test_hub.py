@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hub_case import HUB, VERSION, HubCase, hub_environment  # noqa: E402
 from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, LoopbackServer, WebDriverError,  # noqa: E402
-                       ended, fake_tools_env, require, wait_for, LIMIT)
+                       ended, fake_tools_env, require, wait_for, web_tool_catalog, LIMIT)
 
 POLICY_FILE = os.environ.get("TESSARY_CONTENT_POLICY", "")
 
@@ -487,10 +487,8 @@ class EveryCommand(HubCase):
 
     @classmethod
     def prepare(cls):
-        catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
-                   "tools": {"board": {"name": "Board", "kind": "web", "releases": [
-                       {"version": "2.0.0", "contract": 1, "url": "https://board.example.com/",
-                        "origin": "https://board.example.com"}]}}}
+        catalog = web_tool_catalog("board", "Board", "https://board.example.com/", "https://board.example.com",
+                                   version="2.0.0")
         cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
         # The feed offers the version that runs: nothing to update to.
         cls.fakes.control("state", {"service": "update_feed", "feed": {

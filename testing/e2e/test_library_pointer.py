@@ -21,7 +21,7 @@ import library_seed  # noqa: E402
 import library_view as view  # noqa: E402
 from client import Fakes  # noqa: E402
 from hub_case import HubPointer  # noqa: E402
-from webdriver import LoopbackServer, fake_tools_env, require, wait_for  # noqa: E402
+from webdriver import LoopbackServer, fake_tools_env, require, wait_for, web_tool_catalog  # noqa: E402
 
 # The library's switches that are off by default, on here: the sidebar and every button of the
 # toolbars leave the tag chips the least room, and the cards get their "Open in …" buttons.
@@ -59,10 +59,7 @@ class LibraryByPointer(view.LibraryCase):
         cls.at_end(cls.tools.stop)
         cls.tool_page = LoopbackServer({"/tool.html": TOOL_PAGE})
         cls.at_end(cls.tool_page.close)
-        catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
-                   "tools": {"scenova": {"name": "Scenova", "kind": "web", "releases": [
-                       {"version": "1.0.0", "contract": 1, "url": cls.tool_page.origin + "/tool.html",
-                        "origin": cls.tool_page.origin}]}}}
+        catalog = web_tool_catalog("scenova", "Scenova", cls.tool_page.origin + "/tool.html", cls.tool_page.origin)
         cls.tools.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
         cls.env.env.update(fake_tools_env(cls.tools))
 

@@ -11,7 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hub_case import VERSION, HubCase, log_folder  # noqa: E402
-from webdriver import FRAME_COMMAND_ATTEMPTS, LoopbackServer, fake_tools_env, require, wait_for  # noqa: E402
+from webdriver import (FRAME_COMMAND_ATTEMPTS, LoopbackServer, fake_tools_env, require, wait_for,  # noqa: E402
+                       web_tool_catalog)
 
 # The tool's page: it says hello when it loads, sets its tab's title once welcomed, and keeps
 # every message it gets.
@@ -35,10 +36,7 @@ class WebTool(HubCase):
     def prepare(cls):
         cls.server = LoopbackServer({"/tool.html": TOOL_PAGE})
         cls.at_end(cls.server.close)
-        catalog = {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
-                   "tools": {"scenova": {"name": "Scenova", "kind": "web", "releases": [
-                       {"version": "1.0.0", "contract": 1, "url": cls.server.origin + "/tool.html",
-                        "origin": cls.server.origin}]}}}
+        catalog = web_tool_catalog("scenova", "Scenova", cls.server.origin + "/tool.html", cls.server.origin)
         cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
         cls.env.env.update(fake_tools_env(cls.fakes))
         cls.log_file = os.path.join(log_folder(cls.env), "tessary.log")

@@ -395,6 +395,13 @@ return { attempts, own: typeof window.__TESSARY_IPC__, parent };
 """
 
 
+def web_tool_catalog(tool_id, name, url, origin, version="1.0.0"):
+    """A "dev" channel catalog of one web tool, with one release at `url` served from `origin`."""
+    return {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
+            "tools": {tool_id: {"name": name, "kind": "web", "releases": [
+                {"version": version, "contract": 1, "url": url, "origin": origin}]}}}
+
+
 def fake_tools_env(fakes):
     """The environment that points a hub on the "dev" channel at the fake download host: its
     address, the keys the fakes made at start, and the certificate of its loopback HTTPS."""
