@@ -138,6 +138,8 @@ TEST(DownloadDestination, ALongNameIsShortenedToWholeCharactersAndKeepsItsExtens
       {at_most, repeated("n", 247) + " (1).txt"},
       // An extension that leaves no room for the stem is cut with it.
       {"x." + repeated("e", 300), "x." + repeated("e", 253)},
+      // Taken: the number still fits, at the cost of the extension's end.
+      {"x." + repeated("e", 300), "x." + repeated("e", 249) + " (1)"},
       // A character that does not fit whole is left out whole.
       {"dir/" + repeated("a", 247) + "\xF0\x9F\x98\x80" + "b.woff2", repeated("a", 247) + ".woff2"},
   };

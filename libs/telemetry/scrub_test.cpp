@@ -81,6 +81,8 @@ TEST(Scrub, CredentialNamesHeadersAndAddresses) {
       {false, "GET /cb?accessToken=abc&refreshToken=d.e&state=s1", "GET /cb?accessToken=[redacted]&refreshToken=[redacted]&state=s1"},
       {false, "?APIKey=1&clientSecret=2&codeVerifier=3&idToken=4&X-Goog-Signature=5",
        "?APIKey=[redacted]&clientSecret=[redacted]&codeVerifier=[redacted]&idToken=[redacted]&X-Goog-Signature=[redacted]"},
+      // An acronym before the last word: the word still counts.
+      {false, "?clientAPIKey=1&myAPIToken=2&userIDs=3", "?clientAPIKey=[redacted]&myAPIToken=[redacted]&userIDs=3"},
       {false, "?monkey=1&keyboardLayout=de&tokenType=bearer&errorCode=7", "?monkey=1&keyboardLayout=de&tokenType=bearer&errorCode=7"},
       {false, "Authorization: Token 9f8e7d\nnext", "Authorization: [redacted]\nnext"},
       {false, "authorization: Digest username=\"ada\", realm=\"r\", nonce=\"n1\", response=\"6629fae4\"",
