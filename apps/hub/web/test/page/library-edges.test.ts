@@ -389,6 +389,18 @@ describe("answers after the user signed out", () => {
     await page.close();
   });
 
+  it("close the 18+ confirmation left open", async () => {
+    const page = await library({ items: [{ id: "x1", kind: "print", title: "Night Owl", adult: ["profanity"], createdAt: 10 }] });
+    await untilAdult(page, "known");
+    await page.getByTestId("adult-switch").click();
+    await shows(page.getByTestId("adult-confirm"));
+    await signOut(page);
+    await untilAdult(page, "signed-out");
+    expect(await page.getByTestId("adult-confirm").count()).toBe(0);
+    expect(await backendDo(page, (backend) => backend.callsOf("library/settings:setAdult").length)).toBe(0);
+    await page.close();
+  });
+
   it("open no item and tell nothing of an item asked for before", async () => {
     const page = await library({ items: [{ id: "t1", kind: "template", title: "Poster", createdAt: 10 }] });
     await shows(card(page, "t1"));
