@@ -17,7 +17,7 @@ import { createNativeBridge } from "../../src/native/bridge";
 import { Notifications } from "../../src/shell/Notices";
 import { createFakeIpc } from "../../src/native/ipc-fake";
 import { TOOL_MODULES } from "../../src/tool-modules";
-import { createFakeLibraryBackend, item } from "./library-backend";
+import { createFakeLibraryBackend, item, type FakeLibraryBackend } from "./library-backend";
 import { saveLink, storagePut } from "../../src/library/storage";
 import { VirtualGrid } from "../../src/library/VirtualGrid";
 import { useModalDialog } from "../../src/ui/modal";
@@ -190,6 +190,9 @@ export interface LibrarySetup {
   signedIn: boolean;
   storage: string;
   items?: Array<Partial<LibraryItem> & { id: string }>;
+  /** The backend's groups and the user's collections of them. */
+  groups?: FakeLibraryBackend["groups"];
+  collections?: FakeLibraryBackend["collections"];
   /** Library switches set on or off (ids without the "library." prefix). */
   switches?: Record<string, boolean>;
   admin?: boolean;
@@ -225,7 +228,14 @@ interface Recorded {
 
 /** The library tab as the hub shows it: the real hub core over the fake native side. */
 async function mountLibrary(setup: LibrarySetup): Promise<void> {
-  const backend = createFakeLibraryBackend({ items: (setup.items ?? []).map(item), storage: setup.storage, admin: setup.admin, adult: setup.adult });
+  const backend = createFakeLibraryBackend({
+    items: (setup.items ?? []).map(item),
+    storage: setup.storage,
+    admin: setup.admin,
+    adult: setup.adult,
+    groups: setup.groups,
+    collections: setup.collections,
+  });
   for (const path of setup.hold ?? []) backend.hold(path);
   Object.defineProperty(window, "__libraryBackend", { value: backend, configurable: true });
   const fake = createFakeIpc();

@@ -152,3 +152,25 @@ describe("the library's layers", () => {
   });
 });
 
+describe("the sidebar's collections", () => {
+  it("show an open collection's groups again after a collection is added", async () => {
+    const page = await library({
+      switches: { collections: true },
+      groups: [{ id: "g1", name: "Beach Prints", kind: "print", items: [] }],
+      collections: [{ id: "c1", name: "Summer Shop", groups: ["g1"] }],
+    });
+    const sidebar = await shows(page.getByTestId("library-collections"));
+    await (await shows(sidebar.getByRole("button", { name: /^Summer Shop/ }))).click();
+    await shows(sidebar.getByRole("button", { name: /^Beach Prints/ }));
+
+    await sidebar.getByRole("button", { name: "New collection" }).click();
+    await sidebar.getByRole("textbox", { name: "Collection name" }).fill("Autumn");
+    await sidebar.getByRole("button", { name: "Add" }).click();
+    await shows(sidebar.getByRole("button", { name: /^Autumn/ }));
+    await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.callsOf("library/collections:collectionGroups").length === 2);
+    await shows(sidebar.getByRole("button", { name: /^Beach Prints/ }));
+    expect(await sidebar.getByText("Loading…").count()).toBe(0);
+    expect(await sidebar.getByRole("button", { name: /^Summer Shop/ }).getAttribute("aria-expanded")).toBe("true");
+    await page.close();
+  });
+});
