@@ -6,7 +6,6 @@ import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
 import type { LibrarySetup } from "./library-harness";
 import { useLibraryServer } from "./library-server";
-import { TEST_BACKEND } from "./constants";
 
 const server = useLibraryServer();
 
@@ -16,25 +15,13 @@ const ITEMS: LibrarySetup["items"] = [
 ];
 
 type Window = {
-  LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> };
   __libraryBackend: FakeLibraryBackend;
   __recorded: { notices: Array<{ tone: string; title: string }>; opened: string[] };
   __hub: { openTool(toolId: string): void };
   __fake: { calls: Array<{ command: string }> };
 };
 
-async function library(setup: Partial<LibrarySetup>): Promise<Page> {
-  const page = await server.open();
-  await page.evaluate((given) => (window as unknown as Window).LibraryHarness.mountLibrary(given), {
-    convexUrl: TEST_BACKEND,
-    signedIn: true,
-    storage: `${server.base}/storage`,
-    items: ITEMS,
-    panel: true,
-    ...setup,
-  } as LibrarySetup);
-  return page;
-}
+const library = (setup: Partial<LibrarySetup>) => server.openLibrary({ items: ITEMS, panel: true, ...setup });
 
 const card = (page: Page, id: string) => page.locator(`[data-testid=library-card][data-item-id=${id}]`);
 async function shows(locator: Locator) {
