@@ -63,15 +63,20 @@ return { x, y, width: box.width, height: box.height, onTop, over: top && !onTop 
 
 class HubPointer:
     """The real pointer over the hub's window (X11, through TESSARY_X11_INPUT), as a user moves and
-    clicks it, for a WebDriver `session` on the hub in the Environment `env`."""
+    clicks it, and the keys a user presses there, for a WebDriver `session` on the hub in the
+    Environment `env`."""
 
     def __init__(self, session, env):
         self.session = session
         self.env = env
         self.turn = 0
 
-    def x11(self, verb, x, y):
-        subprocess.run([X11_INPUT, verb, HUB_WINDOW, str(x), str(y)], env=self.env.env, check=True, timeout=LIMIT)
+    def x11(self, verb, *values):
+        subprocess.run([X11_INPUT, verb, HUB_WINDOW, *map(str, values)], env=self.env.env, check=True, timeout=LIMIT)
+
+    def key(self, keys):
+        """Real key presses in the hub's window (which takes the focus), such as "Escape"."""
+        self.x11("key", keys)
 
     def seen_after(self, spot, before):
         """Moves the pointer to a spot of the window; answers where the page saw it (a sighting

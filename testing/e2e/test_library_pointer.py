@@ -1,7 +1,10 @@
 """The asset library in the real hub, by a real pointer: X11 clicks at the centre of the toolbar's
 tag chips filter by their tag at the window's sizes; "Open in Scenova" on a card whose preview
 picture shows hands the picture to Scenova's frame; downloads of a TIFF item and of an item
-whose title is longer than a file name land in the Downloads folder under sensible names.
+whose title is longer than a file name land in the Downloads folder under sensible names; over
+the item view, a notice takes the click on its Dismiss and Escape closes the owner menu alone;
+"Style in Brennic" and "Open in Lumetto" leave nothing of the library over those tools' tabs;
+an open collection keeps its groups when a collection is added.
 
 The fakes: the backend's deployment, object storage, the account backend and the switches on
 plain http, as the library's test has them, and the download host (loopback https) with a
@@ -45,6 +48,14 @@ def notices(session):
     return session.execute("return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText).join('\\n');")
 
 
+def present(session, css):
+    return session.execute("return !!document.querySelector(arguments[0]);", css)
+
+
+# The library's dialogs and menus in the page, each by its test id.
+LAYERS = "return [...document.querySelectorAll('[role=dialog], [role=menu]')].map((layer) => layer.dataset.testid);"
+
+
 @require("TESSARY_HUB", "TESSARY_X11_INPUT")
 class LibraryByPointer(view.LibraryCase):
     SWITCHES = SWITCHES
@@ -81,6 +92,13 @@ class LibraryByPointer(view.LibraryCase):
             "return document.querySelector('[data-testid=library-screen]').dataset.signedIn === 'true'"
             " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';"),
             "signed in, with the library's settings read")
+
+    def kind_with_preview(self, session, kind):
+        """Chooses the tab of a kind ("print"...); answers its first card whose preview shows."""
+        view.click(session, f"[data-testid=library-kind-{kind}s]")
+        return view.with_preview(wait_for(
+            lambda: (lambda cards: cards if cards and {c["kind"] for c in cards} == {kind} else None)(view.shown_whole(session)),
+            f"the {kind}s with their previews"))
 
     # ---- tests -----------------------------------------------------------------------------
 
@@ -186,6 +204,66 @@ class LibraryByPointer(view.LibraryCase):
                 wait_for(lambda: not notices(s), "the notices dismissed")
         self.assertEqual(sorted(os.listdir(self.downloads)), sorted(name for _, name in cases))
 
+    def test_layers_over_the_library_by_pointer(self):
+        # An admin (the owner menu), signed in, with Brennic's tab switched on.
+        self.fakes.control("state", {"service": "switches", "switches": {**SWITCHES, "brennic.tool": True}})
+        self.deployment(user={"id": "user-1", "admin": True})
+        s = self.start()
+        view.open_tab(s)
+        self.sign_in(s)
+        wait_for(lambda: present(s, "[data-testid=library-review]"), "the owner's toolbar")
+        self.resize(s, 1280, 720)
+
+        # An open collection shows its groups again once a collection is added.
+        sidebar = "[data-testid=library-collections]"
+        self.pointer.click(f"{sidebar} button[aria-expanded=false]")
+        wait_for(lambda: "Beach Prints" in view.text(s, "library-collections"), "Summer Shop's groups")
+        self.pointer.click(f"{sidebar} button[aria-label='New collection']")
+        field = s.wait_find(f"{sidebar} input[aria-label='Collection name']")
+        s.call("POST", f"/element/{field}/value", {"text": "Autumn Shop"})
+        self.pointer.click(f"{sidebar} form button[type=submit]")
+        wait_for(lambda: "Autumn Shop" in view.text(s, "library-collections"), "the new collection listed")
+        wait_for(lambda: (lambda shown: "Beach Prints" in shown and "Loading" not in shown)(view.text(s, "library-collections")),
+                 "Summer Shop's groups shown again")
+
+        item = self.kind_with_preview(s, "print")
+        detail = "[data-testid=item-detail]"
+        for width, height in ((1920, 1080), (1280, 720)):
+            with self.subTest(size=f"{width}x{height}"):
+                self.resize(s, width, height)
+                self.pointer.click(f"[data-testid=library-card][data-item-id={item['id']}] button[aria-label^='Open ']")
+                s.wait_find(detail)
+                # A notice raised from the view lies above it and takes the click on Dismiss.
+                self.pointer.click("[data-testid=detail-copy-private]")
+                wait_for(lambda: f"Copied “{item['title']}” to My items" in notices(s), "the copy's notice")
+                self.pointer.click("[data-testid=notice] button[aria-label=Dismiss]")
+                wait_for(lambda: not notices(s), "the notice dismissed")
+                self.assertTrue(present(s, detail), "the item view closed with the notice")
+                # Escape in the view's owner menu closes the menu alone.
+                self.pointer.click(f"{detail} [data-testid=owner-menu-button]")
+                s.wait_find("[data-testid=owner-menu]")
+                self.pointer.key("Escape")
+                wait_for(lambda: not present(s, "[data-testid=owner-menu]"), "the owner menu closed")
+                self.assertEqual(s.execute(LAYERS), ["item-detail"])
+                self.pointer.click(f"{detail} button[aria-label=Close]")
+                wait_for(lambda: not present(s, detail), "the item view closed")
+
+        # A hand-off from the view shows the other tool's tab with nothing of the library over it;
+        # the next click on the Library tab reaches it.
+        for tool, kind, nth in (("lumetto", "template", 1), ("brennic", "print", 2)):
+            with self.subTest(tool=tool):
+                shown = self.kind_with_preview(s, kind)
+                self.pointer.click(f"[data-testid=library-card][data-item-id={shown['id']}] button[aria-label^='Open ']")
+                s.wait_find(detail)
+                self.pointer.click(f"{detail} section[aria-label='Use in another app'] button:nth-child({nth})")
+                wait_for(lambda: s.execute("return document.querySelector(arguments[0])?.getAttribute('aria-selected');",
+                                           f"[data-testid=tab-{tool}]") == "true", f"the {tool} tab shown")
+                wait_for(lambda: s.execute(LAYERS) == [], "the library's item view closed")
+                self.pointer.click("[data-testid=tab-library]")
+                wait_for(lambda: s.execute("return document.querySelector('[data-testid=tab-library]').getAttribute('aria-selected');")
+                         == "true", "the Library tab shown again")
+                self.assertEqual(s.execute(LAYERS), [])
+                self.assertNotIn(tool.capitalize(), notices(s))
 
 if __name__ == "__main__":
     unittest.main()

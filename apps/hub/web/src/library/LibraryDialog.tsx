@@ -1,10 +1,18 @@
 // The frame every library dialog shares: a layer over the page with a backdrop, a header with
 // the title and a close button, a scrolling body and a footer of buttons; the keyboard stays
-// inside while it is open.
-import { useId, useLayoutEffect, useRef, type ReactNode } from "react";
+// inside while it is open. The layer lies under the hub's notices, so that a notice raised from
+// a dialog can be read and dismissed while it stays open.
+import { createContext, useContext, useId, useLayoutEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
 import { useModalDialog } from "../ui/modal";
+
+/**
+ * Whether the library's tab is the one shown. Its dialogs and menus lie over the whole window,
+ * so while another tool's tab is shown they are hidden (and the keyboard is let go), never left
+ * over that tool.
+ */
+export const LibraryShown = createContext(true);
 
 export type DialogSize = "sm" | "md" | "lg" | "xl";
 
@@ -44,12 +52,14 @@ export function LibraryDialog({
   const titleId = useId();
   const descriptionId = useId();
   const panel = useRef<HTMLDivElement>(null);
+  const shown = useContext(LibraryShown);
   // The values of the latest drawing are the ones used when an event comes.
   const latest = useRef({ onClose, dismissible });
   useLayoutEffect(() => {
     latest.current = { onClose, dismissible };
   });
   useModalDialog(panel, {
+    open: shown,
     initialFocus,
     onEscape: () => {
       if (latest.current.dismissible) latest.current.onClose();
@@ -58,7 +68,7 @@ export function LibraryDialog({
   const hasDescription = description !== undefined && description !== null && description !== "";
 
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center p-4">
+    <div className={`fixed inset-0 z-40 items-center justify-center p-4 ${shown ? "flex" : "hidden"}`}>
       <div
         data-testid={testId ? `${testId}-backdrop` : "dialog-backdrop"}
         className="absolute inset-0 animate-fade-in bg-black/60 motion-reduce:animate-none"

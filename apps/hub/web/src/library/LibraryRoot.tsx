@@ -30,9 +30,11 @@ export const defaultLibraryFactory: LibraryClientFactory = (host, convexUrl) =>
 export interface LibraryRootProps {
   host: ToolHost;
   factory?: LibraryClientFactory;
+  /** Whether the library's tab is the one shown (it is unless told otherwise). */
+  active?: boolean;
 }
 
-export function LibraryRoot({ host, factory = defaultLibraryFactory }: LibraryRootProps) {
+export function LibraryRoot({ host, factory = defaultLibraryFactory, active = true }: LibraryRootProps) {
   const convexUrl = host.backend.convexUrl?.trim() ?? "";
   const [made, setMade] = useState<{ host: ToolHost; convexUrl: string; factory: LibraryClientFactory; client: LibraryClient } | null>(null);
 
@@ -49,7 +51,7 @@ export function LibraryRoot({ host, factory = defaultLibraryFactory }: LibraryRo
   if (convexUrl === "") return <NotConfigured />;
   // Nothing until the client of this host and address exists.
   if (!made || made.host !== host || made.convexUrl !== convexUrl || made.factory !== factory) return null;
-  return <LibraryTab host={host} client={made.client} />;
+  return <LibraryTab host={host} client={made.client} active={active} />;
 }
 
 function NotConfigured() {

@@ -1,6 +1,6 @@
 // The library screen: toolbars, the sidebar, the results with each of their states and the
 // dialogs, over the user's choices (./choices) and the item actions (./actions).
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Icon } from "../brand/icons";
 import type { Remove } from "../lib/listeners";
 import { itemActions, type DetailFlags, type ItemFlags, type LibraryNotice, type ShownItems } from "./actions";
@@ -12,7 +12,7 @@ import { toLibraryError } from "./errors";
 import { GridSkeleton } from "./GridSkeleton";
 import { ItemCard, CARD_BODY_HEIGHT } from "./ItemCard";
 import { ItemDetail } from "./ItemDetail";
-import { LibraryDialog } from "./LibraryDialog";
+import { LibraryDialog, LibraryShown } from "./LibraryDialog";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { useResultPager } from "./pager";
 import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, type ActionMessage } from "./screen-logic";
@@ -108,6 +108,7 @@ export function LibraryScreen({
 }: LibraryScreenProps) {
   const on = useSwitches(features);
   const { signedIn } = account;
+  const active = useContext(LibraryShown);
 
   const [signInReason, setSignInReason] = useState<SignInReason | null>(null);
   const choices = useLibraryChoices({ on, signedIn, askSignIn: setSignInReason, searchDelayMs });
@@ -170,6 +171,16 @@ export function LibraryScreen({
     setAdultBusy(false);
     setAdultConfirm(false);
   }, [signedIn, account.id]);
+  // Another tool's tab shown (a hand-off to it, a command, a shortcut): the item view and the
+  // prompts close, being done with. An upload dialog is only hidden while the tab is away, so
+  // that its files and the uploads under way are kept; it shows again with the tab.
+  useEffect(() => {
+    if (active) return;
+    setOpenItem(null);
+    setSignInReason(null);
+    setAdultConfirm(false);
+    setReviewOpen(false);
+  }, [active]);
   const sameAccount = () => {
     const asked = accountTurn.current;
     return () => asked === accountTurn.current;

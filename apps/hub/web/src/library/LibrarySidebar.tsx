@@ -90,13 +90,29 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
   const fail = useCallback((error: unknown) => notify({ tone: "error", title: "Library", detail: toLibraryError(error).message }), [notify]);
   const reload = () => setReloads((count) => count + 1);
 
+  // The groups of one collection, when asked for while `current` says yes.
+  const loadGroups = (collectionId: string, current: () => boolean = () => true) =>
+    client.collections.groups(collectionId, { numItems: 100 }).then(
+      (answer) => current() && setCollectionGroups((shown) => ({ ...shown, [collectionId]: Array.isArray(answer?.page) ? answer.page : [] })),
+      (error: unknown) => current() && fail(error),
+    );
+  const openRef = useRef(open);
+  openRef.current = open;
+
+  // The lists, again after each change: the collections that are open get their groups again.
   useEffect(() => {
     if (!signedIn) return;
     let shown = true;
+    const current = () => shown;
     setCollectionGroups({});
     if (collectionsOn) {
       client.collections.list({ numItems: 100 }).then(
-        (answer) => shown && setCollections(Array.isArray(answer?.page) ? answer.page : []),
+        (answer) => {
+          if (!shown) return;
+          const list = Array.isArray(answer?.page) ? answer.page : [];
+          setCollections(list);
+          for (const collection of list) if (openRef.current[collection.id]) void loadGroups(collection.id, current);
+        },
         () => shown && setCollections([]),
       );
     }
@@ -114,11 +130,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
   const toggle = (collection: Collection) => {
     const opening = !open[collection.id];
     setOpen((current) => ({ ...current, [collection.id]: opening }));
-    if (!opening || collectionGroups[collection.id]) return;
-    client.collections.groups(collection.id, { numItems: 100 }).then(
-      (answer) => setCollectionGroups((current) => ({ ...current, [collection.id]: Array.isArray(answer?.page) ? answer.page : [] })),
-      fail,
-    );
+    if (opening && !collectionGroups[collection.id]) void loadGroups(collection.id);
   };
 
   const importFile = (file: File) => {

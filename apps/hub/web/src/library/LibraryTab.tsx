@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import type { AccountView, ToolHost } from "../contract";
 import { errorText } from "../lib/listeners";
 import type { LibraryClient } from "./client";
+import { LibraryShown } from "./LibraryDialog";
 import { LibraryScreen, type ScreenAccount, type ViewCommandEvent } from "./LibraryScreen";
 import { SavedFromTools } from "./SavedFromTools";
 import type { ActionMessage } from "./screen-logic";
@@ -11,6 +12,8 @@ import type { ActionMessage } from "./screen-logic";
 export interface LibraryTabProps {
   host: ToolHost;
   client: LibraryClient;
+  /** Whether the library's tab is the one shown. */
+  active?: boolean;
 }
 
 function sameAccount(a: AccountView, b: AccountView): boolean {
@@ -42,7 +45,7 @@ export async function routeAction(host: ToolHost, message: ActionMessage): Promi
   }
 }
 
-export function LibraryTab({ host, client }: LibraryTabProps) {
+export function LibraryTab({ host, client, active = true }: LibraryTabProps) {
   const [account, setAccount] = useState<AccountView>(() => host.account);
   useEffect(() => {
     setAccount((current) => (sameAccount(current, host.account) ? current : host.account));
@@ -60,19 +63,21 @@ export function LibraryTab({ host, client }: LibraryTabProps) {
   const onAction = useCallback((message: ActionMessage) => void routeAction(host, message), [host]);
 
   return (
-    <div data-testid="library-tool" className="flex h-full min-h-0 flex-col">
-      <SavedFromTools host={host} client={client} signedIn={account.signedIn} />
-      <div className="min-h-0 flex-1">
-        <LibraryScreen
-          client={client}
-          features={host.features}
-          account={screenAccount}
-          onSignIn={onSignIn}
-          onNotify={onNotify}
-          onCommand={onCommand}
-          onAction={onAction}
-        />
+    <LibraryShown.Provider value={active}>
+      <div data-testid="library-tool" className="flex h-full min-h-0 flex-col">
+        <SavedFromTools host={host} client={client} signedIn={account.signedIn} />
+        <div className="min-h-0 flex-1">
+          <LibraryScreen
+            client={client}
+            features={host.features}
+            account={screenAccount}
+            onSignIn={onSignIn}
+            onNotify={onNotify}
+            onCommand={onCommand}
+            onAction={onAction}
+          />
+        </div>
       </div>
-    </div>
+    </LibraryShown.Provider>
   );
 }

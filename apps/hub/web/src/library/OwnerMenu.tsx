@@ -1,8 +1,12 @@
-// The owner controls of an item: a button that opens a floating menu of operations.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+// The owner controls of an item: a button that opens a floating menu of operations. The menu is
+// a layer of its own: Escape closes it and nothing under it, and it closes when the library's
+// tab is no longer shown.
+import { useContext, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
+import { useEscapeLayer } from "../ui/modal";
 import type { OwnerOp } from "./actions";
+import { LibraryShown } from "./LibraryDialog";
 import { ADULT_CATEGORIES, type AdultCategory, type LibraryItem } from "./types";
 import { ADULT_LABELS } from "./vocabulary";
 
@@ -74,6 +78,11 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
     setConfirmRemove(false);
     if (focusButton) button.current?.focus();
   };
+  const shown = useContext(LibraryShown);
+  useEscapeLayer(open && shown, () => close(true));
+  useEffect(() => {
+    if (!shown) close(false);
+  }, [shown]);
 
   useLayoutEffect(() => {
     if (!open || !button.current) return;
@@ -120,10 +129,7 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
   const onKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const items = [...(menu.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? [])];
     const at = items.indexOf(document.activeElement as HTMLElement);
-    if (event.key === "Escape") {
-      event.preventDefault();
-      close(true);
-    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
       event.preventDefault();
       const step = event.key === "ArrowDown" ? 1 : -1;
       items[(at + step + items.length) % items.length]?.focus();
@@ -153,7 +159,7 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
       >
         <Icon name="more" />
       </button>
-      {open && placement
+      {open && shown && placement
         ? createPortal(
             <div
               ref={menu}

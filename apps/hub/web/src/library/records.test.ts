@@ -161,6 +161,18 @@ describe("reading a page", () => {
     expect(page).toEqual({ page: [], isDone: done, continueCursor: cursor });
   });
 
+  it.each([
+    ["collection", readCollection, { name: "Summer", groupCount: 2 }],
+    ["group", readGroup, { name: "Thin", kind: "font" }],
+    ["tag suggestion", readSuggestion, { tag: "retro", itemId: "item0001" }],
+  ] as const)("leaves out a %s without an id and counts it", (_what, reader, record) => {
+    for (const id of [undefined, "", 7]) {
+      const reading = new Reading();
+      expect(reader({ ...record, id }, reading), String(id)).toBeNull();
+      expect([...reading.leftOut], String(id)).toEqual([["no id", 1]]);
+    }
+  });
+
   it("reads collections, groups and tag suggestions with their own rules", () => {
     const reading = new Reading();
     expect(readPage({ page: [{ id: "c1", name: null, groupCount: "2" }, { name: "no id" }], isDone: true, continueCursor: "" }, readCollection, reading)!.page).toEqual([

@@ -105,8 +105,10 @@ describe("file names", () => {
       ["short.png", "short.png"],
       [`${"n".repeat(251)}.png`, `${"n".repeat(251)}.png`],
       [`${"n".repeat(252)}.png`, `${"n".repeat(251)}.png`],
-      // No character is cut in two: a four-byte one that does not fit is left out.
+      // No character is cut in two: a four-byte one that does not fit is left out, also where
+      // the room left would take the three bytes of half of it.
       [`${"a".repeat(249)}😀b.png`, `${"a".repeat(249)}.png`],
+      [`${"a".repeat(248)}😀b.png`, `${"a".repeat(248)}.png`],
       // No blank or dot is left before the extension.
       [`${"w".repeat(241)} .x${"y".repeat(20)}.lucollection`, `${"w".repeat(241)}.lucollection`],
       // An extension too long to leave room for the name is cut with it; so is a name without one.

@@ -1,8 +1,11 @@
-// Modal dialogs. While one is open the keyboard stays inside it; when it closes the focus goes
-// back to where it was. A `<dialog>` element opens in the browser's modal mode (or is just marked
-// open where that mode is missing) and meets Escape with its own cancel event. Any other element
-// gets a focus trap: Tab cycles through its focusable elements, and Escape goes to `onEscape`
-// and no further. Only the newest open trap acts.
+// Modal dialogs and the layers over them. While a dialog is open the keyboard stays inside it;
+// when it closes the focus goes back to where it was. A `<dialog>` element opens in the browser's
+// modal mode (or is just marked open where that mode is missing) and meets Escape with its own
+// cancel event. Any other element gets a focus trap: Tab cycles through its focusable elements,
+// and Escape goes to `onEscape` and no further. A menu or popover over a dialog is a layer of its
+// own (`useEscapeLayer`): Escape closes it and leaves the dialog under it open. Open dialogs and
+// layers form one stack: Escape goes to the newest only, Tab to the newest trap above any
+// `<dialog>`.
 import { useEffect, useRef, type RefObject } from "react";
 
 const FOCUSABLE = [
@@ -23,46 +26,84 @@ function asDialog(element: HTMLElement): HTMLDialogElement | null {
   return element.tagName === "DIALOG" ? (element as HTMLDialogElement) : null;
 }
 
-// The traps that are active, oldest first; keys go to the last one.
-const traps: object[] = [];
+/**
+ * One open layer. `escape` answers what Escape does with it (nothing: the key goes on, as to a
+ * `<dialog>`, which cancels itself); `tab` is a trap's, and a layer without one that is no
+ * `<dialog>` lets Tab through to the layers under it.
+ */
+interface Layer {
+  escape: () => (() => void) | undefined;
+  tab?: (event: KeyboardEvent) => void;
+  native?: boolean;
+}
 
-function trapFocus(container: HTMLElement, escape: () => (() => void) | undefined): () => void {
-  const token = {};
-  traps.push(token);
-  const onKey = (event: KeyboardEvent) => {
-    if (traps[traps.length - 1] !== token) return;
-    if (event.key === "Escape") {
-      const onEscape = escape();
-      if (!onEscape) return;
-      event.preventDefault();
-      event.stopPropagation();
-      onEscape();
+// The open layers, oldest first. One listener serves them all, so that a key reaches exactly one
+// of them however their handlers change the stack.
+const layers: Layer[] = [];
+
+function onLayerKey(event: KeyboardEvent): void {
+  if (event.key === "Escape") {
+    const onEscape = layers[layers.length - 1]?.escape();
+    if (!onEscape) return;
+    event.preventDefault();
+    event.stopPropagation();
+    onEscape();
+    return;
+  }
+  if (event.key !== "Tab") return;
+  for (let at = layers.length - 1; at >= 0; at -= 1) {
+    const layer = layers[at];
+    if (layer.native) return;
+    if (layer.tab) {
+      layer.tab(event);
       return;
     }
-    if (event.key !== "Tab") return;
-    const elements = focusableIn(container);
-    if (elements.length === 0) {
-      event.preventDefault();
-      return;
-    }
-    const active = document.activeElement;
-    const outside = !(active instanceof Node) || !container.contains(active);
-    if (event.shiftKey) {
-      if (outside || active === elements[0]) {
-        event.preventDefault();
-        elements[elements.length - 1].focus();
-      }
-    } else if (outside || active === elements[elements.length - 1]) {
-      event.preventDefault();
-      elements[0].focus();
-    }
-  };
-  document.addEventListener("keydown", onKey, true);
+  }
+}
+
+function addLayer(layer: Layer): () => void {
+  if (layers.length === 0) document.addEventListener("keydown", onLayerKey, true);
+  layers.push(layer);
   return () => {
-    document.removeEventListener("keydown", onKey, true);
-    const at = traps.indexOf(token);
-    if (at >= 0) traps.splice(at, 1);
+    const at = layers.indexOf(layer);
+    if (at >= 0) layers.splice(at, 1);
+    if (layers.length === 0) document.removeEventListener("keydown", onLayerKey, true);
   };
+}
+
+/** Tab kept inside a container: from its last focusable element to its first, and back. */
+function trapTab(container: HTMLElement, event: KeyboardEvent): void {
+  const elements = focusableIn(container);
+  if (elements.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const active = document.activeElement;
+  const outside = !(active instanceof Node) || !container.contains(active);
+  if (event.shiftKey) {
+    if (outside || active === elements[0]) {
+      event.preventDefault();
+      elements[elements.length - 1].focus();
+    }
+  } else if (outside || active === elements[elements.length - 1]) {
+    event.preventDefault();
+    elements[0].focus();
+  }
+}
+
+/**
+ * A layer that is no dialog, such as a menu, while `open`: Escape goes to `onEscape` (the latest
+ * one) while it is the newest layer, and to nothing under it.
+ */
+export function useEscapeLayer(open: boolean, onEscape: () => void): void {
+  const escape = useRef(onEscape);
+  useEffect(() => {
+    escape.current = onEscape;
+  });
+  useEffect(() => {
+    if (!open) return;
+    return addLayer({ escape: () => escape.current });
+  }, [open]);
 }
 
 export interface ModalDialogOptions {
@@ -89,19 +130,22 @@ export function useModalDialog(element: RefObject<HTMLElement | null>, options: 
     escape.current = onEscape;
   });
 
-  // Opening and closing: the trap where there is no `<dialog>`, then the focus given back.
+  // Opening and closing: the dialog's layer (a trap where there is no `<dialog>`), then the focus
+  // given back.
   useEffect(() => {
     const container = element.current;
     if (!open || !container) return;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const dialog = asDialog(container);
-    const release = dialog ? null : trapFocus(container, () => escape.current);
+    const release = addLayer(
+      dialog ? { escape: () => undefined, native: true } : { escape: () => escape.current, tab: (event) => trapTab(container, event) },
+    );
     return () => {
       if (dialog?.open) {
         if (typeof dialog.close === "function") dialog.close();
         else dialog.removeAttribute("open");
       }
-      release?.();
+      release();
       if (restoreFocus && previous?.isConnected) previous.focus();
     };
   }, [open]);

@@ -20,6 +20,8 @@ export interface FakeLibraryBackend {
   settings: { adult: boolean; admin: boolean };
   suggestions: Array<{ id: string; tag: string; itemId: string; itemTitle?: string }>;
   groups: Array<{ id: string; name: string; kind: string; items: string[] }>;
+  /** The user's collections, each with the ids of its groups. */
+  collections: Array<{ id: string; name: string; groups: string[] }>;
   /** Storage address the signed addresses point into. */
   storage: string;
   capped: boolean;
@@ -49,7 +51,16 @@ let counter = 0;
 
 export { item };
 
-export function createFakeLibraryBackend(seed: { items?: LibraryItem[]; storage: string; admin?: boolean; adult?: boolean }): FakeLibraryBackend {
+export interface BackendSeed {
+  items?: LibraryItem[];
+  storage: string;
+  admin?: boolean;
+  adult?: boolean;
+  groups?: FakeLibraryBackend["groups"];
+  collections?: FakeLibraryBackend["collections"];
+}
+
+export function createFakeLibraryBackend(seed: BackendSeed): FakeLibraryBackend {
   const handlers = new Map<string, Handler>();
   const failures = new Map<string, Array<unknown>>();
   const holds = new Map<string, Array<() => void>>();
@@ -193,7 +204,25 @@ export function createFakeLibraryBackend(seed: { items?: LibraryItem[]; storage:
     "library/admin:approveTag": (args) => void (backend.suggestions = backend.suggestions.filter((entry) => entry.id !== args.id)),
     "library/admin:rejectTag": (args) => void (backend.suggestions = backend.suggestions.filter((entry) => entry.id !== args.id)),
     "library/tags:suggest": () => null,
-    "library/collections:listCollections": (args) => page([], args),
+    "library/collections:listCollections": (args) => {
+      signedIn();
+      return page(
+        backend.collections.map(({ id, name, groups }) => ({ id, name, groupCount: groups.length })),
+        args,
+      );
+    },
+    "library/collections:createCollection": (args) => {
+      signedIn();
+      backend.collections.push({ id: `collection-${backend.collections.length + 1}`, name: String(args.name), groups: [] });
+    },
+    "library/collections:collectionGroups": (args) => {
+      const collection = backend.collections.find((entry) => entry.id === args.id);
+      if (!collection) throw new ConvexError({ code: "not_found" });
+      return page(
+        backend.groups.filter((group) => collection.groups.includes(group.id)).map(({ id, name, kind }) => ({ id, name, kind })),
+        args,
+      );
+    },
     "library/collections:listGroups": (args) => {
       signedIn();
       return page(
@@ -216,7 +245,8 @@ export function createFakeLibraryBackend(seed: { items?: LibraryItem[]; storage:
     items: [...(seed.items ?? [])],
     settings: { adult: seed.adult ?? false, admin: seed.admin ?? false },
     suggestions: [],
-    groups: [],
+    groups: [...(seed.groups ?? [])],
+    collections: [...(seed.collections ?? [])],
     storage: seed.storage,
     capped: false,
     refusedFiles: [],

@@ -171,6 +171,23 @@ describe("dialog frame", () => {
     await page.close();
   });
 
+  it("leaves Escape to a modal <dialog> opened over it", async () => {
+    const page = await open();
+    await page.evaluate(() => (window as unknown as Harness).LibraryHarness.mountDialog({ asks: true }));
+    await page.getByTestId("opener").click();
+    const dialog = page.getByTestId("harness-dialog");
+    await dialog.getByTestId("ask").click();
+    const prompt = page.getByTestId("native-prompt");
+    await prompt.waitFor();
+    await page.keyboard.press("Escape");
+    await prompt.waitFor({ state: "detached" });
+    expect(await dialog.isVisible()).toBe(true);
+    expect(await page.evaluate(() => (window as unknown as Harness).__harness.closes)).toBe(0);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await page.close();
+  });
+
   it("swallows Tab when nothing inside can take focus", async () => {
     const page = await open();
     await page.evaluate(() => (window as unknown as Harness).LibraryHarness.mountDialog({ empty: true }));

@@ -7,12 +7,10 @@ import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
 import type { LibrarySetup } from "./library-harness";
 import { useLibraryServer } from "./library-server";
-import { TEST_BACKEND } from "./constants";
 
 const server = useLibraryServer();
 
 type Window = {
-  LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> };
   __libraryBackend: FakeLibraryBackend;
   __recorded: { notices: Array<{ tone: string; title: string; detail?: string }> };
   __hub: { commands: { run(id: string, args: object): Promise<{ ok: boolean }> } };
@@ -22,16 +20,7 @@ type Window = {
 
 const USER = { id: "user-1", email: "maker@example.test", name: "Maker" };
 
-async function library(setup: Partial<LibrarySetup>): Promise<Page> {
-  const page = await server.open();
-  await page.evaluate((given) => (window as unknown as Window).LibraryHarness.mountLibrary(given), {
-    convexUrl: TEST_BACKEND,
-    signedIn: true,
-    storage: `${server.base}/storage`,
-    ...setup,
-  } as LibrarySetup);
-  return page;
-}
+const library = (setup: Partial<LibrarySetup>) => server.openLibrary(setup);
 
 const card = (page: Page, id: string) => page.locator(`[data-testid=library-card][data-item-id="${id}"]`);
 async function shows(locator: Locator) {
@@ -386,6 +375,18 @@ describe("answers after the user signed out", () => {
       await backendDo(page, (backend) => void (backend.settings.adult = false));
       await signIn(page);
     }
+    await page.close();
+  });
+
+  it("close the 18+ confirmation left open", async () => {
+    const page = await library({ items: [{ id: "x1", kind: "print", title: "Night Owl", adult: ["profanity"], createdAt: 10 }] });
+    await untilAdult(page, "known");
+    await page.getByTestId("adult-switch").click();
+    await shows(page.getByTestId("adult-confirm"));
+    await signOut(page);
+    await untilAdult(page, "signed-out");
+    expect(await page.getByTestId("adult-confirm").count()).toBe(0);
+    expect(await backendDo(page, (backend) => backend.callsOf("library/settings:setAdult").length)).toBe(0);
     await page.close();
   });
 

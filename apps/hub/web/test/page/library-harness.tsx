@@ -1,7 +1,7 @@
 // Bundled for page tests of the library's building blocks: mounts one of them on a bare page
 // and leaves what it saw on `window.__harness` for the test to read.
 import "../../src/styles/index.css";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useDebouncedValue } from "../../src/library/debounce";
 import { ConvexError } from "convex/values";
@@ -17,9 +17,10 @@ import { createNativeBridge } from "../../src/native/bridge";
 import { Notifications } from "../../src/shell/Notices";
 import { createFakeIpc } from "../../src/native/ipc-fake";
 import { TOOL_MODULES } from "../../src/tool-modules";
-import { createFakeLibraryBackend, item } from "./library-backend";
+import { createFakeLibraryBackend, item, type FakeLibraryBackend } from "./library-backend";
 import { saveLink, storagePut } from "../../src/library/storage";
 import { VirtualGrid } from "../../src/library/VirtualGrid";
+import { useModalDialog } from "../../src/ui/modal";
 
 interface Seen {
   endCalls: number;
@@ -85,10 +86,31 @@ interface DialogOptions {
   dismissible?: boolean;
   initialFocus?: string;
   empty?: boolean;
+  /** A button in the dialog that opens a modal `<dialog>` over it. */
+  asks?: boolean;
 }
 
-function DialogView({ dismissible = true, initialFocus, empty = false }: DialogOptions) {
+/** A modal `<dialog>` as the shell's prompts are, which Escape cancels. */
+function NativePrompt({ onCancel }: { onCancel: () => void }) {
+  const dialog = useRef<HTMLDialogElement>(null);
+  useModalDialog(dialog);
+  return (
+    <dialog
+      ref={dialog}
+      data-testid="native-prompt"
+      onCancel={(event) => {
+        event.preventDefault();
+        onCancel();
+      }}
+    >
+      <button type="button">Answer</button>
+    </dialog>
+  );
+}
+
+function DialogView({ dismissible = true, initialFocus, empty = false, asks = false }: DialogOptions) {
   const [open, setOpen] = useState(false);
+  const [prompt, setPrompt] = useState(false);
   return (
     <div className="p-4">
       <button type="button" data-testid="opener" onClick={() => setOpen(true)}>
@@ -120,8 +142,14 @@ function DialogView({ dismissible = true, initialFocus, empty = false }: DialogO
           }
         >
           {empty ? <p>Nothing to focus.</p> : <input data-testid="name" className="field" />}
+          {asks ? (
+            <button type="button" data-testid="ask" onClick={() => setPrompt(true)}>
+              Ask
+            </button>
+          ) : null}
         </LibraryDialog>
       ) : null}
+      {prompt ? <NativePrompt onCancel={() => setPrompt(false)} /> : null}
     </div>
   );
 }
@@ -162,6 +190,9 @@ export interface LibrarySetup {
   signedIn: boolean;
   storage: string;
   items?: Array<Partial<LibraryItem> & { id: string }>;
+  /** The backend's groups and the user's collections of them. */
+  groups?: FakeLibraryBackend["groups"];
+  collections?: FakeLibraryBackend["collections"];
   /** Library switches set on or off (ids without the "library." prefix). */
   switches?: Record<string, boolean>;
   admin?: boolean;
@@ -172,6 +203,22 @@ export interface LibrarySetup {
   size?: { width: number; height: number };
   /** Shows the hub's notices over the box, as the shell does. */
   notices?: boolean;
+  /**
+   * Shows the tab in a panel as the shell does: hidden, and the tab told so, while the hub has
+   * another tool open (`__hub.openTool`).
+   */
+  panel?: boolean;
+}
+
+/** The library's panel: shown while the library is the tool the hub opened last. */
+function LibraryPanel({ hub }: { hub: HubCore }) {
+  const [active, setActive] = useState(true);
+  useEffect(() => hub.subscribeOpenTool((toolId) => setActive(toolId === "library")), [hub]);
+  return (
+    <div data-testid="library-panel" hidden={!active} className="absolute inset-0">
+      <LibraryRoot host={hub.hostFor("library")} active={active} />
+    </div>
+  );
 }
 
 interface Recorded {
@@ -181,7 +228,14 @@ interface Recorded {
 
 /** The library tab as the hub shows it: the real hub core over the fake native side. */
 async function mountLibrary(setup: LibrarySetup): Promise<void> {
-  const backend = createFakeLibraryBackend({ items: (setup.items ?? []).map(item), storage: setup.storage, admin: setup.admin, adult: setup.adult });
+  const backend = createFakeLibraryBackend({
+    items: (setup.items ?? []).map(item),
+    storage: setup.storage,
+    admin: setup.admin,
+    adult: setup.adult,
+    groups: setup.groups,
+    collections: setup.collections,
+  });
   for (const path of setup.hold ?? []) backend.hold(path);
   Object.defineProperty(window, "__libraryBackend", { value: backend, configurable: true });
   const fake = createFakeIpc();
@@ -221,7 +275,7 @@ async function mountLibrary(setup: LibrarySetup): Promise<void> {
   const { width, height } = setup.size ?? { width: 1280, height: 760 };
   const tab = (
     <div data-testid="harness-box" style={{ width, height, position: "relative" }}>
-      <LibraryRoot host={hub.hostFor("library")} />
+      {setup.panel ? <LibraryPanel hub={hub} /> : <LibraryRoot host={hub.hostFor("library")} />}
       {setup.notices ? <Notifications /> : null}
     </div>
   );

@@ -29,17 +29,7 @@ type Window = {
   __fake: { calls: Array<{ command: string; args: unknown; headers: Record<string, string> }> };
 };
 
-async function library(setup: Partial<LibrarySetup> = {}): Promise<Page> {
-  const page = await server.open();
-  await page.evaluate((given) => (window as unknown as Window).LibraryHarness.mountLibrary(given), {
-    convexUrl: TEST_BACKEND,
-    signedIn: true,
-    storage: `${server.base}/storage`,
-    items: ITEMS,
-    ...setup,
-  } as LibrarySetup);
-  return page;
-}
+const library = (setup: Partial<LibrarySetup> = {}) => server.openLibrary({ items: ITEMS, ...setup });
 
 const card = (page: Page, id: string) => page.locator(`[data-testid=library-card][data-item-id=${id}]`);
 const shownIds = (page: Page) => page.locator("[data-testid=library-card]").evaluateAll((cards) => cards.map((entry) => entry.getAttribute("data-item-id")));

@@ -4,7 +4,9 @@ import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, inject } from "vitest";
+import { TEST_BACKEND } from "./constants";
 import { launchChromium } from "./harness";
+import type { LibrarySetup } from "./library-harness";
 
 export interface Received {
   path: string;
@@ -25,6 +27,8 @@ export interface LibraryServer {
   /** Uploads to these storage paths (prefix) never get an answer. */
   hang: Set<string>;
   open(options?: { clock?: boolean }): Promise<Page>;
+  /** A page with the whole library tab mounted, signed in with storage here, and `setup` over that. */
+  openLibrary(setup: Partial<LibrarySetup>): Promise<Page>;
 }
 
 export function useLibraryServer(): LibraryServer {
@@ -40,6 +44,13 @@ export function useLibraryServer(): LibraryServer {
       const page = await state.browser.newPage({ viewport: { width: 1320, height: 800 } });
       await page.goto(`${state.base}/`);
       await page.waitForFunction(() => "LibraryHarness" in window);
+      return page;
+    },
+    async openLibrary(setup) {
+      const page = await state.open();
+      const given: LibrarySetup = { convexUrl: TEST_BACKEND, signedIn: true, storage: `${state.base}/storage`, ...setup };
+      type Harness = { LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> } };
+      await page.evaluate((mounted) => (window as unknown as Harness).LibraryHarness.mountLibrary(mounted), given);
       return page;
     },
   };

@@ -1,0 +1,163 @@
+// The library's layers in Chromium, in its panel over the real hub core: what Escape closes, the
+// hub's notices over an open dialog, what showing another tool's tab does to the dialogs and
+// menus, and the sidebar's open collections when its lists are read again.
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { FakeLibraryBackend } from "./library-backend";
+import type { LibrarySetup } from "./library-harness";
+import { useLibraryServer } from "./library-server";
+
+const server = useLibraryServer();
+
+const ITEMS: LibrarySetup["items"] = [
+  { id: "a1", kind: "image", title: "Alpine Sun", tags: ["retro"], createdAt: 30 },
+  { id: "t1", kind: "template", title: "Poster", createdAt: 20 },
+];
+
+type Window = {
+  __libraryBackend: FakeLibraryBackend;
+  __recorded: { notices: Array<{ tone: string; title: string }>; opened: string[] };
+  __hub: { openTool(toolId: string): void };
+  __fake: { calls: Array<{ command: string }> };
+};
+
+const library = (setup: Partial<LibrarySetup>) => server.openLibrary({ items: ITEMS, panel: true, ...setup });
+
+const card = (page: Page, id: string) => page.locator(`[data-testid=library-card][data-item-id=${id}]`);
+async function shows(locator: Locator) {
+  await locator.waitFor();
+  return locator;
+}
+const backendDo = <T>(page: Page, run: (backend: FakeLibraryBackend) => T) => page.evaluate(`(${run.toString()})(window.__libraryBackend)`) as Promise<T>;
+const openTool = (page: Page, toolId: string) => page.evaluate((id) => (window as unknown as Window).__hub.openTool(id), toolId);
+async function openDetail(page: Page, id: string, title: string) {
+  await (await shows(card(page, id))).getByRole("button", { name: `Open ${title}` }).click();
+  return shows(page.getByTestId("item-detail"));
+}
+async function settledSettings(page: Page) {
+  await page.waitForFunction(() => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === "known");
+}
+
+describe("the library's layers", () => {
+  it("close the item view, menus and prompts when another tool's tab is shown, and keep an upload hidden until the tab comes back", async () => {
+    const page = await library({ admin: true, switches: { "use-in-app": true, "add-tags": true } });
+    await settledSettings(page);
+    const panel = page.getByTestId("library-panel");
+    // [what, how it opens, the layer it shows, how another tab is shown]
+    const cases: Array<[string, () => Promise<unknown>, string, () => Promise<unknown>]> = [
+      [
+        "the item view, by a hand-off to Lumetto",
+        () => openDetail(page, "a1", "Alpine Sun"),
+        "item-detail",
+        () => page.getByTestId("item-detail").getByRole("button", { name: "Place as layer" }).click(),
+      ],
+      [
+        "the owner menu in the item view",
+        async () => (await openDetail(page, "t1", "Poster")).getByTestId("owner-menu-button").click(),
+        "owner-menu",
+        () => openTool(page, "scenova"),
+      ],
+      ["the owner menu of a card", () => card(page, "a1").getByTestId("owner-menu-button").click(), "owner-menu", () => openTool(page, "scenova")],
+      ["the 18+ confirmation", () => page.getByTestId("adult-switch").click(), "adult-confirm", () => openTool(page, "scenova")],
+      ["the tag review", () => page.getByTestId("library-review").click(), "review-dialog", () => openTool(page, "scenova")],
+    ];
+    for (const [what, open, layer, away] of cases) {
+      await open();
+      await shows(page.getByTestId(layer));
+      await away();
+      await panel.waitFor({ state: "hidden" });
+      for (const gone of [layer, "item-detail", "owner-menu"]) await page.getByTestId(gone).waitFor({ state: "detached" });
+      await openTool(page, "library");
+      await panel.waitFor();
+      expect(await page.locator("[role=dialog], [role=menu]").count(), what).toBe(0);
+    }
+    // The hand-off reached Lumetto; the 18+ confirmation closed as if cancelled.
+    expect(await page.evaluate(() => (window as unknown as Window).__recorded.opened)).toContain("lumetto");
+    expect(await backendDo(page, (backend) => backend.callsOf("library/settings:setAdult").length)).toBe(0);
+    expect(await page.getByTestId("adult-switch").getAttribute("aria-checked")).toBe("false");
+
+    // An upload dialog is hidden while another tab shows, lets the keyboard go, and comes back
+    // as it was.
+    await page.getByTestId("library-upload").click();
+    const upload = await shows(page.getByTestId("upload-dialog"));
+    await upload.getByRole("textbox", { name: "Title" }).fill("Half written");
+    await openTool(page, "scenova");
+    await upload.waitFor({ state: "hidden" });
+    await page.keyboard.press("Escape");
+    await openTool(page, "library");
+    await upload.waitFor();
+    expect(await upload.getByRole("textbox", { name: "Title" }).inputValue()).toBe("Half written");
+    expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=upload-dialog]"))).toBe(true);
+    await page.close();
+  });
+
+  it("leave a notice raised from the item view above it, to be dismissed without closing the view", async () => {
+    const page = await library({ notices: true, switches: { "public-private": true } });
+    const detail = await openDetail(page, "a1", "Alpine Sun");
+    await detail.getByTestId("detail-copy-private").click();
+    const notice = await shows(page.getByTestId("notice").filter({ hasText: "Copied “Alpine Sun” to My items" }));
+    // The click lands on the notice's button itself (Playwright checks what is under its centre).
+    await notice.getByRole("button", { name: "Dismiss" }).click({ timeout: 5_000 });
+    await notice.waitFor({ state: "detached" });
+    expect(await detail.isVisible()).toBe(true);
+    // The keyboard still stays in the view.
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=item-detail]"))).toBe(true);
+    await page.close();
+  });
+
+  it("close the innermost one on Escape", async () => {
+    const page = await library({ admin: true });
+    await settledSettings(page);
+    const detail = await openDetail(page, "a1", "Alpine Sun");
+    const button = detail.getByTestId("owner-menu-button");
+    await button.click();
+    await shows(page.getByTestId("owner-menu"));
+    await page.keyboard.press("Escape");
+    await page.getByTestId("owner-menu").waitFor({ state: "detached" });
+    expect(await detail.isVisible()).toBe(true);
+    expect(await button.evaluate((element) => element === document.activeElement)).toBe(true);
+    await page.keyboard.press("Escape");
+    await detail.waitFor({ state: "detached" });
+
+    // A menu on a card closes alone too, and nothing else is there to close.
+    await card(page, "a1").getByTestId("owner-menu-button").click();
+    await shows(page.getByTestId("owner-menu"));
+    await page.keyboard.press("Escape");
+    await page.getByTestId("owner-menu").waitFor({ state: "detached" });
+    await page.close();
+
+    // A prompt over the item view closes and leaves the view.
+    const visitor = await library({ signedIn: false });
+    const view = await openDetail(visitor, "a1", "Alpine Sun");
+    await view.getByTestId("detail-like").click();
+    await shows(visitor.getByTestId("sign-in-prompt"));
+    await visitor.keyboard.press("Escape");
+    await visitor.getByTestId("sign-in-prompt").waitFor({ state: "detached" });
+    expect(await view.isVisible()).toBe(true);
+    await visitor.close();
+  });
+});
+
+describe("the sidebar's collections", () => {
+  it("show an open collection's groups again after a collection is added", async () => {
+    const page = await library({
+      switches: { collections: true },
+      groups: [{ id: "g1", name: "Beach Prints", kind: "print", items: [] }],
+      collections: [{ id: "c1", name: "Summer Shop", groups: ["g1"] }],
+    });
+    const sidebar = await shows(page.getByTestId("library-collections"));
+    await (await shows(sidebar.getByRole("button", { name: /^Summer Shop/ }))).click();
+    await shows(sidebar.getByRole("button", { name: /^Beach Prints/ }));
+
+    await sidebar.getByRole("button", { name: "New collection" }).click();
+    await sidebar.getByRole("textbox", { name: "Collection name" }).fill("Autumn");
+    await sidebar.getByRole("button", { name: "Add" }).click();
+    await shows(sidebar.getByRole("button", { name: /^Autumn/ }));
+    await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.callsOf("library/collections:collectionGroups").length === 2);
+    await shows(sidebar.getByRole("button", { name: /^Beach Prints/ }));
+    expect(await sidebar.getByText("Loading…").count()).toBe(0);
+    expect(await sidebar.getByRole("button", { name: /^Summer Shop/ }).getAttribute("aria-expanded")).toBe("true");
+    await page.close();
+  });
+});
