@@ -59,7 +59,7 @@ void ShellServices::hub_window(ns::HubWindowAction action) {
   log::hub("native-hub-window", {{"action", std::string(ns::text_form(action))}});
   app_.post([app = &app_, action] {
     if (action == ns::HubWindowAction::HideApp) {
-      app->hide();
+      lumetto::hide_app(*app);
     } else if (auto window = app->window("main")) {
       window->minimize();
     }

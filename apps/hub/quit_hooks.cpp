@@ -44,8 +44,7 @@ void on_menu_event(framework::App& app, std::string_view id) {
   if (id == "tessary-quit") {
     closing::request(app, "menu");
   } else if (id == "tessary-hide") {
-    app.hide();
-    lumetto::set_app_hidden(app, true);
+    lumetto::hide_app(app);
   }
 }
 

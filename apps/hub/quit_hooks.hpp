@@ -20,7 +20,8 @@ namespace tessary::hub::quit_hooks {
 // The application menu: "Tessary", "Edit" and "Window".
 framework::Menu application_menu();
 
-// "tessary-quit" asks to quit ("menu"); "tessary-hide" hides the hub.
+// "tessary-quit" asks to quit ("menu"); "tessary-hide" hides the hub with the editor
+// (`lumetto::hide_app`).
 void on_menu_event(framework::App& app, std::string_view id);
 
 // Every window event: the surfaces, the editor and the main window's page (loaded again after
