@@ -84,6 +84,23 @@ asio::awaitable<void> raise_editor_after_focus(framework::App& app, std::weak_pt
   if (!posted) log::hub("lumetto-raise-failed", {{"error", "the event loop has ended"}});
 }
 
+// The check of hide `number` once the main window had time to change.
+asio::awaitable<void> check_hide_later(framework::App& app, std::uint64_t number) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kHideCheckDelay);
+  asio::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  app.post([&app, number] {
+    auto state = app.try_state<HubEditor>();
+    if (!state) return;
+    auto window = app.window("main");
+    const bool on_screen = window && window->is_visible();
+    const bool minimized = window && window->is_minimized();
+    const bool shown = state->hide.check(number, on_screen, minimized);
+    log::hub("lumetto-hide-checked", {{"minimized", minimized}, {"onScreen", on_screen}, {"shown", shown}});
+    if (shown) state->editor()->set_app_hidden(false);
+  });
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<ns::NativeSurface>> create_surface(framework::App& app) {
@@ -211,21 +228,48 @@ void account_changed(framework::App& app, const nlohmann::ordered_json& account)
   state->account->changed(signed_in_user(account));
 }
 
-void set_app_hidden(framework::App& app, bool hidden) {
-  if (auto editor = editor_of(app)) editor->set_app_hidden(hidden);
+std::uint64_t AppHide::hide() {
+  hidden_ = true;
+  checked_ = false;
+  return ++hides_;
+}
+
+bool AppHide::check(std::uint64_t number, bool on_screen, bool minimized) {
+  if (number != hides_ || checked_) return false;
+  checked_ = true;
+  return seen(on_screen, minimized);
+}
+
+bool AppHide::seen(bool on_screen, bool minimized) {
+  if (!hidden_ || !checked_ || !on_screen || minimized) return false;
+  hidden_ = false;
+  return true;
+}
+
+void hide_app(framework::App& app) {
+  app.hide();
+  auto state = app.try_state<HubEditor>();
+  if (!state) return;
+  const std::uint64_t number = state->hide.hide();
+  state->editor()->set_app_hidden(true);
+  app.runtime().spawn(check_hide_later(app, number));
 }
 
 void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
   using Kind = framework::WindowEvent::Kind;
   const bool focus = event.kind() == Kind::focus_changed;
-  if (event.kind() != Kind::resized && event.kind() != Kind::minimized_changed && !focus) return;
-  auto editor = editor_of(app);
-  if (!editor) return;
+  if (event.kind() != Kind::moved && event.kind() != Kind::resized && event.kind() != Kind::minimized_changed &&
+      !focus)
+    return;
+  auto state = app.try_state<HubEditor>();
+  if (!state) return;
+  const auto& editor = state->editor();
   const bool minimized = window.is_minimized();
   editor->set_hub_hidden(minimized);
-  // Hiding the application minimises its windows here (X11 has no application-wide hide), so a
-  // restored main window is the application shown again.
-  if (event.kind() == Kind::minimized_changed && !minimized) editor->hub_app_hidden(false);
+  if (state->hide.seen(window.is_visible(), minimized)) {
+    log::hub("lumetto-shown-with-hub", json::object());
+    editor->set_app_hidden(false);
+  }
   if (!focus || !event.focused) return;
   editor->reorder_above_hub();
   app.runtime().spawn(raise_editor_after_focus(app, editor));

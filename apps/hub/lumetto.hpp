@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,10 +26,40 @@
 
 namespace tessary::hub {
 
-// Managed state of the editor host, created once with the editor's surface.
+namespace lumetto {
+
+// Whether the editor stays hidden with the application after a hide ("Hide Tessary", or the
+// editor's own). X11 has no application-wide hide: the hub's windows are asked to minimise,
+// which a window manager may do late, refuse, or (without one) never do. So the editor hides at
+// once and comes back as soon as the main window is seen on screen and not minimised: when the
+// hide's check finds it so, once the window had time to change, and at any later event of the
+// window. Main thread only.
+class AppHide {
+ public:
+  // A hide: the editor is hidden from now on. Answers the number of this hide, for its check.
+  std::uint64_t hide();
+  // The check of hide `number`, with what the main window is now: true when the editor shows
+  // again. The check of an earlier hide, or of none, does nothing.
+  bool check(std::uint64_t number, bool on_screen, bool minimized);
+  // An event of the main window, with what the window is now: true when the editor shows
+  // again. Nothing before the current hide's check.
+  bool seen(bool on_screen, bool minimized);
+  bool hidden() const { return hidden_; }
+
+ private:
+  std::uint64_t hides_ = 0;
+  bool hidden_ = false;
+  bool checked_ = true;
+};
+
+}  // namespace lumetto
+
+// Managed state of the editor host, created once with the editor's surface. `hide` is used on
+// the main thread only.
 struct HubEditor {
   std::shared_ptr<editor_host::LumettoSurface> surface;
   std::shared_ptr<editor_host::account::HandOff> account;
+  lumetto::AppHide hide;
   const std::shared_ptr<editor_host::Editor>& editor() const { return surface->editor(); }
 };
 
@@ -61,11 +93,17 @@ void on_editor_launch(framework::App& app, const editor_host::LaunchEvent& event
 // Hands the account state (the JSON of "auth://changed") to the editor in the background.
 void account_changed(framework::App& app, const nlohmann::ordered_json& account);
 
-// Hides or shows the editor's window with the whole application.
-void set_app_hidden(framework::App& app, bool hidden);
+// Hides the whole application with the editor's window, on the main thread. The editor shows
+// again when the main window is on screen and not minimised (`AppHide`): `kHideCheckDelay`
+// later the window's state is checked (logs "lumetto-hide-checked" {onScreen, minimized,
+// shown}), and later window events show it as soon as they find the window so.
+void hide_app(framework::App& app);
+inline constexpr std::chrono::milliseconds kHideCheckDelay{500};
 
 // Called second for every event of the main window, on the main thread: follows the window's
-// minimised state and orders the editor above it when it gains focus.
+// minimised state, shows the editor hidden with the application once the window is on screen
+// and not minimised (logs "lumetto-shown-with-hub" {}), and orders the editor above the window
+// when it gains focus.
 void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event);
 
 }  // namespace lumetto

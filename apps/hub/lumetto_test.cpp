@@ -249,6 +249,57 @@ TEST(LumettoWithoutEditor, NothingToStartOrRestart) {
   lumetto::account_changed(app, {{"status", "signed_out"}});
   EXPECT_TRUE(log.lines("lumetto-start").empty());
   EXPECT_EQ(lumetto::restart_for_update(app), std::unexpected(std::string("Lumetto is not set up")));
+  lumetto::hide_app(app);  // hides the application only
+}
+
+TEST(AppHide, TheEditorFollowsWhatTheMainWindowReallyIs) {
+  // One step: a hide ('h'), the check of the last hide ('c') or of the one before it ('o'), or
+  // a window event ('e'), with the window's state then; whether the editor shows again.
+  struct Step {
+    char op;
+    bool on_screen = true;
+    bool minimized = false;
+    bool shows = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool hidden_at_end;
+  };
+  const Case cases[] = {
+      {"no window manager: the check finds it on screen", {{'h'}, {'c', true, false, true}}, false},
+      {"minimised by the window manager until it is restored",
+       {{'h'}, {'e', true, true}, {'c', true, true}, {'e', true, true}, {'e', true, false, true}},
+       false},
+      {"events before the check show nothing", {{'h'}, {'e'}, {'e'}, {'c', true, false, true}}, false},
+      {"a window not on screen keeps it hidden until it is", {{'h'}, {'c', false}, {'e', false}, {'e', true, false, true}},
+       false},
+      {"the check of an earlier hide does nothing", {{'h'}, {'h'}, {'o'}, {'e'}, {'c', true, false, true}}, false},
+      {"a hide is checked once", {{'h'}, {'c', true, true}, {'c'}, {'e', true, true}}, true},
+      {"nothing hidden: nothing to show", {{'e'}, {'c'}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumetto::AppHide hide;
+    std::uint64_t last = 0, before = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      bool shows = false;
+      switch (step.op) {
+        case 'h':
+          before = last;
+          last = hide.hide();
+          EXPECT_TRUE(hide.hidden());
+          break;
+        case 'c': shows = hide.check(last, step.on_screen, step.minimized); break;
+        case 'o': shows = hide.check(before, step.on_screen, step.minimized); break;
+        default: shows = hide.seen(step.on_screen, step.minimized); break;
+      }
+      EXPECT_EQ(shows, step.shows);
+    }
+    EXPECT_EQ(hide.hidden(), c.hidden_at_end);
+  }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void ShellServices::hub_window(ns::HubWindowAction action) {
   log::hub("native-hub-window", {{"action", std::string(ns::text_form(action))}});
   app_.post([app = &app_, action] {
     if (action == ns::HubWindowAction::HideApp) {
-      app->hide();
+      lumetto::hide_app(*app);
     } else if (auto window = app->window("main")) {
       window->minimize();
     }
@@ -152,9 +152,22 @@ void prepare_tools(framework::App& app) {
 
 void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
   using Kind = framework::WindowEvent::Kind;
-  if (event.kind() != Kind::moved && event.kind() != Kind::resized && event.kind() != Kind::scale_changed) return;
+  const bool page_gone = event.kind() == Kind::page_committed || event.kind() == Kind::page_ended;
+  if (!page_gone && event.kind() != Kind::moved && event.kind() != Kind::resized && event.kind() != Kind::scale_changed)
+    return;
   auto registry = app.try_state<SurfaceRegistry>();
   if (!registry) return;
+  if (page_gone) {
+    // The page that placed the surfaces is gone: none shows until the new page places it.
+    if (window.label() != "main") return;
+    const auto origin = hub_window_of(window, 1.0);
+    const auto hidden = registry->forget_placements(origin.origin_x, origin.origin_y, origin.scale_factor);
+    if (!hidden.empty()) {
+      log::hub("native-surfaces-hidden",
+               {{"why", event.kind() == Kind::page_ended ? "page-ended" : "page-committed"}, {"surfaces", hidden}});
+    }
+    return;
+  }
   const double scale = event.kind() == Kind::scale_changed ? event.scale : window.scale_factor().value_or(1.0);
   const auto origin = hub_window_of(window, scale);
   registry->reapply(origin.origin_x, origin.origin_y, scale);

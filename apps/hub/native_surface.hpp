@@ -50,7 +50,10 @@ std::shared_ptr<::tessary::native_surface::NativeSurface> placeholder_surface(fr
 base::Result<std::shared_ptr<SurfaceRegistry>> create_registry(framework::App& app);
 // Prepares the editor's surface against the main window (logs and gives up without one).
 void prepare_tools(framework::App& app);
-// Re-places the attached surfaces when the main window moves, is resized or rescaled.
+// Re-places the attached surfaces when the main window moves, is resized or rescaled; when its
+// page's document is replaced or its page's process ended, every surface counts as not on
+// screen (those shown are hidden; logs "native-surfaces-hidden" {why, surfaces}) until the new
+// page places it.
 void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event);
 
 // The calling window as the registry needs it: its handle, scale factor (the page's scale

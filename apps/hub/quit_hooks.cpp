@@ -5,6 +5,7 @@
 #include "hub/lumetto.hpp"
 #include "hub/native_surface.hpp"
 #include "hub/tools.hpp"
+#include "hub/web_content.hpp"
 
 #include <chrono>
 
@@ -43,14 +44,14 @@ void on_menu_event(framework::App& app, std::string_view id) {
   if (id == "tessary-quit") {
     closing::request(app, "menu");
   } else if (id == "tessary-hide") {
-    app.hide();
-    lumetto::set_app_hidden(app, true);
+    lumetto::hide_app(app);
   }
 }
 
 void on_window_event(framework::App& app, framework::Window& window, framework::WindowEvent& event) {
   surfaces::on_window_event(app, window, event);
   lumetto::on_window_event(app, window, event);
+  web_content::on_window_event(app, window, event);
   if (event.kind() == framework::WindowEvent::Kind::close_requested && window.label() == "main" &&
       !quit_approved(app)) {
     event.prevent_close();

@@ -20,11 +20,13 @@ namespace tessary::hub::quit_hooks {
 // The application menu: "Tessary", "Edit" and "Window".
 framework::Menu application_menu();
 
-// "tessary-quit" asks to quit ("menu"); "tessary-hide" hides the hub.
+// "tessary-quit" asks to quit ("menu"); "tessary-hide" hides the hub with the editor
+// (`lumetto::hide_app`).
 void on_menu_event(framework::App& app, std::string_view id);
 
-// Every window event: the surfaces and the editor see it first; the main window's close
-// request becomes a quit request ("window") until the quit flow has decided to close.
+// Every window event: the surfaces, the editor and the main window's page (loaded again after
+// its process ended) see it first; the main window's close request becomes a quit request
+// ("window") until the quit flow has decided to close.
 void on_window_event(framework::App& app, framework::Window& window, framework::WindowEvent& event);
 
 // The run loop's events: an exit request without a code becomes a quit request ("app"); at

@@ -185,6 +185,10 @@ base::Result<void> build_main(framework::App& app) {
     return on_new_window(app, *external::opener_of(app), log::process_writer(), address);
   };
   hooks.on_permission = [](framework::Window&, framework::PermissionKind kind) { return on_permission(kind); };
+  hooks.on_context_menu = [](framework::Window&, std::vector<framework::ContextMenuAction>& items) {
+    on_context_menu(log::process_writer(), items);
+  };
+  app.manage(std::make_shared<PageReloads>());
   auto window = app.create_window(*definition, std::move(hooks));
   if (!window) return std::unexpected(window.error());
   return {};
@@ -214,6 +218,55 @@ bool on_download(framework::App& app, DownloadPaths& paths, base::log::Sink& log
 
 framework::PermissionResponse on_permission(framework::PermissionKind) {
   return framework::PermissionResponse::default_decision;
+}
+
+void on_context_menu(base::log::Sink& log, std::vector<framework::ContextMenuAction>& items) {
+  using A = framework::ContextMenuAction;
+  const auto names = [](const std::vector<A>& actions) {
+    std::vector<std::string> out;
+    for (A action : actions) out.emplace_back(framework::name_of(action));
+    return out;
+  };
+  json offered = names(items);
+  std::erase_if(items, [](A action) {
+    switch (action) {
+      case A::cut:
+      case A::copy:
+      case A::paste:
+      case A::paste_as_plain_text:
+      case A::delete_selection:
+      case A::select_all:
+        return false;
+      default:
+        return true;
+    }
+  });
+  log.native("web-context-menu", {{"offered", std::move(offered)}, {"kept", names(items)}});
+}
+
+void on_page_ended(framework::Window& window, PageReloads& reloads, base::log::Sink& log,
+                   std::string_view reason, std::chrono::steady_clock::time_point now) {
+  log.native("web-process-ended", {{"reason", reason}});
+  bool allowed = false;
+  {
+    std::lock_guard lock(reloads.mutex);
+    allowed = reloads.policy.crash(now);
+  }
+  if (!allowed) {
+    log.native("web-page-reload-gave-up", {{"reason", reason},
+                                           {"reloads", PageReloads::kReloads},
+                                           {"withinSeconds", PageReloads::kWindow.count()}});
+    return;
+  }
+  log.native("web-page-reload", {{"reason", reason}});
+  window.reload_page();
+}
+
+void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
+  if (event.kind() != framework::WindowEvent::Kind::page_ended || window.label() != "main") return;
+  auto reloads = app.try_state<PageReloads>();
+  if (!reloads) return;
+  on_page_ended(window, *reloads, log::process_writer(), event.reason, std::chrono::steady_clock::now());
 }
 
 base::Result<fs::path> destination(std::string_view suggested,

@@ -3,16 +3,21 @@
 // The hub's main window and what its pages may do beyond it: a request for a new window opens
 // an https address in the browser and nothing else; downloads land in the user's download
 // folder under a name that overwrites nothing, and the page hears how each one ended
-// ("web://content"); permission requests are left to the web view, which grants nothing.
+// ("web://content"); permission requests are left to the web view, which grants nothing; a
+// context menu offers only what text fields and selections need; and a page whose process
+// ended is loaded again, a bounded number of times.
 
 #include "base/log.hpp"
+#include "base/restart_policy.hpp"
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "framework/events.hpp"
 #include "framework/web_view_hooks.hpp"
 #include "hub/external.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tessary::hub::web_content {
 
@@ -61,9 +67,19 @@ struct DownloadPaths {
   std::map<std::string, std::string, std::less<>> refused;
 };
 
-// Opens the main window from its compiled-in definition, with the three hooks of its web
-// view. Stops the process when the configuration has no window labelled "main"; a framework
-// error is returned. Called once, by the set-up hook, on the main thread.
+// How often the main window's page is loaded again after its process ended: three times within
+// a minute, then no more (a page that always ends does not loop). Managed state; the mutex is
+// held only while the policy counts.
+struct PageReloads {
+  static constexpr std::chrono::seconds kWindow{60};
+  static constexpr std::size_t kReloads = 3;
+  std::mutex mutex;
+  base::RestartPolicy policy{kWindow, kReloads + 1};
+};
+
+// Opens the main window from its compiled-in definition, with the four hooks of its web view,
+// and manages its PageReloads. Stops the process when the configuration has no window labelled
+// "main"; a framework error is returned. Called once, by the set-up hook, on the main thread.
 base::Result<void> build_main(framework::App& app);
 
 // A page's request for a new window: https addresses with a host go to the browser (origin
@@ -83,6 +99,23 @@ bool on_download(framework::App& app, DownloadPaths& paths, base::log::Sink& log
 
 // The web view's default decision (which grants nothing) for every kind.
 framework::PermissionResponse on_permission(framework::PermissionKind kind);
+
+// A context menu of the main window's pages keeps only what a text field or a selection needs:
+// cut, copy, paste, paste as plain text, delete and select all. Nothing that navigates,
+// reloads or leaves the page, opens a window or downloads stays. Logs "web-context-menu"
+// {offered, kept}, the actions' names in order.
+void on_context_menu(base::log::Sink& log, std::vector<framework::ContextMenuAction>& items);
+
+// The main window's page after its process ended (`reason` as the window event gives it):
+// logs "web-process-ended" {reason}; then, while `reloads` allows it at `now`, loads the page
+// again and logs "web-page-reload" {reason}, else logs "web-page-reload-gave-up" {reason,
+// reloads, withinSeconds} and leaves the window empty.
+void on_page_ended(framework::Window& window, PageReloads& reloads, base::log::Sink& log,
+                   std::string_view reason, std::chrono::steady_clock::time_point now);
+
+// Every event of a window, on the main thread: the end of the main window's page process goes
+// to `on_page_ended` with the managed PageReloads.
+void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event);
 
 // Where a download whose suggested path is `suggested` goes: only the suggestion's last
 // component counts, "download" when that is no normal name (empty, "/", "." or "..", or

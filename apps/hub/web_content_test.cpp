@@ -312,13 +312,15 @@ class WindowRecordingApp final : public framework::App {
   base::Runtime rt{1, 1};
 };
 
-TEST(MainWindow, IsBuiltOnceWithItsThreeHooks) {
+TEST(MainWindow, IsBuiltOnceWithItsFourHooks) {
   WindowRecordingApp app(true);
   auto opener = std::make_shared<RecordingOpener>();
   app.manage<external::Opener>(opener);
   ASSERT_TRUE(build_main(app).has_value());
   EXPECT_EQ(app.labels, std::vector<std::string>{"main"});
-  ASSERT_TRUE(app.hooks.on_new_window && app.hooks.on_download && app.hooks.on_permission);
+  ASSERT_TRUE(app.hooks.on_new_window && app.hooks.on_download && app.hooks.on_permission &&
+              app.hooks.on_context_menu);
+  EXPECT_NE(app.try_state<PageReloads>(), nullptr);
   // The new-window hook reaches the application's opener.
   EXPECT_EQ(app.hooks.on_new_window("https://example.com/a"), framework::NewWindowResponse::deny);
   EXPECT_EQ(opener->opened, std::vector<std::string>{"https://example.com/a"});
@@ -331,6 +333,103 @@ TEST(MainWindow, IsBuiltOnceWithItsThreeHooks) {
   WindowRecordingApp failing(true);
   failing.fail = true;
   EXPECT_EQ(build_main(failing).error(), "no display");
+}
+
+TEST(ContextMenu, KeepsOnlyWhatTextFieldsAndSelectionsNeed) {
+  using A = framework::ContextMenuAction;
+  struct Case {
+    const char* name;
+    std::vector<A> offered;
+    std::vector<A> kept;
+  };
+  const Case cases[] = {
+      {"the page itself: nothing", {A::back, A::forward, A::stop, A::reload}, {}},
+      {"a text field",
+       {A::cut, A::copy, A::paste, A::paste_as_plain_text, A::delete_selection, A::select_all, A::insert_emoji,
+        A::input_methods, A::unicode},
+       {A::cut, A::copy, A::paste, A::paste_as_plain_text, A::delete_selection, A::select_all}},
+      {"a selection in a link",
+       {A::open_link, A::open_link_in_new_window, A::download_link, A::copy_link, A::copy},
+       {A::copy}},
+      {"an image, media and a frame",
+       {A::open_image_in_new_window, A::download_image, A::copy_image, A::copy_image_address,
+        A::open_frame_in_new_window, A::open_media_in_new_window, A::copy_media_address, A::download_media,
+        A::media_controls},
+       {}},
+      {"spelling, fonts, the inspector and unknown items",
+       {A::spelling, A::font, A::inspect_element, A::other, A::select_all},
+       {A::select_all}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecorder log;
+    auto items = c.offered;
+    on_context_menu(log, items);
+    EXPECT_EQ(items, c.kept);
+    ASSERT_EQ(log.events(), std::vector<std::string>{"web-context-menu"});
+    json offered = json::array(), kept = json::array();
+    for (A a : c.offered) offered.push_back(std::string(framework::name_of(a)));
+    for (A a : c.kept) kept.push_back(std::string(framework::name_of(a)));
+    EXPECT_EQ(log.lines()[0].data, (json{{"offered", offered}, {"kept", kept}}));
+  }
+}
+
+// A window that counts the loads of its page.
+class ReloadingWindow final : public framework::Window {
+ public:
+  explicit ReloadingWindow(std::string label = "main") : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  std::optional<double> scale_factor() const override { return 1.0; }
+  std::optional<framework::ScreenPoint> content_origin() const override { return std::nullopt; }
+  std::uint64_t native_handle() const override { return 0; }
+  bool is_minimized() const override { return false; }
+  bool is_visible() const override { return true; }
+  void present() override {}
+  void minimize() override {}
+  void reload_page() override { ++reloads; }
+
+  int reloads = 0;
+
+ private:
+  std::string label_;
+};
+
+TEST(PageEnded, IsLoadedAgainThreeTimesAMinuteThenGivenUp) {
+  using namespace std::chrono_literals;
+  ReloadingWindow window;
+  PageReloads reloads;
+  LogRecorder log;
+  const auto t0 = std::chrono::steady_clock::time_point(1h);
+  for (auto at : {0s, 1s, 2s, 3s}) on_page_ended(window, reloads, log, "crashed", t0 + at);
+  EXPECT_EQ(window.reloads, 3);
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"web-process-ended", "web-page-reload", "web-process-ended",
+                                                    "web-page-reload", "web-process-ended", "web-page-reload",
+                                                    "web-process-ended", "web-page-reload-gave-up"}));
+  EXPECT_EQ(log.lines()[0].data, (json{{"reason", "crashed"}}));
+  EXPECT_EQ(log.lines()[1].data, (json{{"reason", "crashed"}}));
+  EXPECT_EQ(log.lines().back().data, (json{{"reason", "crashed"}, {"reloads", 3}, {"withinSeconds", 60}}));
+
+  // A minute after the last end, the page is loaded again.
+  on_page_ended(window, reloads, log, "memory-limit", t0 + 64s);
+  EXPECT_EQ(window.reloads, 4);
+  EXPECT_EQ(log.events().back(), "web-page-reload");
+}
+
+TEST(PageEnded, OnlyTheMainWindowsPageEndGoesThroughTheManagedReloads) {
+  FakeApp app;
+  ReloadingWindow window, other("other");
+  framework::WindowEvent committed(framework::WindowEvent::Kind::page_committed);
+  framework::WindowEvent ended(framework::WindowEvent::Kind::page_ended);
+  ended.reason = "crashed";
+  on_window_event(app, window, ended);  // no PageReloads managed: nothing
+  EXPECT_EQ(window.reloads, 0);
+  app.manage(std::make_shared<PageReloads>());
+  on_window_event(app, window, committed);
+  EXPECT_EQ(window.reloads, 0);
+  on_window_event(app, other, ended);
+  EXPECT_EQ(other.reloads, 0);
+  on_window_event(app, window, ended);
+  EXPECT_EQ(window.reloads, 1);
 }
 
 TEST(MainWindowDeathTest, AConfigurationWithoutItStopsTheProcess) {

@@ -77,18 +77,6 @@ class EditorLink final : public transport::LinkSink {
 
 }  // namespace
 
-// ---- RestartPolicy ----------------------------------------------------------------------------
-
-bool RestartPolicy::crash(Clock::time_point now) {
-  while (!crashes_.empty()) {
-    const auto age = now > crashes_.front() ? now - crashes_.front() : Clock::duration::zero();
-    if (age <= window_) break;
-    crashes_.pop_front();
-  }
-  crashes_.push_back(now);
-  return crashes_.size() < max_;
-}
-
 // ---- Construction and runtime ------------------------------------------------------------------
 
 Editor::Editor(EditorConfig config)

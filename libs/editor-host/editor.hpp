@@ -8,6 +8,7 @@
 // into the host's services, a send on the link or a wait. The one nesting: `start` reads the
 // current session's recorded exit (the session's exit lock) while holding the state lock.
 
+#include "base/restart_policy.hpp"
 #include "base/result.hpp"
 #include "editor-host/process.hpp"
 #include "editor-host/protocol.hpp"
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,19 +62,8 @@ struct EditorConfig {
   std::function<void(const LaunchEvent&)> on_launch;
 };
 
-// Counts crashes within a sliding window; allows an automatic restart for the first max-1.
-class RestartPolicy {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit RestartPolicy(Duration window, std::size_t max = 3) : window_(window), max_(max) {}
-  // Records a crash at `now`; true when a restart is allowed.
-  bool crash(Clock::time_point now);
-
- private:
-  std::deque<Clock::time_point> crashes_;
-  Duration window_;
-  std::size_t max_;
-};
+// The editor's crash-restart policy: the first two crashes within `crash_window` restart it.
+using RestartPolicy = base::RestartPolicy;
 
 class Editor final : public WindowEvents, public std::enable_shared_from_this<Editor> {
  public:

@@ -51,6 +51,9 @@ class Window {
   virtual void close() {}
   // Closes the window without asking.
   virtual void destroy() {}
+  // Loads the window's page again from its first address: a new document, in a new process
+  // when the last one ended.
+  virtual void reload_page() {}
   // Runs `done` on the main thread once what the window's page had drawn before this call is
   // on the screen (the display server holds it). Never runs while nothing is drawn (a window
   // that is hidden, minimised or gone).

@@ -4,6 +4,7 @@
 // handlers on the main thread; a handler may hold back an exit request or a window's close.
 
 #include <optional>
+#include <string>
 
 namespace tessary::framework {
 
@@ -53,6 +54,14 @@ class WindowEvent {
     focus_changed,
     // The window was minimised (`minimized` true) or restored.
     minimized_changed,
+    // A new document of the window's page was committed: its first, or one that replaced the
+    // last (a reload, a driver's refresh, a load after the page's process ended). Whatever the
+    // last document had asked of the application (listeners, places on screen) is gone with it.
+    page_committed,
+    // The process that ran the window's page ended (`reason`: "crashed", "memory-limit" or
+    // "ended-by-request"): the window shows nothing until its page is loaded again
+    // (`Window::reload_page`).
+    page_ended,
   };
 
   explicit WindowEvent(Kind kind) : kind_(kind) {}
@@ -63,6 +72,7 @@ class WindowEvent {
   double scale = 1;
   bool focused = false;
   bool minimized = false;
+  std::string reason;
 
   // Keeps the window open (close_requested only).
   void prevent_close() { prevented_ = true; }

@@ -91,6 +91,12 @@ class SurfaceRegistry {
   base::Result<void> prepare(const HubWindow& window, std::string_view tool);
   // Lays out again every attached, visible surface after the hub window moved or was rescaled.
   void reapply(std::int32_t origin_x, std::int32_t origin_y, double window_scale);
+  // The front end that placed the surfaces is gone (its document was replaced, or its process
+  // ended): every surface counts as not on screen until the front end places it again, and
+  // each attached one that was shown is laid out hidden at its last placement. Bindings,
+  // queues and the last rectangles stay. Answers the names of the surfaces hidden, in order.
+  std::vector<std::string> forget_placements(std::int32_t origin_x, std::int32_t origin_y,
+                                             double window_scale);
 
   std::optional<StatusReport> status(std::string_view tool) const;
   std::optional<std::string> surface_for(std::string_view tool) const;

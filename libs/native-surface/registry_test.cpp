@@ -138,6 +138,39 @@ TEST_F(Registry, HiddenRequestLaysOutTheLastRectangleHiddenAndReapplySkipsIt) {
               ElementsAre(kTabLayout, "layout visible 40,80 1200x800 screen 47,88 scale 4"));
 }
 
+TEST_F(Registry, ForgottenPlacementsHideShownSurfacesUntilTheFrontEndPlacesThemAgain) {
+  auto placeholder = std::make_shared<RecordingSurface>();
+  auto failing = std::make_shared<RecordingSurface>();
+  registry.register_surface("placeholder", placeholder);
+  registry.register_surface("failing", failing);
+  failing->on_attach = [](const SurfaceHost&) { return base::Result<void>(std::unexpected("no")); };
+  ASSERT_TRUE(show().has_value());
+  ASSERT_TRUE(registry.set(window_at(), "web-tool", "placeholder", CssRect{0, 0, 10, 10}, 2));
+  ASSERT_TRUE(registry.set(window_at(), "web-tool", "placeholder", std::nullopt, 2));
+  EXPECT_FALSE(registry.set(window_at(), "broken", "failing", kTab, 2).has_value());
+  ASSERT_TRUE(registry.notify_work("lumetto", "h1").has_value());
+  editor->take_journal();
+  placeholder->take_journal();
+  failing->take_journal();
+
+  // Only the shown, attached editor is laid out, hidden where it was, at the window's scale now.
+  EXPECT_THAT(registry.forget_placements(0, 0, 1), ElementsAre("editor"));
+  EXPECT_THAT(editor->take_journal(), ElementsAre("layout hidden 10,20 300x200 screen 10,20 scale 1"));
+  EXPECT_THAT(placeholder->journal(), IsEmpty());
+  EXPECT_THAT(failing->journal(), IsEmpty());
+
+  // Nothing shows again by itself: not when the window moves, nor when it is forgotten again.
+  registry.reapply(7, 8, 2);
+  EXPECT_THAT(registry.forget_placements(0, 0, 2), IsEmpty());
+  EXPECT_THAT(editor->journal(), IsEmpty());
+
+  // It stays attached and bound: work reaches it, and the new front end's request shows it
+  // without a second attach.
+  EXPECT_EQ(registry.notify_work("lumetto", "h2"), WorkRoute::Delivered);
+  ASSERT_TRUE(show().has_value());
+  EXPECT_THAT(editor->journal(), ElementsAre("put_work h2", kTabLayout));
+}
+
 TEST_F(Registry, UnreadableWindowScaleFallsBackToThePageScale) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double factor : {0.0, nan}) {

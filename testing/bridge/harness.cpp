@@ -163,6 +163,8 @@ std::string describe(const framework::WindowEvent& event) {
     case Kind::scale_changed: return fmt::format("scale_changed {}", event.scale);
     case Kind::focus_changed: return fmt::format("focus_changed {}", event.focused);
     case Kind::minimized_changed: return fmt::format("minimized_changed {}", event.minimized);
+    case Kind::page_committed: return "page_committed";
+    case Kind::page_ended: return fmt::format("page_ended {}", event.reason);
   }
   return "?";
 }

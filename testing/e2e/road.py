@@ -20,6 +20,35 @@ HUB_WINDOW = "Tessary"
 STEPS = ("listed", "installing", "editor", "signed-in", "web-tool", "library", "library-item", "close-prompt", "exit")
 
 
+def xwininfo(env, *args):
+    """What xwininfo tells with these arguments on the display of `env`; empty when it fails."""
+    run = subprocess.run(["xwininfo", *args], env=env, capture_output=True, text=True, timeout=LIMIT)
+    return run.stdout if run.returncode == 0 else ""
+
+
+def x11_window(env, name):
+    """The place of the viewable X11 window with that title (or of the first, when none is
+    viewable) on the display of `env`, as xwininfo tells it; none when there is no such window.
+    (A toolkit may keep unmapped windows of the same title, and GTK gives its menus and tooltips
+    the application's name: those, override-redirect, are left out.)"""
+    found = None
+    ids = re.findall(r"^\s*(0x[0-9a-f]+) " + re.escape(json.dumps(name)) + ":", xwininfo(env, "-root", "-tree"), re.M)
+    for window_id in ids:
+        fields = {}
+        for line in xwininfo(env, "-id", window_id).splitlines():
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+        if "Width" not in fields or fields.get("Override Redirect State") == "yes":
+            continue
+        info = {"x": int(fields["Absolute upper-left X"]), "y": int(fields["Absolute upper-left Y"]),
+                "width": int(fields["Width"]), "height": int(fields["Height"]),
+                "viewable": fields["Map State"] == "IsViewable"}
+        if info["viewable"]:
+            return info
+        found = found or info
+    return found
+
+
 class Road:
     """session: a WebDriver session of the hub; env: the hub's environment (DISPLAY, XDG folders);
     shots: the folder of the screenshots; x11_input: the tessary_x11_input program; services:
@@ -91,30 +120,8 @@ class Road:
         rows = state.get("tools", []) if isinstance(state, dict) else []
         return next((row for row in rows if row.get("toolId") == tool_id), None)
 
-    def xwininfo(self, *args):
-        run = subprocess.run(["xwininfo", *args], env=self.env, capture_output=True, text=True, timeout=LIMIT)
-        return run.stdout if run.returncode == 0 else ""
-
     def window(self, name):
-        """The place of the viewable X11 window with that title (or of the first, when none is
-        viewable), as xwininfo tells it; none when there is no such window. (A toolkit may keep
-        unmapped windows of the same title.)"""
-        found = None
-        ids = re.findall(r"^\s*(0x[0-9a-f]+) " + re.escape(json.dumps(name)) + ":", self.xwininfo("-root", "-tree"), re.M)
-        for window_id in ids:
-            fields = {}
-            for line in self.xwininfo("-id", window_id).splitlines():
-                key, _, value = line.strip().partition(":")
-                fields[key] = value.strip()
-            if "Width" not in fields:
-                continue
-            info = {"x": int(fields["Absolute upper-left X"]), "y": int(fields["Absolute upper-left Y"]),
-                    "width": int(fields["Width"]), "height": int(fields["Height"]),
-                    "viewable": fields["Map State"] == "IsViewable"}
-            if info["viewable"]:
-                return info
-            found = found or info
-        return found
+        return x11_window(self.env, name)
 
     def viewable(self, name):
         info = self.window(name)

@@ -52,7 +52,8 @@ class EditorInTheHub(HubCase):
     def lines(self):
         try:
             with open(self.log_file) as f:
-                return [json.loads(line) for line in f if line.startswith("{")]
+                # A line still being written has no newline yet.
+                return [json.loads(line) for line in f if line.startswith("{") and line.endswith("\n")]
         except OSError:
             return []
 

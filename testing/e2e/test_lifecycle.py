@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hub_case import HUB, VERSION, HubCase, hub_environment, log_folder  # noqa: E402
-from webdriver import descendants, die_with_parent, kill_tree, require, wait_for, LIMIT  # noqa: E402
+from webdriver import die_with_parent, kill_tree, require, wait_for, web_processes, LIMIT  # noqa: E402
 
 X11_INPUT = os.environ.get("TESSARY_X11_INPUT", "")
 DEFAULTS = {
@@ -137,22 +137,10 @@ class Quitting(HubCase):
     def x11(self, *args):
         subprocess.run([X11_INPUT, *args], env=self.env.env, check=True, timeout=LIMIT)
 
-    def web_processes(self):
-        """The hub's web content processes."""
-        found = []
-        for pid in descendants(self.hub.proc.pid):
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().startswith("WebKitWebProces"):
-                        found.append(pid)
-            except OSError:
-                continue
-        return found
-
     def quits_cleanly(self, reason, ask, ask_again):
         # The page answers the flow's question about unsaved work at once; while its process
         # is stopped the flow waits for it, so the second request surely meets a running flow.
-        paused = self.web_processes()
+        paused = web_processes(self.hub.proc.pid)
         self.assertTrue(paused)
         for pid in paused:
             os.kill(pid, signal.SIGSTOP)

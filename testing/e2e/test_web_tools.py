@@ -11,8 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hub_case import VERSION, HubCase, log_folder  # noqa: E402
-from webdriver import (FRAME_COMMAND_ATTEMPTS, LoopbackServer, fake_tools_env, require, wait_for,  # noqa: E402
-                       web_tool_catalog)
+from webdriver import FRAME_COMMAND_ATTEMPTS, fake_tools_env, require, serve_web_tool, wait_for  # noqa: E402
 
 # The tool's page: it says hello when it loads, sets its tab's title once welcomed, and keeps
 # every message it gets.
@@ -34,10 +33,7 @@ class WebTool(HubCase):
 
     @classmethod
     def prepare(cls):
-        cls.server = LoopbackServer({"/tool.html": TOOL_PAGE})
-        cls.at_end(cls.server.close)
-        catalog = web_tool_catalog("scenova", "Scenova", cls.server.origin + "/tool.html", cls.server.origin)
-        cls.fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
+        cls.server = serve_web_tool(cls.fakes, TOOL_PAGE, cls.at_end)
         cls.env.env.update(fake_tools_env(cls.fakes))
         cls.log_file = os.path.join(log_folder(cls.env), "tessary.log")
 

@@ -48,6 +48,19 @@ def descendants(pid):
     return found
 
 
+def web_processes(pid):
+    """The web content processes below `pid` (WebKit's, whose name the system cuts short)."""
+    found = []
+    for child in descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(child)
+        except OSError:
+            continue
+    return found
+
+
 def process_stat(pid):
     """The fields of /proc/<pid>/stat after the command's name (the state first), or none when
     the process is gone."""
@@ -400,6 +413,17 @@ def web_tool_catalog(tool_id, name, url, origin, version="1.0.0"):
     return {"schema": 1, "channel": "dev", "sequence": 1, "generated_at": "2026-01-01T00:00:00Z",
             "tools": {tool_id: {"name": name, "kind": "web", "releases": [
                 {"version": version, "contract": 1, "url": url, "origin": origin}]}}}
+
+
+def serve_web_tool(fakes, page, at_end, tool_id="scenova", name="Scenova"):
+    """`page` served at /tool.html by a loopback server (closed through `at_end`), listed as the
+    one web tool of the fake download host's "dev" catalog; answers the server. The hub finds
+    the host through fake_tools_env(fakes)."""
+    server = LoopbackServer({"/tool.html": page})
+    at_end(server.close)
+    catalog = web_tool_catalog(tool_id, name, server.origin + "/tool.html", server.origin)
+    fakes.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
+    return server
 
 
 def fake_tools_env(fakes):

@@ -5,6 +5,7 @@
 //   tessary_x11_input focused <title>      exit 0 when it (or a window inside it) has the focus, 3 if not
 //   tessary_x11_input move <title> <x> <y>   move the pointer to <x>, <y> (pixels from its top left corner)
 //   tessary_x11_input click <title> <x> <y>  move the pointer there and click the left button
+//   tessary_x11_input right-click <title> <x> <y>  the same with the right button
 // Exits 0 when done, 1 when the window is not found, 2 on a usage or display error.
 
 #include <X11/Xatom.h>
@@ -31,10 +32,13 @@ bool property_is(Display* display, Window window, Atom property, const std::stri
   return match;
 }
 
-// A shown window with that title (toolkits also title hidden helper windows).
+// A shown window with that title, other than a menu or a tooltip (toolkits also title hidden
+// helper windows, and GTK gives its popups the application's name).
 bool has_title(Display* display, Window window, const std::string& title) {
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
+      attributes.override_redirect)
+    return false;
   return property_is(display, window, XInternAtom(display, "_NET_WM_NAME", False), title) ||
          property_is(display, window, XA_WM_NAME, title);
 }
@@ -122,9 +126,10 @@ int unfocus(Display* display) {
   return 0;
 }
 
-// Moves the pointer to a point of `window` (and clicks there with the left button), as a mouse
-// does: the X server sends the events to whatever window is under the pointer.
-int pointer(Display* display, Window window, const char* x_text, const char* y_text, bool click) {
+// Moves the pointer to a point of `window` (and clicks there with `button`, 1 the left and 3 the
+// right one; 0 clicks nothing), as a mouse does: the X server sends the events to whatever
+// window is under the pointer.
+int pointer(Display* display, Window window, const char* x_text, const char* y_text, unsigned int button) {
   char* end_x = nullptr;
   char* end_y = nullptr;
   const long x = std::strtol(x_text, &end_x, 10);
@@ -138,9 +143,9 @@ int pointer(Display* display, Window window, const char* x_text, const char* y_t
   XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(x), static_cast<int>(y), &root_x,
                         &root_y, &child);
   XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, 0);
-  if (click) {
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 0);
+  if (button != 0) {
+    XTestFakeButtonEvent(display, button, True, 0);
+    XTestFakeButtonEvent(display, button, False, 0);
   }
   XSync(display, False);
   return 0;
@@ -149,11 +154,14 @@ int pointer(Display* display, Window window, const char* x_text, const char* y_t
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool at_point = argc > 1 && (std::strcmp(argv[1], "move") == 0 || std::strcmp(argv[1], "click") == 0);
+  unsigned int button = 0;
+  if (argc > 1 && std::strcmp(argv[1], "click") == 0) button = 1;
+  if (argc > 1 && std::strcmp(argv[1], "right-click") == 0) button = 3;
+  const bool at_point = argc > 1 && (std::strcmp(argv[1], "move") == 0 || button != 0);
   if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4) || (at_point && argc < 5)) {
     std::fprintf(stderr,
                  "usage: %s close <title> | key <title> <keys> | unfocus <title> | focused <title>"
-                 " | move <title> <x> <y> | click <title> <x> <y>\n",
+                 " | move <title> <x> <y> | click <title> <x> <y> | right-click <title> <x> <y>\n",
                  argv[0]);
     return 2;
   }
@@ -169,7 +177,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(argv[1], "key") == 0) status = type_keys(display, window, argv[3]);
   else if (std::strcmp(argv[1], "focused") == 0) status = focused(display, window);
   else if (std::strcmp(argv[1], "unfocus") == 0) status = unfocus(display);
-  else if (at_point) status = pointer(display, window, argv[3], argv[4], std::strcmp(argv[1], "click") == 0);
+  else if (at_point) status = pointer(display, window, argv[3], argv[4], button);
   else status = 2;
   XCloseDisplay(display);
   return status;

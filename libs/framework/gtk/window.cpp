@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -93,6 +94,8 @@ GtkWindowImpl::GtkWindowImpl(Application::Impl& app, const WindowConfig& config,
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   if (config.drag_drop_enabled) {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
@@ -111,8 +114,8 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 void GtkWindowImpl::show(const WindowConfig& config) {
-  const std::string uri = std::string(kPageOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(view_, uri.c_str());
+  page_uri_ = std::string(kPageOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
   // GTK loads its whole theme again when the dark preference changes, tens of milliseconds on
   // this thread: set once the page has begun to load, it overlaps the web process's start, and
   // still comes before the window is drawn.
@@ -185,6 +188,10 @@ void GtkWindowImpl::destroy() {
 
 void GtkWindowImpl::after_next_paint(std::function<void()> done) {
   if (view_) framework::after_next_paint(view_, std::move(done));
+}
+
+void GtkWindowImpl::reload_page() {
+  if (view_ && !page_uri_.empty()) webkit_web_view_load_uri(view_, page_uri_.c_str());
 }
 
 void GtkWindowImpl::deliver(const std::string& event, const std::string& script) {
@@ -289,8 +296,26 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && !on_our_origin(uri)) webkit_web_view_stop_loading(view);
   }
-  // A new document starts without any event handlers.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(self)->listeners_.clear();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document starts without any event handlers, and the application hears of it.
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  me->listeners_.clear();
+  WindowEvent committed(WindowEvent::Kind::page_committed);
+  me->emit(committed);
+}
+
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  me->listeners_.clear();
+  WindowEvent ended(WindowEvent::Kind::page_ended);
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: ended.reason = "crashed"; break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: ended.reason = "memory-limit"; break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: ended.reason = "ended-by-request"; break;
+  }
+  if (ended.reason.empty()) ended.reason = "crashed";
+  me->emit(ended);
 }
 
 void GtkWindowImpl::on_view_close(WebKitWebView*, gpointer self) {
@@ -355,6 +380,105 @@ gboolean GtkWindowImpl::on_permission_request(WebKitWebView*, WebKitPermissionRe
   if (allowed) webkit_permission_request_allow(request);
   else webkit_permission_request_deny(request);
   return TRUE;
+}
+
+namespace {
+
+ContextMenuAction action_of(WebKitContextMenuAction action) {
+  using A = ContextMenuAction;
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return A::back;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return A::forward;
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP: return A::stop;
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return A::reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return A::open_link;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return A::open_link_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK: return A::download_link;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return A::copy_link;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW: return A::open_image_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return A::download_image;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return A::copy_image;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return A::copy_image_address;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW: return A::open_frame_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: return A::open_media_in_new_window;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD: return A::copy_media_address;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return A::download_media;
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE: return A::media_controls;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return A::cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return A::copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return A::paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return A::paste_as_plain_text;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return A::delete_selection;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return A::select_all;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return A::insert_emoji;
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return A::input_methods;
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return A::unicode;
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return A::spelling;
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE: return A::font;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return A::inspect_element;
+    default: return A::other;
+  }
+}
+
+// Removes the separators that lead, trail or follow another separator; whether an item is left.
+bool tidy_separators(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+  std::vector<WebKitContextMenuItem*> drop;
+  bool after_item = false;
+  WebKitContextMenuItem* pending = nullptr;  // a separator kept only if an item follows it
+  for (WebKitContextMenuItem* item : items) {
+    if (!webkit_context_menu_item_is_separator(item)) {
+      after_item = true;
+      pending = nullptr;
+      continue;
+    }
+    if (!after_item || pending) drop.push_back(item);
+    else pending = item;
+  }
+  if (pending) drop.push_back(pending);
+  for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
+  return after_item;
+}
+
+}  // namespace
+
+gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  if (!me->hooks_.on_context_menu) return FALSE;
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<ContextMenuAction> offered;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    items.push_back(item);
+    offered.push_back(action_of(webkit_context_menu_item_get_stock_action(item)));
+  }
+  std::vector<ContextMenuAction> kept = offered;
+  me->hooks_.on_context_menu(*me, kept);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (std::find(kept.begin(), kept.end(), offered[i]) == kept.end()) webkit_context_menu_remove(menu, items[i]);
+  }
+  // TRUE: the view shows no menu at all.
+  return tidy_separators(menu) ? FALSE : TRUE;
 }
 
 bool GtkWindowImpl::offers_files(GtkWidget* widget, GdkDragContext* context) {

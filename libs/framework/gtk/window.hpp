@@ -1,8 +1,8 @@
 #pragma once
 
 // A window of the GTK implementation: a top-level GTK window holding one WebKit web view, with
-// its menu bar, its window events and the view's new-window, download, permission and file-drop
-// signals. Main thread only. Internal to the GTK implementation.
+// its menu bar, its window events (its page's documents and process among them) and the view's
+// new-window, download, permission, context-menu and file-drop signals. Main thread only. Internal to the GTK implementation.
 
 #include "framework/gtk/internal.hpp"
 
@@ -26,6 +26,7 @@ class GtkWindowImpl final : public Window {
   void close() override;
   void destroy() override;
   void after_next_paint(std::function<void()> done) override;
+  void reload_page() override;
 
   void show(const WindowConfig& config);
   // Puts the application menu above the web view, replacing an earlier one, with its
@@ -49,6 +50,11 @@ class GtkWindowImpl final : public Window {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  // A page's context menu, before it shows: the hook keeps what it may offer.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self);
   // A page asks for a new window (window.open); none is ever created.
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
@@ -70,6 +76,7 @@ class GtkWindowImpl final : public Window {
 
   Application::Impl& app_;
   std::string label_;
+  std::string page_uri_;  // the first address the page was loaded from
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;

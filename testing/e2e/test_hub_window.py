@@ -1,0 +1,279 @@
+"""The hub's window by a real pointer, with the stand-in editor (HUB_LUMETTO_EXE on the "dev"
+channel) and a web tool whose page holds a text field: a right-click on the page or on a text
+field offers nothing that navigates or reloads; a page replaced by a driver's refresh, or loaded
+again after its web process was killed, shows no editor window until the Lumetto tab is shown,
+and then shows it over its tab; "Hide Tessary" (Ctrl+H) and the editor's own hide give the
+editor back while the window is not minimised (no window manager runs under Xvfb).
+
+TESSARY_HUB names the hub's executable, TESSARY_EDITOR_STANDIN the stand-in editor and
+TESSARY_X11_INPUT the X11 client that moves and clicks the pointer and types keys."""
+
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from hub_case import HUB, HUB_WINDOW, X11_INPUT, HubCase, HubPointer, log_folder  # noqa: E402
+from road import EDITOR_WINDOW, x11_window, xwininfo  # noqa: E402
+from webdriver import (LIMIT, WebDriverError, fake_tools_env, require, serve_web_tool, wait_for,  # noqa: E402
+                       web_processes)
+
+STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
+
+# Scenova's page: it says hello, and counts the clicks on its text field.
+TOOL_PAGE = """<!doctype html><title>Scenova stand-in</title><body>
+<input id="field" value="Poster" style="margin: 40px; width: 240px; height: 32px">
+<script>
+window.clicks = 0;
+document.getElementById("field").addEventListener("click", () => { window.clicks += 1; });
+parent.postMessage({ tessary: 1, type: "hello", tool: "scenova", version: "1.0.0", link_min: 1, link_max: 1 }, "*");
+</script></body>"""
+
+NAVIGATION = {"back", "forward", "stop", "reload"}
+EDITING = {"cut", "copy", "paste", "paste-as-plain-text", "delete", "select-all"}
+
+
+def half_up(value):
+    """A CSS length to whole pixels as the page rounds its rectangles."""
+    return math.floor(value + 0.5)
+
+
+def popups(env):
+    """The ids of the shown override-redirect windows at the top (menus, tooltips)."""
+    found = []
+    for line in xwininfo(env, "-root", "-children").splitlines():
+        window_id = line.strip().split(" ", 1)[0]
+        if not window_id.startswith("0x"):
+            continue
+        info = xwininfo(env, "-id", window_id)
+        if "Map State: IsViewable" in info and "Override Redirect State: yes" in info:
+            found.append(window_id)
+    return found
+
+
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
+class HubWindow(HubCase):
+    FAKES = ("download",)
+    EACH_TEST = True
+    SESSION = True
+    VARIABLES = {"HUB_LUMETTO_EXE": STANDIN}
+
+    def prepare(self):
+        serve_web_tool(self.fakes, TOOL_PAGE, self.at_end)
+        self.env.env.update(fake_tools_env(self.fakes))
+        self.control = os.path.join(self.env.home, "control")
+        os.mkfifo(self.control, 0o600)
+        self.control_fd = os.open(self.control, os.O_RDWR | os.O_NONBLOCK)
+        self.at_end(os.close, self.control_fd)
+        self.env.env["STANDIN_CONTROL"] = self.control
+        self.log_file = os.path.join(log_folder(self.env), "tessary.log")
+
+    def started(self):
+        self.session.wait_find("[data-testid=hub-shell]")
+        wait_for(lambda: self.call("native_surface_status", {"toolId": "lumetto"}).get("status") == "ready",
+                 "the editor to be ready")
+        self.pointer = HubPointer(self.session, self.env)
+        # Measured once, while the welcome screen fills the window's middle: over a tool's frame
+        # or the editor's window the page cannot see the pointer there. Nothing moves the window.
+        self.origin = self.pointer.origin()
+
+    # ---- helpers ------------------------------------------------------------------------------
+
+    def call(self, command, args=None):
+        return self.session.execute_async(
+            f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)}, {json.dumps(args or {})});")
+
+    def lines(self):
+        """The hub log's lines so far (a line still being written has no newline yet)."""
+        try:
+            with open(self.log_file, errors="replace") as f:
+                return [json.loads(line) for line in f if line.startswith("{") and line.endswith("\n")]
+        except OSError:
+            return []
+
+    def events(self, event):
+        return [line.get("data") for line in self.lines() if line["event"] == event]
+
+    def new_event(self, event, before):
+        """The first line named `event` after the first `before` of them, waited for."""
+        try:
+            return wait_for(lambda: self.events(event)[before:], f"{event} in the hub's log")[0]
+        except TimeoutError:
+            self.explain()
+            raise
+
+    def x11(self, *args):
+        subprocess.run([X11_INPUT, *args], env=self.env.env, check=True, timeout=LIMIT)
+
+    def click(self, css, verb="click"):
+        self.pointer.click(css, verb, origin=self.origin)
+
+    def editor_window(self):
+        return x11_window(self.env.env, EDITOR_WINDOW)
+
+    def editor_hidden(self):
+        info = self.editor_window()
+        return info is None or not info["viewable"]
+
+    def page_back(self):
+        """Whether the new page's shell is there to be asked (a page being replaced answers
+        nothing, or fails)."""
+        try:
+            return self.session.execute(
+                "return !!window.__TESSARY_IPC__ && !!document.querySelector('[data-testid=hub-shell]');")
+        except WebDriverError:
+            return False
+
+    def spot(self, css):
+        """The centre of the element `css` finds, in the window's coordinates."""
+        centre = wait_for(lambda: self.pointer.centre(css), f"the element {css}")
+        return (self.origin[0] + round(centre["x"]), self.origin[1] + round(centre["y"]))
+
+    def open_lumetto(self):
+        """A pointer click on the Lumetto tab; the editor's window over the tab's panel, waited
+        for. Answers where the panel is on the screen."""
+        self.click("[data-testid=tab-lumetto]")
+        panel = self.panel()
+        self.shown_at(panel)
+        return panel
+
+    def panel(self):
+        """Where the Lumetto tab's panel is on the screen, once it is shown."""
+        box = wait_for(lambda: self.session.execute(
+            "const e = document.querySelector('[data-testid=native-surface-lumetto]');"
+            "if (!e || e.closest('[hidden]')) return null;"
+            "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];"), "the Lumetto panel")
+        hub = x11_window(self.env.env, HUB_WINDOW)
+        return {"x": hub["x"] + self.origin[0] + half_up(box[0]), "y": hub["y"] + self.origin[1] + half_up(box[1]),
+                "width": half_up(box[2]), "height": half_up(box[3])}
+
+    def shown_at(self, panel):
+        """The editor's window once it is shown at `panel` on the screen."""
+        def there():
+            info = self.editor_window()
+            return info if info and info["viewable"] and {k: info[k] for k in panel} == panel else None
+        try:
+            return wait_for(there, f"the editor's window over its tab at {panel}")
+        except TimeoutError:
+            self.explain()
+            raise
+
+    def explain(self):
+        """What the log and the screen tell of the editor and the page, on the standard error."""
+        wanted = ("lumetto-", "native-", "web-process", "web-page", "web-context", "close-")
+        print([(line["event"], line.get("data")) for line in self.lines()
+               if line["event"].startswith(wanted) or line.get("src") == "web"][-30:], file=sys.stderr)
+        print("editor window:", self.editor_window(), file=sys.stderr)
+
+    def in_scenova(self, script):
+        """What `script` answers in Scenova's frame."""
+        s = self.session
+        s.frame(s.find("[data-testid=web-frame-scenova]"))
+        try:
+            return s.execute(script)
+        finally:
+            s.frame(None)
+
+    def field_centre(self):
+        """The centre of Scenova's text field in the window's coordinates, once its frame said
+        hello."""
+        s = self.session
+        wait_for(lambda: s.execute(
+            "return document.querySelector('[data-testid=web-frame-scenova]')?.dataset.phase") == "ready",
+            "Scenova's hello")
+        frame_box = s.execute(
+            "const f = document.querySelector('[data-testid=web-frame-scenova]'); const r = f.getBoundingClientRect();"
+            "return [r.left + f.clientLeft, r.top + f.clientTop];")
+        field = self.in_scenova("const r = document.getElementById('field').getBoundingClientRect();"
+                                "return [r.left + r.width / 2, r.top + r.height / 2];")
+        return (self.origin[0] + round(frame_box[0] + field[0]), self.origin[1] + round(frame_box[1] + field[1]))
+
+    # ---- the tests ----------------------------------------------------------------------------
+
+    def test_a_right_click_offers_no_navigation(self):
+        menus = len(self.events("web-context-menu"))
+        # The page itself: WebKit offers only navigation, and nothing is left to show.
+        self.click("[data-testid=welcome-screen] h1", "right-click")
+        page = self.new_event("web-context-menu", menus)
+        self.assertIn("reload", page["offered"])
+        self.assertEqual(page["kept"], [])
+
+        # A text field in a web tool's frame: what editing needs, and a menu that shows. (Had the
+        # page's own menu shown, its grab would have taken this click.)
+        self.click("[data-testid=tab-scenova]")
+        spot = self.field_centre()
+        self.pointer.x11("move", *spot)
+        shown_before = set(popups(self.env.env))
+        self.pointer.x11("right-click", *spot)
+        field = self.new_event("web-context-menu", menus + 1)
+        self.assertTrue({"paste", "select-all"} <= set(field["kept"]), field)
+        self.assertFalse(NAVIGATION & set(field["kept"]), field)
+        self.assertTrue(set(field["kept"]) <= EDITING, field)
+        menu = wait_for(lambda: set(popups(self.env.env)) - shown_before, "the field's menu on the screen")
+        self.x11("key", HUB_WINDOW, "Escape")
+        wait_for(lambda: not (set(popups(self.env.env)) & menu), "the field's menu to close")
+
+    def test_a_replaced_page_shows_the_editor_only_over_its_tab(self):
+        self.open_lumetto()
+        hidden = len(self.events("native-surfaces-hidden"))
+        self.session.call("POST", "/refresh", {})
+        self.assertEqual(self.new_event("native-surfaces-hidden", hidden), {"why": "page-committed", "surfaces": ["lumetto"]})
+        wait_for(self.page_back, "the new page")
+        wait_for(self.editor_hidden, "the editor's window to leave the screen")
+
+        # The new page shows another tab, which the pointer reaches.
+        self.assertEqual(self.session.execute(
+            "return document.querySelector('[data-testid=tab-lumetto]').getAttribute('aria-selected');"), "false")
+        self.click("[data-testid=tab-scenova]")
+        self.pointer.x11("click", *self.field_centre())
+        wait_for(lambda: self.in_scenova("return window.clicks;") == 1, "the click on Scenova's field")
+        self.assertTrue(self.editor_hidden())
+
+        # Shown again, the Lumetto tab has its editor over it.
+        self.open_lumetto()
+
+    def test_a_killed_web_process_is_followed_by_the_page_again(self):
+        tab = self.spot("[data-testid=tab-lumetto]")
+        panel = self.open_lumetto()
+        ended = len(self.events("web-process-ended"))
+        hidden = len(self.events("native-surfaces-hidden"))
+        reloads = len(self.events("web-page-reload"))
+        painted = len(self.events("shell.painted"))
+        killed = web_processes(self.driver.started(HUB))
+        self.assertTrue(killed)
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(self.new_event("web-process-ended", ended), {"reason": "crashed"})
+        self.assertEqual(self.new_event("native-surfaces-hidden", hidden), {"why": "page-ended", "surfaces": ["lumetto"]})
+        self.assertEqual(self.new_event("web-page-reload", reloads), {"reason": "crashed"})
+        # WebKitWebDriver ends its session when the page's process ends: the new page shows in
+        # the hub's log (its shell drawn), and the pointer finds the tab where it was.
+        self.new_event("shell.painted", painted)
+        wait_for(self.editor_hidden, "the editor's window to leave the screen")
+        self.assertFalse(set(web_processes(self.driver.started(HUB))) & set(killed))
+        self.pointer.x11("click", *tab)
+        self.shown_at(panel)
+
+    def test_the_editor_comes_back_after_a_hide_while_the_window_is_not_minimised(self):
+        panel = self.open_lumetto()
+        hides = (("Ctrl+H", lambda: self.x11("key", HUB_WINDOW, "ctrl+h")),
+                 ("the editor's own hide", lambda: os.write(self.control_fd, b"hide\n")))
+        for name, hide in hides:
+            with self.subTest(name):
+                visibility = len(self.events("lumetto-visibility"))
+                checks = len(self.events("lumetto-hide-checked"))
+                hide()
+                self.assertEqual(self.new_event("lumetto-visibility", visibility), {"visibility": "hidden"})
+                self.assertEqual(self.new_event("lumetto-hide-checked", checks),
+                                 {"minimized": False, "onScreen": True, "shown": True})
+                self.assertEqual(self.new_event("lumetto-visibility", visibility + 1), {"visibility": "shown"})
+                self.shown_at(panel)
+
+
+if __name__ == "__main__":
+    unittest.main()
