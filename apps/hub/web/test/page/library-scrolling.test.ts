@@ -1,6 +1,6 @@
 // The library's grid in Chromium, for what a long scroll leaves behind in the web view: more
 // fonts than the page's font-face cache holds come and go, and each font address becomes one
-// face for the page's life.
+// face for the page's life; nothing that the grid makes and drops carries a backdrop filter.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { LibrarySetup } from "./library-harness";
@@ -97,6 +97,28 @@ describe("library grid while it scrolls", () => {
     expect(again).toEqual(made);
     expect(new Set(again).size).toBe(FONTS);
     expect((await documentFamilies(page)).filter((family) => Object.values(top).includes(family)).sort()).toEqual(Object.values(top).sort());
+    await page.close();
+  });
+
+  it("draws its cards, badges and buttons without a backdrop filter", async () => {
+    const mixed: LibrarySetup["items"] = [
+      { id: "a1", kind: "image", title: "Alpine Sun", tags: ["retro"], likeCount: 3, createdAt: 60 },
+      { id: "f1", kind: "font", title: "Brush Script", fontFamily: "Brush", mime: "font/woff2", createdAt: 50 },
+      { id: "p1", kind: "phrase", title: "Coffee quotes", lines: ["But first, coffee"], mime: "text/plain", createdAt: 40 },
+      { id: "x1", kind: "print", title: "Night Owl", surfaceColor: "#fff", adult: ["profanity"], createdAt: 30 },
+      { id: "t1", kind: "template", title: "Poster", width: 1080, height: 1350, createdAt: 20 },
+    ];
+    // Every badge and button a card may carry: like, kind, adult, public.
+    const page = await library({ items: mixed, adult: true, switches: { "public-private": true } });
+    await page.locator("[data-testid=library-card][data-item-id=t1]").waitFor();
+    await page.getByTestId("card-adult").waitFor();
+    const filtered = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-testid=library-grid] *")]
+        .filter((element) => getComputedStyle(element).backdropFilter !== "none")
+        .map((element) => element.outerHTML.slice(0, 80)),
+    );
+    expect(filtered).toEqual([]);
+    expect(await page.locator("[data-testid=library-card]").count()).toBe(5);
     await page.close();
   });
 });
