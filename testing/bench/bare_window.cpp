@@ -5,6 +5,9 @@
 // command then fails at once, as with a hub that has nothing to say, so that the page goes on
 // to paint its shell, and "shell-on-screen" is written once the page says it has and the X
 // server holds that frame, as the hub does.
+// With --page URL it loads that address instead of the hub's page, with no bridge, in a context
+// with the hub's cache model (the library memory benchmark's plain grid). With --automation
+// WebKitWebDriver may drive its view, as it drives the hub's under the same flag.
 
 #include "framework/gtk/paint.hpp"
 #include "framework/page_server.hpp"
@@ -44,6 +47,16 @@ std::unique_ptr<framework::PageServer> server;
 WebKitWebView* page_view = nullptr;
 bool stay = false;
 bool called = false;
+
+WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer) { return page_view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tessary-bare-window");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), nullptr);
+}
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -89,34 +102,55 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
+  bool automation = false;
+  const char* page = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--stay") == 0) {
+      stay = true;
+    } else if (std::strcmp(argv[i], "--automation") == 0) {
+      automation = true;
+    } else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+      page = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--stay] [--automation] [--page URL]\n", argv[0]);
+      return 2;
+    }
+  }
   setenv("GDK_BACKEND", "x11", 1);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("cannot open the display\n", stderr);
     return 1;
   }
   const framework::Context context = hub::config::generated_context(hub::config::embedded_page());
-  server = std::make_unique<framework::PageServer>(*context.assets, context.policy);
-
   WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(web_context, "tessary", on_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "tessary");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tessary");
-
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  if (page) {
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  } else {
+    server = std::make_unique<framework::PageServer>(*context.assets, context.policy);
+    webkit_web_context_register_uri_scheme(web_context, "tessary", on_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "tessary");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tessary");
+    WebKitUserScript* script = webkit_user_script_new(kBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_web_context_set_automation_allowed(web_context, automation);
+  if (automation) g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content,
+                                            "is-controlled-by-automation", automation, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   page_view = WEBKIT_WEB_VIEW(view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tessary://localhost/index.html");
+  // The driver ends a session by closing its view: the window goes with it.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page ? page : "tessary://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

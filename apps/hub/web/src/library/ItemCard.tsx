@@ -23,7 +23,10 @@ export interface ItemCardProps {
   client: LibraryClient;
 }
 
-const BADGE = "whitespace-nowrap rounded-md bg-black/60 px-1.5 py-0.5 text-2xs font-semibold text-white backdrop-blur-sm";
+// Badges and the like button sit over the preview on a translucent black of their own. No
+// backdrop filter: WebKit never gives back what one costs on an element that the grid makes and
+// drops as it scrolls.
+const BADGE = "whitespace-nowrap rounded-md bg-black/60 px-1.5 py-0.5 text-2xs font-semibold text-white";
 
 /** "Copy" that shows "Copied" for a moment after the phrases reached the clipboard. */
 export function CopyButton({ onCopy, label = "Copy", testId, className }: { onCopy: () => Promise<boolean>; label?: string; testId?: string; className: string }) {
@@ -64,7 +67,7 @@ export function LikeButton({ item, onLike, testId, large = false }: { item: Libr
       className={
         large
           ? `btn btn-secondary ${liked ? "text-danger" : ""}`
-          : `flex h-7 min-w-7 shrink-0 items-center justify-center gap-1 rounded-full bg-black/60 px-2 text-xs font-semibold backdrop-blur-sm ${liked ? "text-danger" : "text-white"}`
+          : `flex h-7 min-w-7 shrink-0 items-center justify-center gap-1 rounded-full bg-black/60 px-2 text-xs font-semibold ${liked ? "text-danger" : "text-white"}`
       }
     >
       <Icon name="heart" size={14} filled={liked} />

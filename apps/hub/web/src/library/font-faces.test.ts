@@ -48,7 +48,12 @@ function environment() {
   }
   const document = {
     fonts: { add: (face: unknown) => added.add(face), delete: (face: unknown) => added.delete(face) },
-    head: { appendChild: (style: { textContent: string; removed: boolean }) => styles.push(style) },
+    head: {
+      appendChild: (style: { textContent: string; removed: boolean }) => {
+        style.removed = false;
+        if (!styles.includes(style)) styles.push(style);
+      },
+    },
     createElement: () => {
       const style = { textContent: "", removed: false, remove: () => (style.removed = true) };
       return style;
@@ -129,6 +134,53 @@ describe("font-face cache", () => {
     await Promise.all([cache.acquire("c").ready, cache.acquire("d").ready]);
     const families = [...env.added].map((face) => (face as FakeFace).family).sort();
     expect(families).toEqual(["StackloreFont3", "StackloreFont4"]);
+  });
+
+  it.each([
+    ["font faces", true],
+    ["style rules", false],
+  ])("makes one face per address for the page's life with %s: one taken out of the document is put back when shown again", async (_, facility) => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document, FontFace: facility ? env.Face : undefined, now: () => env.clock.now, limit: 1 });
+    const inDocument = () =>
+      facility
+        ? [...env.added].map((face) => (face as FakeFace).family).sort()
+        : env.styles.filter((style) => !style.removed).map((style) => /"(StackloreFont\d+)"/.exec(style.textContent)![1]);
+    const shown = async (url: string) => {
+      env.clock.now += 1;
+      const lease = cache.acquire(url);
+      for (const face of env.faces) face.settle(true);
+      const family = await lease.ready;
+      lease.release();
+      return family;
+    };
+    expect(await shown("a")).toBe("StackloreFont1");
+    expect(await shown("b")).toBe("StackloreFont2");
+    expect(inDocument()).toEqual(["StackloreFont2"]);
+    // a comes back under its first family, from the face made for it then.
+    expect(await shown("a")).toBe("StackloreFont1");
+    expect(inDocument()).toEqual(["StackloreFont1"]);
+    expect(await shown("b")).toBe("StackloreFont2");
+    expect(inDocument()).toEqual(["StackloreFont2"]);
+    if (facility) expect(env.faces.map((face) => face.source)).toEqual(['url("a")', 'url("b")']);
+    else expect(env.styles).toHaveLength(2);
+  });
+
+  it("puts a face taken out while it loaded into the document once it has loaded, if it is shown again", async () => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document, FontFace: env.Face, now: () => env.clock.now, limit: 1 });
+    const shown = (url: string) => {
+      env.clock.now += 1;
+      return cache.acquire(url);
+    };
+    shown("a").release();
+    shown("b").release(); // a leaves while it loads
+    const again = shown("a"); // and comes back before it has loaded
+    env.faces[0].settle(true);
+    env.faces[1].settle(true);
+    expect(await again.ready).toBe("StackloreFont1");
+    expect(env.faces).toHaveLength(2);
+    expect([...env.added].map((face) => (face as FakeFace).family)).toEqual(["StackloreFont1"]);
   });
 
   it("falls back to an escaped style rule without the font-face facility", async () => {

@@ -1,16 +1,29 @@
 // The page's font-face cache: one loaded face per font address, shared by every view that shows
-// that font, with the faces nobody uses trimmed, oldest first, beyond a limit.
+// that font, with the faces nobody uses taken out of the document, oldest first, beyond a limit.
+// A face is made and loaded once per address for the page's life: one taken out is kept and put
+// back when its font is shown again (WebKit never frees a face that has loaded, so a new one at
+// each return would only add to what it keeps). Only a face that failed to load is forgotten, so
+// that a later view tries its address again.
 import { cssString, cssUrl } from "./css-text";
 
 export const FONT_FACE_LIMIT = 96;
 const FAMILY_PREFIX = "StackloreFont";
 
-interface Entry {
+/** The face of one font address, for the page's life. */
+interface AddressFace {
   family: string;
+  /** Whether the face loaded. */
+  loaded: Promise<boolean>;
+  face: FontFace | null;
+  /** Without the font-face facility: the style rule that stands in for the face. */
+  style: HTMLStyleElement | null;
+}
+
+/** A face in the document, with the views that use it. */
+interface Entry {
+  made: AddressFace;
   /** The family name once loaded, or null when loading failed. */
   ready: Promise<string | null>;
-  face: FontFace | null;
-  style: HTMLStyleElement | null;
   users: number;
   lastUse: number;
 }
@@ -40,40 +53,62 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
   const Face = environment.FontFace;
   const now = environment.now ?? (() => performance.now());
   const limit = environment.limit ?? FONT_FACE_LIMIT;
+  const faces = new Map<string, AddressFace>();
   const entries = new Map<string, Entry>();
   let counter = 0;
 
-  function drop(url: string, entry: Entry) {
-    entries.delete(url);
-    if (entry.face) document.fonts?.delete(entry.face);
-    entry.style?.remove();
-  }
-
-  function create(url: string): Entry {
+  function make(url: string): AddressFace {
     counter += 1;
     const family = `${FAMILY_PREFIX}${counter}`;
     if (!Face) {
       // Without the facility, an equivalent rule in the document head.
       const style = document.createElement("style");
       style.textContent = `@font-face { font-family: ${cssString(family)}; src: ${cssUrl(url)}; font-display: swap; }`;
-      document.head.appendChild(style);
-      return { family, ready: Promise.resolve(family), face: null, style, users: 0, lastUse: now() };
+      return { family, loaded: Promise.resolve(true), face: null, style };
     }
     const face = new Face(family, cssUrl(url), { display: "swap" });
-    const entry: Entry = { family, ready: Promise.resolve(null), face, style: null, users: 0, lastUse: now() };
-    entry.ready = face.load().then(
+    const made: AddressFace = { family, loaded: Promise.resolve(false), face, style: null };
+    made.loaded = face.load().then(
+      () => true,
       () => {
-        // A face trimmed while it loaded never enters the document: nothing would delete it.
-        if (entries.get(url) !== entry) return null;
-        document.fonts?.add(face);
-        return family;
-      },
-      () => {
-        if (entries.get(url) === entry) entries.delete(url);
-        return null;
+        if (faces.get(url) === made) faces.delete(url);
+        return false;
       },
     );
+    return made;
+  }
+
+  /** The address's face put into the document as a new entry, made first when it has none. */
+  function enter(url: string): Entry {
+    let made = faces.get(url);
+    if (!made) {
+      made = make(url);
+      faces.set(url, made);
+    }
+    const entry: Entry = { made, ready: Promise.resolve(null), users: 0, lastUse: now() };
+    if (made.style) {
+      document.head.appendChild(made.style);
+      entry.ready = Promise.resolve(made.family);
+      return entry;
+    }
+    const face = made.face;
+    entry.ready = made.loaded.then((ok) => {
+      if (entries.get(url) !== entry) return null;
+      if (!ok) {
+        entries.delete(url);
+        return null;
+      }
+      // Added only while its entry is in the cache: a face taken out while it loaded stays out.
+      if (face) document.fonts?.add(face);
+      return made.family;
+    });
     return entry;
+  }
+
+  function leave(url: string, entry: Entry) {
+    entries.delete(url);
+    if (entry.made.face) document.fonts?.delete(entry.made.face);
+    entry.made.style?.remove();
   }
 
   function trim() {
@@ -81,22 +116,22 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
     const unused = [...entries].filter(([, entry]) => entry.users === 0).sort((a, b) => a[1].lastUse - b[1].lastUse);
     for (const [url, entry] of unused) {
       if (entries.size <= limit) break;
-      drop(url, entry);
+      leave(url, entry);
     }
   }
 
   return {
     acquire(url) {
       let held = entries.get(url);
-      const created = !held;
+      const entered = !held;
       if (!held) {
-        held = create(url);
+        held = enter(url);
         entries.set(url, held);
       }
       held.users += 1;
       held.lastUse = now();
       // The new entry already counts its user, so trimming never takes it.
-      if (created) trim();
+      if (entered) trim();
       let released = false;
       return {
         ready: held.ready,

@@ -1,5 +1,6 @@
 // A loopback server for the library's page tests: it serves the harness page (the library's
 // building blocks, or the whole tab over the real hub core) and plays object storage.
+import { readFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Browser, Page } from "playwright-core";
@@ -7,6 +8,9 @@ import { afterAll, beforeAll, inject } from "vitest";
 import { TEST_BACKEND } from "./constants";
 import { launchChromium } from "./harness";
 import type { LibrarySetup } from "./library-harness";
+
+// A real font file: what storage answers for fonts.
+const FONT = readFileSync(new URL("../../node_modules/@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-400-normal.woff2", import.meta.url));
 
 export interface Received {
   path: string;
@@ -83,6 +87,7 @@ export function useLibraryServer(): LibraryServer {
           response.setHeader("access-control-allow-origin", "*");
           if (path === "/storage/forbidden") response.writeHead(403).end();
           else if (request.method === "GET" && path.endsWith(".png")) response.writeHead(200, { "content-type": "image/png" }).end(PNG);
+          else if (request.method === "GET" && path.startsWith("/storage/font/")) response.writeHead(200, { "content-type": "font/woff2" }).end(FONT);
           else if (request.method === "GET") response.writeHead(404).end();
           else response.writeHead(200).end();
         });

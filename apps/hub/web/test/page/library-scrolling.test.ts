@@ -1,0 +1,124 @@
+// The library's grid in Chromium, for what a long scroll leaves behind in the web view: more
+// fonts than the page's font-face cache holds come and go, and each font address becomes one
+// face for the page's life; nothing that the grid makes and drops carries a backdrop filter.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { LibrarySetup } from "./library-harness";
+import { useLibraryServer } from "./library-server";
+import { TEST_BACKEND } from "./constants";
+import { FONT_FACE_LIMIT } from "../../src/library/font-faces";
+
+const server = useLibraryServer();
+
+type Window = {
+  LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> };
+  __madeFaces: string[];
+};
+
+// More fonts than the cache keeps in the document, newest first.
+const FONTS = FONT_FACE_LIMIT + 34;
+const ITEMS: LibrarySetup["items"] = Array.from({ length: FONTS }, (_, index) => ({
+  id: `font${String(index).padStart(3, "0")}`,
+  kind: "font" as const,
+  title: `Font ${index}`,
+  fontFamily: `Family ${index}`,
+  mime: "font/woff2",
+  createdAt: FONTS - index,
+}));
+
+/** Once every card on the screen shows its font: item id to the family it shows. */
+async function fontsShown(page: Page): Promise<Record<string, string>> {
+  const shown = await page.waitForFunction(() => {
+    const scroller = document.querySelector("[data-testid=library-scroller]");
+    if (!scroller) return null;
+    const box = scroller.getBoundingClientRect();
+    const seen = [...document.querySelectorAll<HTMLElement>("[data-testid=library-card]")].filter((card) => {
+      const place = card.getBoundingClientRect();
+      return place.bottom > box.top && place.top < box.bottom;
+    });
+    const families = seen.map((card) => [card.dataset.itemId, card.querySelector("[data-testid=font-specimen]")?.getAttribute("data-font-family")]);
+    return seen.length > 0 && families.every(([, family]) => family) ? Object.fromEntries(families) : null;
+  });
+  return (await shown.jsonValue()) as Record<string, string>;
+}
+
+/** The families of the library's faces in the document. */
+const documentFamilies = (page: Page) =>
+  page.evaluate(() => [...document.fonts].map((face) => face.family.replace(/^"|"$/g, "")).filter((family) => family.startsWith("StackloreFont")));
+
+async function library(setup: Partial<LibrarySetup>): Promise<Page> {
+  const page = await server.open();
+  // Every face the page makes, by its source.
+  await page.evaluate(() => {
+    const made: string[] = [];
+    Object.defineProperty(window, "__madeFaces", { value: made });
+    window.FontFace = new Proxy(FontFace, {
+      construct(target, args, newTarget) {
+        made.push(String(args[1]));
+        return Reflect.construct(target, args, newTarget) as object;
+      },
+    });
+  });
+  await page.evaluate((given) => (window as unknown as Window).LibraryHarness.mountLibrary(given), {
+    convexUrl: TEST_BACKEND,
+    signedIn: true,
+    storage: `${server.base}/storage`,
+    ...setup,
+  } as LibrarySetup);
+  return page;
+}
+
+describe("library grid while it scrolls", () => {
+  it("makes each font address into one face for the page's life, however often its cards come and go", async () => {
+    const page = await library({ items: ITEMS, switches: { "font-preview": true } });
+    const top = await fontsShown(page);
+    // Down to the end of the list a screen at a time, each screen showing its fonts.
+    for (;;) {
+      const moved = await page.evaluate(() => {
+        const scroller = document.querySelector("[data-testid=library-scroller]")!;
+        const before = scroller.scrollTop;
+        scroller.scrollTop = before + scroller.clientHeight;
+        return scroller.scrollTop !== before;
+      });
+      await fontsShown(page);
+      if (!moved && (await page.getByTestId("library-end").count()) > 0) break;
+    }
+    const made = await page.evaluate(() => (window as unknown as Window).__madeFaces);
+    expect(made).toHaveLength(FONTS);
+    // The top's faces have left the document for the later ones.
+    const inDocument = await documentFamilies(page);
+    expect(inDocument.length).toBeLessThanOrEqual(FONT_FACE_LIMIT);
+    expect(Object.values(top).filter((family) => inDocument.includes(family))).toEqual([]);
+
+    // Back at the top, each card shows the face made for it the first time, put back.
+    await page.evaluate(() => (document.querySelector("[data-testid=library-scroller]")!.scrollTop = 0));
+    expect(await fontsShown(page)).toEqual(top);
+    const again = await page.evaluate(() => (window as unknown as Window).__madeFaces);
+    expect(again).toEqual(made);
+    expect(new Set(again).size).toBe(FONTS);
+    expect((await documentFamilies(page)).filter((family) => Object.values(top).includes(family)).sort()).toEqual(Object.values(top).sort());
+    await page.close();
+  });
+
+  it("draws its cards, badges and buttons without a backdrop filter", async () => {
+    const mixed: LibrarySetup["items"] = [
+      { id: "a1", kind: "image", title: "Alpine Sun", tags: ["retro"], likeCount: 3, createdAt: 60 },
+      { id: "f1", kind: "font", title: "Brush Script", fontFamily: "Brush", mime: "font/woff2", createdAt: 50 },
+      { id: "p1", kind: "phrase", title: "Coffee quotes", lines: ["But first, coffee"], mime: "text/plain", createdAt: 40 },
+      { id: "x1", kind: "print", title: "Night Owl", surfaceColor: "#fff", adult: ["profanity"], createdAt: 30 },
+      { id: "t1", kind: "template", title: "Poster", width: 1080, height: 1350, createdAt: 20 },
+    ];
+    // Every badge and button a card may carry: like, kind, adult, public.
+    const page = await library({ items: mixed, adult: true, switches: { "public-private": true } });
+    await page.locator("[data-testid=library-card][data-item-id=t1]").waitFor();
+    await page.getByTestId("card-adult").waitFor();
+    const filtered = await page.evaluate(() =>
+      [...document.querySelectorAll("[data-testid=library-grid] *")]
+        .filter((element) => getComputedStyle(element).backdropFilter !== "none")
+        .map((element) => element.outerHTML.slice(0, 80)),
+    );
+    expect(filtered).toEqual([]);
+    expect(await page.locator("[data-testid=library-card]").count()).toBe(5);
+    await page.close();
+  });
+});
