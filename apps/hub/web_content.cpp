@@ -247,12 +247,7 @@ void on_context_menu(base::log::Sink& log, std::vector<framework::ContextMenuAct
 void on_page_ended(framework::Window& window, PageReloads& reloads, base::log::Sink& log,
                    std::string_view reason, std::chrono::steady_clock::time_point now) {
   log.native("web-process-ended", {{"reason", reason}});
-  bool allowed = false;
-  {
-    std::lock_guard lock(reloads.mutex);
-    allowed = reloads.policy.crash(now);
-  }
-  if (!allowed) {
+  if (!reloads.policy.crash(now)) {
     log.native("web-page-reload-gave-up", {{"reason", reason},
                                            {"reloads", PageReloads::kReloads},
                                            {"withinSeconds", PageReloads::kWindow.count()}});

@@ -68,12 +68,11 @@ struct DownloadPaths {
 };
 
 // How often the main window's page is loaded again after its process ended: three times within
-// a minute, then no more (a page that always ends does not loop). Managed state; the mutex is
-// held only while the policy counts.
+// a minute, then no more (a page that always ends does not loop). Managed state, used on the
+// main thread only (window events arrive there).
 struct PageReloads {
   static constexpr std::chrono::seconds kWindow{60};
   static constexpr std::size_t kReloads = 3;
-  std::mutex mutex;
   base::RestartPolicy policy{kWindow, kReloads + 1};
 };
 

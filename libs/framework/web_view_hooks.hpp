@@ -1,8 +1,9 @@
 #pragma once
 
 // What an application may decide for the pages of one web view: their requests for new
-// windows, their downloads, their permission requests and what their context menus offer. The hooks are given to
-// `App::create_window` with the window's definition and are called on the main thread.
+// windows, their downloads, their permission requests and what their context menus offer. The
+// hooks are given to `App::create_window` with the window's definition and are called on the
+// main thread.
 
 #include <filesystem>
 #include <functional>

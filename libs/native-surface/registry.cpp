@@ -182,22 +182,20 @@ void SurfaceRegistry::reapply(std::int32_t origin_x, std::int32_t origin_y, doub
 
 std::vector<std::string> SurfaceRegistry::forget_placements(std::int32_t origin_x, std::int32_t origin_y,
                                                             double window_scale) {
-  std::vector<std::pair<std::string, SurfacePlacement>> hidden;
-  std::vector<std::shared_ptr<NativeSurface>> surfaces;
+  std::vector<std::pair<SurfacePlacement, std::shared_ptr<NativeSurface>>> hidden;
   {
     std::lock_guard lock(surfaces_mutex_);
     for (auto& [name, slot] : surfaces_) {
       if (!slot.view || !slot.view->visible) continue;
       slot.view->visible = false;
       if (slot.state != AttachState::Attached) continue;
-      hidden.emplace_back(name, Slot::placement(*slot.view, name, origin_x, origin_y, window_scale));
-      surfaces.push_back(slot.surface);
+      hidden.emplace_back(Slot::placement(*slot.view, name, origin_x, origin_y, window_scale), slot.surface);
     }
   }
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < hidden.size(); ++i) {
-    surfaces[i]->layout(hidden[i].second, false);
-    names.push_back(std::move(hidden[i].first));
+  for (const auto& [placement, surface] : hidden) {
+    surface->layout(placement, false);
+    names.push_back(placement.surface);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -2,7 +2,8 @@
 
 // A window of the GTK implementation: a top-level GTK window holding one WebKit web view, with
 // its menu bar, its window events (its page's documents and process among them) and the view's
-// new-window, download, permission, context-menu and file-drop signals. Main thread only. Internal to the GTK implementation.
+// new-window, download, permission, context-menu and file-drop signals. Main thread only.
+// Internal to the GTK implementation.
 
 #include "framework/gtk/internal.hpp"
 
