@@ -20,6 +20,10 @@ export function libraryConnection(host: ToolHost, convexUrl: string): LibraryCon
         return null;
       }
     },
+    identity() {
+      const account = host.account;
+      return account.signedIn ? JSON.stringify([account.user?.id ?? null, account.user?.email ?? null]) : null;
+    },
     log: (event, data) => host.log(event, data),
   };
 }

@@ -161,7 +161,7 @@ export function LibraryScreen({
   useLayoutEffect(() => {
     if (!firstShowing.current) client.refreshAuth();
     firstShowing.current = false;
-  }, [client, signedIn]);
+  }, [client, signedIn, account.id]);
   // Each account the screen shows gets a turn of its own: an answer to a call made under an
   // earlier turn belongs to another account and is dropped when it comes. A setting change under
   // way or asked for belongs to the account that asked too.
