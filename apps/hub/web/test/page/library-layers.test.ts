@@ -186,7 +186,14 @@ describe("the library's layers at a sign-out", () => {
           await (await shows(upload)).getByTestId("upload-kind").selectOption("phrase");
           await upload.getByTestId("upload-lines").fill("But first, coffee");
           expect(await upload.getByTestId("upload-publish").isChecked()).toBe(true);
-          await backendDo(page, (backend) => backend.hold("library/items:createPhrase"));
+          // The backend takes the list before the sign-out; only its answer comes after.
+          await backendDo(page, (backend) => {
+            backend.on("library/items:createPhrase", (args) => ({
+              id: "phrases-1", kind: "phrase", title: args.title, lines: args.lines, tags: [], adult: [], visibility: "private", mine: true,
+              likedByMe: false, likeCount: 0, previewState: "ready", mime: "text/plain", state: "active",
+            }));
+            backend.hold("library/items:createPhrase");
+          });
           await upload.getByTestId("upload-submit").click();
           await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.held("library/items:createPhrase") === 1);
         },
@@ -217,7 +224,7 @@ describe("the library's layers at a sign-out", () => {
       server.hang.clear();
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       expect(await page.locator("[role=dialog]").count(), what).toBe(0);
-      expect(await notices(page), what).toEqual(notice ? [{ tone: "info", ...notice }] : []);
+      expect(await notices(page), what).toEqual(notice ? [{ tone: "info", toolId: "library", ...notice }] : []);
       const after = await backendDo(page, (backend) => backend.calls.map((call) => call.path));
       expect(after.slice(before).filter((path) => unsent.includes(path)), what).toEqual([]);
       // No Upload or Import button is left to open them again.
