@@ -4,7 +4,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createConvexTransport, type ConvexTransportOptions, type ReactiveClient } from "./convex-transport";
 import { LibraryError } from "./errors";
+import { libraryConnection } from "./LibraryRoot";
 import type { LibraryConnection } from "./transport";
+import type { AccountView, ToolHost } from "../contract";
 
 const LIMIT = 15_000;
 
@@ -279,6 +281,30 @@ describe("convex transport across changes of account", () => {
     expect((waiting.failure as LibraryError).code).toBe("aborted");
     expect([clients[0].tokens, clients[0].calls.length, clients[0].closed]).toEqual([[null], 0, true]);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("keeps the client of a user whose details arrive after the sign-in, and replaces it for another user", async () => {
+    // The hub tells of a sign-in with the user's id first, and with the email and name a moment
+    // later, while the token is on its way.
+    const tokens: Array<(token: string) => void> = [];
+    const host = { account: { status: "signed_in", signedIn: true, user: { id: "user-1" } } as AccountView, log: () => undefined,
+      getAccessToken: () => new Promise<string>((resolve) => tokens.push(resolve)) };
+    const { made, clients } = transport(true, {}, libraryConnection(host as unknown as ToolHost, "https://deployment.example"));
+    const settings = watch(made.query("library/settings:get", {}));
+    clients[0].state(true);
+    host.account = { status: "signed_in", signedIn: true, user: { id: "user-1", email: "ann@example.com", name: "Ann" } };
+    made.refreshAuth?.();
+    tokens[0]("token-1");
+    await vi.advanceTimersByTimeAsync(0);
+    expect([clients.length, clients[0].tokens, clients[0].calls.length]).toEqual([1, ["token-1"], 1]);
+    clients[0].calls[0].resolve({ adult: false, admin: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settings.value).toEqual({ adult: false, admin: true });
+
+    host.account = { status: "signed_in", signedIn: true, user: { id: "user-2" } };
+    made.refreshAuth?.();
+    watch(made.query("library/settings:get", {}));
+    expect([clients.length, clients[0].closed]).toEqual([2, true]);
   });
 
   it("fails the calls of a bound transport unsent once the account changed", async () => {
