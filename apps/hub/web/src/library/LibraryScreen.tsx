@@ -143,7 +143,7 @@ export function LibraryScreen({
     tag: effectiveTag,
   });
   const sourceKey = JSON.stringify(source);
-  const results = useResultPager(client, source, `${sourceKey}|${adult.on}|${signedIn}|${refresh}`, pageSize);
+  const results = useResultPager(client, source, `${sourceKey}|${adult.on}|${signedIn}|${account.id ?? ""}|${refresh}`, pageSize);
   const { pager } = results;
   const gridReset = `${sourceKey}|${adult.on}|${refresh}`;
 
@@ -217,7 +217,7 @@ export function LibraryScreen({
     return () => {
       current = false;
     };
-  }, [client, signedIn]);
+  }, [client, signedIn, account.id]);
 
   const adultSettled = adult.status !== "loading";
   const loadCounts = useCallback(() => {
