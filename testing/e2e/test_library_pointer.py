@@ -4,7 +4,9 @@ picture shows hands the picture to Scenova's frame; downloads of a TIFF item and
 whose title is longer than a file name land in the Downloads folder under sensible names; over
 the item view, a notice takes the click on its Dismiss and Escape closes the owner menu alone;
 "Style in Brennic" and "Open in Lumetto" leave nothing of the library over those tools' tabs;
-an open collection keeps its groups when a collection is added.
+an open collection keeps its groups when a collection is added; after "Sign out" in the account
+menu, the deployment sees every call of the library without the user, and with the user again
+once signed in, and no upload or import dialog outlives the sign-out.
 
 The fakes: the backend's deployment, object storage, the account backend and the switches on
 plain http, as the library's test has them, and the download host (loopback https) with a
@@ -264,6 +266,69 @@ class LibraryByPointer(view.LibraryCase):
                          == "true", "the Library tab shown again")
                 self.assertEqual(s.execute(LAYERS), [])
                 self.assertNotIn(tool.capitalize(), notices(s))
+
+    def test_sign_out_by_pointer_leaves_no_user_on_the_library_s_calls(self):
+        # An admin (the Upload button), signed in.
+        self.deployment(user={"id": "user-1", "admin": True})
+        s = self.start()
+        view.open_tab(s)
+        self.sign_in(s)
+        wait_for(lambda: present(s, "[data-testid=library-upload]"), "the owner's toolbar")
+        self.resize(s, 1280, 720)
+        # Found over the library: over another tool's tab the page cannot see the pointer.
+        origin = self.pointer.origin()
+        tabs = s.execute("return [...document.querySelectorAll('[role=tab][data-testid^=tab-]')].map((tab) => tab.dataset.testid);")
+        # Another tool's tab, by its shortcut (the dialog lies over the tab strip).
+        other = next(index for index, tab in enumerate(tabs, start=1) if tab != "tab-library")
+
+        def carried(since):
+            """The users that the deployment's calls since the `since`-th carried, by path."""
+            return [(call["path"], call["user"]) for call in self.fakes.records("deployment-calls")[since:]]
+
+        def kind_tab(kind):
+            """Chooses a kind's tab by the pointer; answers the calls that made, once the list came."""
+            since = len(self.fakes.records("deployment-calls"))
+            self.pointer.click(f"[data-testid=library-kind-{kind}]")
+            wait_for(lambda: any(path == "library/items:list" for path, _ in carried(since))
+                     and view.shown_whole(s), f"the {kind} listed")
+            return carried(since)
+
+        for dialog in ("upload", "import"):
+            with self.subTest(dialog=dialog):
+                # The dialog opened by the pointer, and left open under another tool's tab.
+                self.pointer.click(f"[data-testid=library-{dialog}]")
+                s.wait_find("[data-testid=upload-dialog]")
+                self.pointer.key(f"ctrl+{other}")
+                wait_for(lambda: s.execute("return document.querySelector('[data-testid=tab-library]').getAttribute('aria-selected');")
+                         == "false", "another tool's tab shown")
+
+                # Signed out through the account menu, by the pointer.
+                self.pointer.click("[data-testid=account-button]", origin=origin)
+                self.pointer.click("[data-testid=sign-out-button]", origin=origin)
+                wait_for(lambda: s.execute("return document.querySelector('[data-testid=account-status]').dataset.status;")
+                         == "signed_out", "signed out")
+                self.pointer.click("[data-testid=tab-library]", origin=origin)
+                wait_for(lambda: s.execute("return document.querySelector('[data-testid=library-screen]')?.dataset.signedIn;")
+                         == "false", "the library signed out")
+                self.assertEqual(s.execute(LAYERS), [])
+                self.assertFalse(present(s, "[data-testid=library-upload]") or present(s, "[data-testid=library-import]"))
+
+                # Every call of another kind's tab carries no user.
+                calls = kind_tab("fonts")
+                self.assertTrue(calls, "no call of the fonts' tab")
+                self.assertEqual([call for call in calls if call[1] is not None], [], calls)
+
+                # Signed in again by the pointer: the user's again.
+                self.pointer.click("[data-testid=library-signed-out] button")
+                wait_for(lambda: s.execute(
+                    "return document.querySelector('[data-testid=library-screen]').dataset.signedIn === 'true'"
+                    " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';"),
+                    "signed in again")
+                calls = kind_tab("prints")
+                self.assertTrue(calls, "no call of the prints' tab")
+                self.assertEqual([call for call in calls if call[1] != "user-1"], [], calls)
+                self.assertFalse(notices(s) and "Added" in notices(s), notices(s))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -24,7 +24,8 @@ export function useFontFamily(client: LibraryClient, itemId: string, enabled: bo
       client.fontUrl(itemId).then(
         (url) => {
           if (!shown) return;
-          lease = pageFontFaces().acquire(url);
+          // One face per item's font, whatever signs the address it comes under this time.
+          lease = pageFontFaces().acquire(url, itemId);
           void lease.ready.then((name) => {
             if (shown && name) setFamily(name);
           });

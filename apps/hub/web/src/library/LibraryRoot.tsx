@@ -9,7 +9,8 @@ import type { LibraryConnection } from "./transport";
 
 export type LibraryClientFactory = (host: ToolHost, convexUrl: string) => LibraryClient;
 
-/** The connection of a host: its backend address, and its access token or null when it has none. */
+/** The connection of a host: its backend address, its access token or null when it has none, and
+ * who is signed in. */
 export function libraryConnection(host: ToolHost, convexUrl: string): LibraryConnection {
   return {
     convexUrl,
@@ -19,6 +20,12 @@ export function libraryConnection(host: ToolHost, convexUrl: string): LibraryCon
       } catch {
         return null;
       }
+    },
+    // The user's id alone: the details that come with it (the email, the name) arrive a moment
+    // after a sign-in and are no other user.
+    identity() {
+      const account = host.account;
+      return account.signedIn ? (account.user?.id ?? "") : null;
     },
     log: (event, data) => host.log(event, data),
   };

@@ -143,7 +143,7 @@ export function LibraryScreen({
     tag: effectiveTag,
   });
   const sourceKey = JSON.stringify(source);
-  const results = useResultPager(client, source, `${sourceKey}|${adult.on}|${signedIn}|${refresh}`, pageSize);
+  const results = useResultPager(client, source, `${sourceKey}|${adult.on}|${signedIn}|${account.id ?? ""}|${refresh}`, pageSize);
   const { pager } = results;
   const gridReset = `${sourceKey}|${adult.on}|${refresh}`;
 
@@ -161,15 +161,24 @@ export function LibraryScreen({
   useLayoutEffect(() => {
     if (!firstShowing.current) client.refreshAuth();
     firstShowing.current = false;
-  }, [client, signedIn]);
+  }, [client, signedIn, account.id]);
   // Each account the screen shows gets a turn of its own: an answer to a call made under an
   // earlier turn belongs to another account and is dropped when it comes. A setting change under
-  // way or asked for belongs to the account that asked too.
+  // way or asked for belongs to the account that asked too, and so does what a signed-in user
+  // had open: the upload or import dialog (a batch under way stops, and says so), the tag review
+  // and the item view close when that user signs out or another signs in.
   const accountTurn = useRef(0);
+  const turnSignedIn = useRef(signedIn);
   useLayoutEffect(() => {
     accountTurn.current += 1;
     setAdultBusy(false);
     setAdultConfirm(false);
+    if (turnSignedIn.current) {
+      setUploadMode(null);
+      setReviewOpen(false);
+      setOpenItem(null);
+    }
+    turnSignedIn.current = signedIn;
   }, [signedIn, account.id]);
   // Another tool's tab shown (a hand-off to it, a command, a shortcut): the item view and the
   // prompts close, being done with. An upload dialog is only hidden while the tab is away, so
@@ -208,7 +217,7 @@ export function LibraryScreen({
     return () => {
       current = false;
     };
-  }, [client, signedIn]);
+  }, [client, signedIn, account.id]);
 
   const adultSettled = adult.status !== "loading";
   const loadCounts = useCallback(() => {
@@ -718,6 +727,13 @@ export function LibraryScreen({
           isAdmin={isAdmin}
           defaultPublish={!on("public-private") || scope === "public"}
           onClose={() => setUploadMode(null)}
+          onStopped={() =>
+            notify({
+              tone: "info",
+              title: uploadMode === "import" ? "Import stopped" : "Upload stopped",
+              detail: signedIn ? "The account changed before it finished." : "You signed out before it finished.",
+            })
+          }
           onDone={(items, published) => {
             notify({
               tone: "success",

@@ -28,6 +28,8 @@ export interface UploadDialogProps {
   defaultPublish: boolean;
   onClose: () => void;
   onDone: (items: LibraryItem[], published: boolean) => void;
+  /** The dialog went away, without being closed, while its batch ran: the batch was stopped. */
+  onStopped?: () => void;
 }
 
 const LIMITS_HINT = "PNG, JPG, WebP, GIF, SVG, TTF, OTF, WOFF, WOFF2, FMORA, template JSON or ZIP, TXT phrase lists · up to 64 MB (fonts 20 MB, SVG 16 MB)";
@@ -40,7 +42,7 @@ export function phraseLines(text: string): string[] {
     .filter((line) => line !== "");
 }
 
-export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, onDone }: UploadDialogProps) {
+export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, onDone, onStopped }: UploadDialogProps) {
   const importing = mode === "import";
   const [jobs, setJobs] = useState<UploadJob[]>([]);
   const [kind, setKind] = useState<ItemKind>("print");
@@ -58,11 +60,23 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
   const allDone = jobs.length > 0 && jobs.every((job) => job.status === "done");
   const word = importing ? "files" : "a file";
 
-  // Going away never keeps a batch running.
-  useEffect(() => () => batch.current?.abort(), []);
+  // Going away never keeps a batch running; going away unasked says so.
+  const stopped = useRef(onStopped);
+  stopped.current = onStopped;
+  useEffect(
+    () => () => {
+      const running = batch.current;
+      if (!running) return;
+      running.abort();
+      batch.current = null;
+      stopped.current?.();
+    },
+    [],
+  );
 
   const close = () => {
     batch.current?.abort();
+    batch.current = null;
     onClose();
   };
 
@@ -93,12 +107,15 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
     const created: LibraryItem[] = [];
     const tags = parseTags(tagsText);
     const publishing = publish;
+    // The batch is the account's that started it: after a sign-out, or once another user signed
+    // in, its calls fail without being sent.
+    const account = client.forAccount();
     try {
       if (writingPhrases) {
         const lines = phraseLines(linesText);
         if (lines.length === 0) throw new Error("Write at least one phrase, one per line.");
-        const item = await client.createPhrase({ title: title.trim() || "Phrases", lines, tags });
-        if (publishing) await client.admin.publish(item.id);
+        const item = await account.createPhrase({ title: title.trim() || "Phrases", lines, tags });
+        if (publishing) await account.admin.publish(item.id);
         created.push(item);
       } else {
         if (jobs.length === 0) throw new Error("Choose a file first.");
@@ -111,9 +128,9 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
             let item: LibraryItem;
             if (jobKind === "phrase") {
               const lines = phraseLines(await job.file.text());
-              item = await client.createPhrase({ title: (importing ? "" : title.trim()) || titleFromFileName(job.file.name) || "Phrases", lines, tags });
+              item = await account.createPhrase({ title: (importing ? "" : title.trim()) || titleFromFileName(job.file.name) || "Phrases", lines, tags });
             } else {
-              item = await client.upload(job.file, {
+              item = await account.upload(job.file, {
                 kind: jobKind,
                 title: importing ? undefined : title.trim() || undefined,
                 tags,
@@ -121,7 +138,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
                 onProgress: (fraction) => change(job.key, { progress: fraction }),
               });
             }
-            if (publishing) await client.admin.publish(item.id);
+            if (publishing) await account.admin.publish(item.id);
             created.push(item);
             change(job.key, { status: "done", progress: 1 });
           } catch (failure) {

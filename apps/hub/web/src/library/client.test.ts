@@ -259,7 +259,7 @@ describe("font addresses", () => {
     expect(transport.calls.map((call) => call.args)).toEqual([{ ids: ["soon", "forever"] }, { ids: ["soon"] }]);
   });
 
-  it("skips entries without an address, and forgets cache and requests in flight on refreshAuth", async () => {
+  it("skips entries without an address, forgets cache and requests in flight on refreshAuth, and keeps no answer asked before it", async () => {
     const { transport, client } = setup();
     const answers: Array<(value: unknown) => void> = [];
     transport.on("library/files:fontUrls", () => new Promise((resolve) => answers.push(resolve)));
@@ -271,8 +271,9 @@ describe("font addresses", () => {
     expect(await second).toEqual({ a: "https://f/a2" });
     answers[0]({ a: { url: "https://f/a1" }, b: { url: 5 } });
     expect(await first).toEqual({ a: "https://f/a1" });
-    // The first batch settling did not take "a" out for the second one; both are done now.
-    expect(await client.fontUrls(["a"])).toEqual({ a: "https://f/a1" });
+    // The first batch settling did not take "a" out for the second one, and its address, signed
+    // for the account before, is not kept: the second one's is.
+    expect(await client.fontUrls(["a"])).toEqual({ a: "https://f/a2" });
     expect(transport.calls).toHaveLength(2);
   });
 });
@@ -363,6 +364,34 @@ describe("upload", () => {
     const s = uploading(async () => controller.abort());
     await expect(s.client.upload(file(), { kind: "image", signal: controller.signal })).rejects.toMatchObject({ code: "aborted" });
     expect(s.transport.calls.map((call) => call.path)).toEqual(["library/uploads:begin", "library/uploads:abort"]);
+  });
+
+  it("sends no later step of an upload, a bundle import or an account's client once the account changed", async () => {
+    let account = "user-1";
+    // The storage send happens while the user signs out and another signs in.
+    const s = uploading(async () => void (account = "user-2"));
+    s.transport.on("library/bundles:beginImport", () => ticket);
+    s.transport.on("library/items:createPhrase", () => item("p1"));
+    const pinned = (owner: string, kind: "query" | "mutation" | "action") => (path: string, args: Record<string, unknown>) =>
+      account === owner ? s.transport[kind](path, args) : Promise.reject(new LibraryError("aborted"));
+    Object.assign(s.transport, { bind: () => ({ query: pinned(account, "query"), mutation: pinned(account, "mutation"), action: pinned(account, "action") }) });
+
+    await expect(s.client.upload(file(), { kind: "image" })).rejects.toMatchObject({ code: "aborted" });
+    account = "user-1";
+    await expect(s.client.collections.importBundle(file("application/zip", "shop.lucollection"))).rejects.toMatchObject({ code: "aborted" });
+    account = "user-1";
+    const mine = s.client.forAccount();
+    await mine.createPhrase({ title: "Coffee", lines: ["Brew"] });
+    account = "user-2";
+    await expect(mine.admin.publish("p1")).rejects.toMatchObject({ code: "aborted" });
+    // The transport itself answers for whoever is signed in.
+    await s.client.createPhrase({ title: "Tea", lines: ["Steep"] });
+    expect(s.transport.calls.map((call) => call.path)).toEqual([
+      "library/uploads:begin",
+      "library/bundles:beginImport",
+      "library/items:createPhrase",
+      "library/items:createPhrase",
+    ]);
   });
 
   it("sends nothing when aborted before the begin", async () => {

@@ -161,8 +161,11 @@ export interface LibraryClient {
     items(params: { groupId: string } & PageRequest): Promise<ItemPage<LibraryItem>>;
     setItem(params: { groupId: string; itemId: string; member: boolean }): Promise<void>;
   };
-  /** Forgets the cached addresses and makes the transport fetch a fresh token. */
+  /** Forgets the cached addresses, and tells the transport that the account may have changed. */
   refreshAuth(): void;
+  /** A client whose calls belong to the account of this moment: once it has changed they fail
+   * as `aborted` without being sent. For work of several calls that the user asked for. */
+  forAccount(): LibraryClient;
   close(): Promise<void>;
 }
 
@@ -209,8 +212,6 @@ interface AddressCache<Entry> {
   inFlight: Map<string, Promise<Record<string, string>>>;
   good(entry: Entry, now: number): boolean;
   fetch(ids: string[]): Promise<Record<string, string>>;
-  /** Whether an id leaves the in-flight map only while it still points at its own batch. */
-  ownBatchOnly: boolean;
   address(entry: Entry): string;
 }
 
@@ -234,9 +235,8 @@ async function resolveAddresses<Entry>(source: AddressCache<Entry>, ids: readonl
   for (let start = 0; start < missing.length; start += ADDRESS_BATCH) {
     const batch = missing.slice(start, start + ADDRESS_BATCH);
     const request: Promise<Record<string, string>> = settled(source.fetch(batch), () => {
-      for (const id of batch) {
-        if (!source.ownBatchOnly || source.inFlight.get(id) === request) source.inFlight.delete(id);
-      }
+      // Only while the id still points at this batch: a change of account may have asked again.
+      for (const id of batch) if (source.inFlight.get(id) === request) source.inFlight.delete(id);
     });
     for (const id of batch) source.inFlight.set(id, request);
     needed.add(request);
@@ -262,9 +262,10 @@ export function createLibraryClient(
   const previewTtlMs = settings.previewTtlMs ?? PREVIEW_TTL_MS;
   const now = settings.now ?? Date.now;
 
-  async function call<T>(kind: CallKind, path: string, args: CallArgs = {}): Promise<T> {
+  type Calls = Pick<LibraryTransport, CallKind>;
+  async function call<T>(kind: CallKind, path: string, args: CallArgs = {}, via: Calls = transport): Promise<T> {
     try {
-      return (await transport[kind](path, args)) as T;
+      return (await via[kind](path, args)) as T;
     } catch (failure) {
       throw toLibraryError(failure);
     }
@@ -296,8 +297,10 @@ export function createLibraryClient(
     if (!reading.clean) log("bad-records", { path, ...reading.summary() });
     return found;
   }
-  const ask = async <T>(kind: CallKind, path: string, args: CallArgs, reader: (value: unknown, reading: Reading) => T | null): Promise<T> =>
-    read(path, await call(kind, path, args), reader);
+  const ask = async <T>(kind: CallKind, path: string, args: CallArgs, reader: (value: unknown, reading: Reading) => T | null, via: Calls = transport): Promise<T> =>
+    read(path, await call(kind, path, args, via), reader);
+  /** Calls bound to the account of this moment, for work of several calls that is that account's. */
+  const bound = (): Calls => transport.bind?.() ?? transport;
   const itemPage = (value: unknown, reading: Reading) => readPage(value, readItem, reading);
   const groupPage = (value: unknown, reading: Reading) => readPage(value, readGroup, reading);
   /** An item answer that may be missing, or that the page may go without (the change was made). */
@@ -306,22 +309,27 @@ export function createLibraryClient(
     return answer === null || answer === undefined ? null : readLeniently(path, answer, readItem);
   };
 
+  // The addresses are signed for the account that asked: a change of account forgets them, and
+  // an answer to a request made before the change is given to its askers but not kept.
+  let generation = 0;
+
   // Preview addresses: id -> {address, time fetched}, good for the time to live.
   const previews: AddressCache<{ url: string; fetchedAt: number }> = {
     cache: new Map(),
     inFlight: new Map(),
     good: (entry, at) => at - entry.fetchedAt <= previewTtlMs,
     address: (entry) => entry.url,
-    ownBatchOnly: false,
     async fetch(ids) {
+      const asked = generation;
       const answer = await call<unknown>("action", "library/files:previewUrls", { ids });
+      const keep = asked === generation;
       const fetchedAt = now();
       const found: Record<string, string> = {};
       for (const [id, value] of stringEntries(answer)) {
         const url = webAddress(value);
         if (url === undefined) continue;
         found[id] = url;
-        previews.cache.set(id, { url, fetchedAt });
+        if (keep) previews.cache.set(id, { url, fetchedAt });
       }
       return found;
     },
@@ -333,16 +341,17 @@ export function createLibraryClient(
     inFlight: new Map(),
     good: (entry, at) => entry.expiresAt === null || at < entry.expiresAt - FONT_EXPIRY_MARGIN_MS,
     address: (entry) => entry.url,
-    ownBatchOnly: true,
     async fetch(ids) {
+      const asked = generation;
       const answer = await call<unknown>("action", "library/files:fontUrls", { ids });
+      const keep = asked === generation;
       const found: Record<string, string> = {};
       for (const [id, value] of stringEntries(answer)) {
         const url = webAddress((value as { url?: unknown } | null)?.url);
         if (url === undefined) continue;
         const expiresAt = (value as { expiresAt?: unknown }).expiresAt;
         found[id] = url;
-        fonts.cache.set(id, { url, expiresAt: typeof expiresAt === "number" && Number.isFinite(expiresAt) ? expiresAt : null });
+        if (keep) fonts.cache.set(id, { url, expiresAt: typeof expiresAt === "number" && Number.isFinite(expiresAt) ? expiresAt : null });
       }
       return found;
     },
@@ -395,6 +404,8 @@ export function createLibraryClient(
   async function upload(file: Blob, options: UploadOptions): Promise<LibraryItem> {
     const { signal, onProgress } = options;
     if (signal?.aborted) throw new LibraryError("aborted");
+    // Every step is the account's that began it: after a change of account the rest fails.
+    const via = bound();
     const ticket = await ask(
       "action",
       "library/uploads:begin",
@@ -408,10 +419,11 @@ export function createLibraryClient(
         { title: options.title, tags: options.tags ? [...options.tags] : undefined, subtype: options.subtype },
       ),
       readTicket,
+      via,
     );
     const abort = async () => {
       try {
-        await transport.action("library/uploads:abort", { uploadId: ticket.uploadId });
+        await via.action("library/uploads:abort", { uploadId: ticket.uploadId });
       } catch {
         // The upload still reports the failure that made it stop.
       }
@@ -429,7 +441,7 @@ export function createLibraryClient(
     onProgress?.(1, file.size, file.size);
     let finished: unknown;
     try {
-      finished = await call("action", "library/uploads:finish", { uploadId: ticket.uploadId });
+      finished = await call("action", "library/uploads:finish", { uploadId: ticket.uploadId }, via);
     } catch (failure) {
       await abort();
       throw failure;
@@ -441,9 +453,10 @@ export function createLibraryClient(
   async function importBundle(file: Blob, options: BundleImportOptions = {}): Promise<BundleImportAnswer> {
     const { signal, onProgress } = options;
     if (signal?.aborted) throw new LibraryError("aborted");
-    const ticket = await ask("action", "library/bundles:beginImport", { size: file.size }, readTicket);
+    const via = bound();
+    const ticket = await ask("action", "library/bundles:beginImport", { size: file.size }, readTicket, via);
     await send(ticket, file, signal, (sent, total) => onProgress?.(total > 0 ? sent / total : 0));
-    return ask("action", "library/bundles:finishImport", { uploadId: ticket.uploadId }, readImport);
+    return ask("action", "library/bundles:finishImport", { uploadId: ticket.uploadId }, readImport, via);
   }
 
   const downloadUrl = (id: string) => ask("action", "library/files:downloadUrl", { id }, readAddress);
@@ -534,10 +547,16 @@ export function createLibraryClient(
       setItem: ({ groupId, itemId, member }) => nothing("mutation", "library/collections:setGroupItem", { id: groupId, itemId, member }),
     },
     refreshAuth() {
+      generation += 1;
       previews.cache.clear();
+      previews.inFlight.clear();
       fonts.cache.clear();
       fonts.inFlight.clear();
       transport.refreshAuth?.();
+    },
+    forAccount() {
+      const via = bound();
+      return createLibraryClient({ ...settings, transport: { query: via.query, mutation: via.mutation, action: via.action } });
     },
     async close() {
       await transport.close?.();

@@ -1,7 +1,7 @@
 // The library client over the backend's own client (its Node build) against the fakes program's
 // deployment: the sync protocol as the pinned client speaks it, the backend's codes as the
-// library's errors, tokens, the bound on waiting for a connection, and a deployment that
-// misbehaves while connected.
+// library's errors, tokens, the identity every call carries across changes of account, the bound
+// on waiting for a connection, and a deployment that misbehaves while connected.
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -41,15 +41,15 @@ async function control(name: string, value: object) {
   return answer.json();
 }
 
-/** An access token that the fake account service made for the default user. */
-async function accessToken(): Promise<string> {
-  await control("state", { service: "account", add_session: { token: "session-1", userId: "user-1" } });
-  const answer = await fetch(`${base}/client/auth/convex/token`, { headers: { Authorization: "Bearer session-1" } });
+/** An access token that the fake account service made for a user (the default one unless told). */
+async function accessToken(user = "user-1"): Promise<string> {
+  await control("state", { service: "account", add_session: { token: `session-${user}`, userId: user } });
+  const answer = await fetch(`${base}/client/auth/convex/token`, { headers: { Authorization: `Bearer session-${user}` } });
   return ((await answer.json()) as { token: string }).token;
 }
 
-function library(getToken: () => Promise<string | null>, options: ConvexTransportOptions = {}): LibraryClient {
-  const transport = createConvexTransport({ convexUrl: base, getToken }, { socket: NodeSocket, ...options });
+function library(getToken: () => Promise<string | null>, options: ConvexTransportOptions = {}, identity?: () => string | null): LibraryClient {
+  const transport = createConvexTransport({ convexUrl: base, getToken, identity }, { socket: NodeSocket, ...options });
   transports.push(transport);
   return createLibraryClient({ transport });
 }
@@ -146,6 +146,66 @@ describe("the library against the backend's deployment", () => {
       await client.close();
     }
     // Thirty connections, one after another: 3-5 s on a quiet machine, more on a busy one.
+  }, 30_000);
+
+  it("carries the user of the moment: none after a sign-out, the new one after a sign-in, and a call's own for a call sent before", async () => {
+    const tokens: Record<string, string> = { "user-1": await accessToken("user-1"), "user-2": await accessToken("user-2") };
+    await control("state", { service: "deployment", user: { id: "user-1", admin: true } });
+    // The session as the page knows it: who is signed in, and that user's token.
+    let who: string | null = "user-1";
+    const client = library(async () => (who ? tokens[who] : null), {}, () => who);
+    const connections = async () => ((await control("state", { service: "deployment" })) as { connections: number }).connections;
+    let seen = 0;
+    /** The users that the calls made since the last look carried, by path. */
+    const carried = async () => {
+      const calls = (await records("deployment-calls")) as Array<{ path: string; user: string | null }>;
+      const since = calls.slice(seen).map((call) => [call.path, call.user]);
+      seen = calls.length;
+      return since;
+    };
+    const browse = async () => {
+      await client.counts("public");
+      await client.topTags({ scope: "public" });
+      await client.list({ scope: "public", sort: "newest", numItems: 2 });
+      await client.previewUrls(["item0001"]);
+    };
+    const paths = ["library/items:counts", "library/tags:top", "library/items:list", "library/files:previewUrls"];
+    const as = (user: string | null) => paths.map((path) => [path, user]);
+
+    await browse();
+    expect(await carried()).toEqual(as("user-1"));
+
+    // A call that takes a while, sent as the user, then a sign-out while it runs: it is answered
+    // for the user it was sent as; what comes after carries nobody, on a connection of its own.
+    await control("state", { service: "deployment", knobs: { "library/settings:get": { delay_ms: 400, times: 1 } } });
+    const slow = client.settings.get();
+    await until(async () => (await records("deployment-calls")).length > seen);
+    who = null;
+    client.refreshAuth();
+    await browse();
+    expect(await slow).toEqual({ adult: false, admin: true });
+    expect(await carried()).toEqual([["library/settings:get", "user-1"], ...as(null)]);
+    expect((await failure(client.settings.get())).code).toBe("unauthenticated");
+    await carried();
+    await until(async () => (await connections()) === 1);
+
+    // Signed in again: the user's again.
+    who = "user-1";
+    client.refreshAuth();
+    await browse();
+    expect(await carried()).toEqual(as("user-1"));
+
+    // Another user, without the client being told first (the account changed between two
+    // calls): that user's all the same. Then the session refused, so signed out, likewise. (The
+    // preview address kept from before is the client's to forget once told, as the screen does.)
+    const uncached = paths.slice(0, 3);
+    who = "user-2";
+    await browse();
+    expect(await carried()).toEqual(uncached.map((path) => [path, "user-2"]));
+    who = null;
+    await browse();
+    expect(await carried()).toEqual(uncached.map((path) => [path, null]));
+    await until(async () => (await connections()) === 1);
   }, 30_000);
 
   it("fails calls as network while the deployment cannot be reached, and answers once it can", async () => {

@@ -1,9 +1,12 @@
-// The transport's bounds on waiting for a connection and for an answer, and its replacing of a
-// client that broke, over a stand-in of the backend's client whose connection the test moves by
-// hand.
+// The transport's bounds on waiting for a connection and for an answer, its replacing of a
+// client that broke, and its one client per identity, over a stand-in of the backend's client
+// whose connection the test moves by hand.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createConvexTransport, type ConvexTransportOptions, type ReactiveClient } from "./convex-transport";
 import { LibraryError } from "./errors";
+import { libraryConnection } from "./LibraryRoot";
+import type { LibraryConnection } from "./transport";
+import type { AccountView, ToolHost } from "../contract";
 
 const LIMIT = 15_000;
 
@@ -54,12 +57,12 @@ function standIn(settleAuth: boolean, broken: (failure: unknown) => void): Stand
   return made;
 }
 
-function transport(settleAuth = true, options: ConvexTransportOptions = {}) {
+function transport(settleAuth = true, options: ConvexTransportOptions = {}, connection: Partial<LibraryConnection> = {}) {
   const clients: StandIn[] = [];
   const logged: Array<Record<string, unknown> | undefined> = [];
-  let token = "token";
+  let token: string | null = "token";
   const made = createConvexTransport(
-    { convexUrl: "https://deployment.example", getToken: async () => token, log: (_event, data) => logged.push(data) },
+    { convexUrl: "https://deployment.example", getToken: async () => token, log: (_event, data) => logged.push(data), ...connection },
     {
       ...options,
       makeClient: (_url, broken) => {
@@ -69,7 +72,7 @@ function transport(settleAuth = true, options: ConvexTransportOptions = {}) {
       },
     },
   );
-  return { made, clients, logged, signIn: (next: string) => (token = next) };
+  return { made, clients, logged, signIn: (next: string | null) => (token = next) };
 }
 
 /** How a call ended so far: its value, its failure, or still waiting. */
@@ -177,7 +180,7 @@ describe("convex transport without a connection", () => {
     await expect(made.query("library/items:list", {})).rejects.toBe(refused);
   });
 
-  it("holds calls until the latest refresh of the token has settled", async () => {
+  it("holds a client's calls until its token has settled", async () => {
     const { made, clients } = transport(false);
     const first = watch(made.query("library/settings:get", {}));
     clients[0].state(true);
@@ -186,34 +189,143 @@ describe("convex transport without a connection", () => {
     clients[0].authChanges[0](false);
     await vi.advanceTimersByTimeAsync(0);
     expect(clients[0].calls).toHaveLength(1);
-
-    // Two refreshes overlap (signed in, out and in again): calls wait for the newer one only.
-    made.refreshAuth?.();
-    const second = watch(made.query("library/settings:get", {}));
-    made.refreshAuth?.();
-    clients[0].authChanges[1](true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(clients[0].calls).toHaveLength(1);
-    clients[0].authChanges[2](true);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(clients[0].calls).toHaveLength(2);
     clients[0].calls[0].resolve({ adult: false, admin: false });
-    clients[0].calls[1].resolve({ adult: true, admin: false });
     await vi.advanceTimersByTimeAsync(0);
-    expect([first.value, second.value]).toEqual([{ adult: false, admin: false }, { adult: true, admin: false }]);
+    expect(first.value).toEqual({ adult: false, admin: false });
+    expect(clients[0].auths).toBe(1);
   });
 
-  it("refreshes the token on the live client and stops at close", async () => {
-    const { made, clients } = transport();
-    watch(made.query("library/items:list", {}));
+  it("counts every refresh as a change of account when the connection cannot tell, and stops at close", async () => {
+    const { made, clients, signIn } = transport();
+    const sent = watch(made.query("library/items:list", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    signIn("token-2");
     made.refreshAuth?.();
-    expect(clients[0].auths).toBe(2);
+    const next = watch(made.query("library/items:list", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients.map((client) => [client.auths, client.tokens])).toEqual([
+      [1, ["token"]],
+      [1, ["token-2"]],
+    ]);
+    expect(clients[0].closed).toBe(false);
     await made.close?.();
-    expect(clients[0].closed).toBe(true);
+    expect(clients.map((client) => client.closed)).toEqual([true, true]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([(sent.failure as LibraryError).code, (next.failure as LibraryError).code]).toEqual(["aborted", "aborted"]);
     const after = watch(made.query("library/items:list", {}));
     await vi.advanceTimersByTimeAsync(LIMIT);
     expect(after.failure).toBeInstanceOf(Error);
-    expect(clients).toHaveLength(1);
+    expect(clients).toHaveLength(2);
+  });
+});
+
+describe("convex transport across changes of account", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("gives each identity a client of its own, and answers the calls sent before a change on the client they were sent on", async () => {
+    let who: string | null = "user-1";
+    const { made, clients, signIn } = transport(true, {}, { identity: () => who });
+    const before = watch(made.query("library/settings:get", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].calls).toHaveLength(1);
+
+    // The same user: a refresh keeps the client, which renews its token by itself.
+    made.refreshAuth?.();
+    expect([clients.length, clients[0].auths]).toEqual([1, 1]);
+
+    // Signed out: the client takes no more calls; the next call is made on a new one, with no token.
+    who = null;
+    signIn(null);
+    made.refreshAuth?.();
+    const signedOut = watch(made.query("library/items:list", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients.map((client) => client.tokens)).toEqual([["token"], [null]]);
+    expect(clients[1].calls).toHaveLength(1);
+    // The call sent before is answered where it was sent, and its client is closed then.
+    expect(clients[0].closed).toBe(false);
+    clients[0].calls[0].resolve({ adult: true, admin: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(before.value).toEqual({ adult: true, admin: false });
+    expect([clients[0].closed, clients[0].watchers()]).toEqual([true, 0]);
+
+    // Another user signs in, and a call comes before the transport is told: it goes to a client
+    // of that user all the same.
+    who = "user-2";
+    signIn("token-2");
+    const signedIn = watch(made.query("library/items:list", {}));
+    clients[2].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients.map((client) => client.tokens)).toEqual([["token"], [null], ["token-2"]]);
+    expect(clients[2].calls).toHaveLength(1);
+    clients[1].calls[0].resolve({ page: [] });
+    clients[2].calls[0].resolve({ page: [{ id: "mine" }] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([signedOut.value, signedIn.value]).toEqual([{ page: [] }, { page: [{ id: "mine" }] }]);
+    expect(clients.map((client) => client.closed)).toEqual([true, true, false]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("drops a client whose token came after the account changed, failing its calls unsent", async () => {
+    let who: string | null = "user-1";
+    const tokens: Array<(token: string | null) => void> = [];
+    const { made, clients } = transport(true, {}, { identity: () => who, getToken: () => new Promise((resolve) => tokens.push(resolve)) });
+    const waiting = watch(made.mutation("library/likes:set", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    // Signed out while the token was asked for: the client gets none, and nothing is sent on it.
+    who = null;
+    tokens[0]("token-1");
+    await vi.advanceTimersByTimeAsync(0);
+    expect((waiting.failure as LibraryError).code).toBe("aborted");
+    expect([clients[0].tokens, clients[0].calls.length, clients[0].closed]).toEqual([[null], 0, true]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("keeps the client of a user whose details arrive after the sign-in, and replaces it for another user", async () => {
+    // The hub tells of a sign-in with the user's id first, and with the email and name a moment
+    // later, while the token is on its way.
+    const tokens: Array<(token: string) => void> = [];
+    const host = { account: { status: "signed_in", signedIn: true, user: { id: "user-1" } } as AccountView, log: () => undefined,
+      getAccessToken: () => new Promise<string>((resolve) => tokens.push(resolve)) };
+    const { made, clients } = transport(true, {}, libraryConnection(host as unknown as ToolHost, "https://deployment.example"));
+    const settings = watch(made.query("library/settings:get", {}));
+    clients[0].state(true);
+    host.account = { status: "signed_in", signedIn: true, user: { id: "user-1", email: "ann@example.com", name: "Ann" } };
+    made.refreshAuth?.();
+    tokens[0]("token-1");
+    await vi.advanceTimersByTimeAsync(0);
+    expect([clients.length, clients[0].tokens, clients[0].calls.length]).toEqual([1, ["token-1"], 1]);
+    clients[0].calls[0].resolve({ adult: false, admin: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settings.value).toEqual({ adult: false, admin: true });
+
+    host.account = { status: "signed_in", signedIn: true, user: { id: "user-2" } };
+    made.refreshAuth?.();
+    watch(made.query("library/settings:get", {}));
+    expect([clients.length, clients[0].closed]).toEqual([2, true]);
+  });
+
+  it("fails the calls of a bound transport unsent once the account changed", async () => {
+    let who: string | null = "user-1";
+    const { made, clients } = transport(true, {}, { identity: () => who });
+    const bound = made.bind!();
+    const created = watch(bound.mutation("library/items:createPhrase", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    clients[0].calls[0].resolve({ id: "new-1" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(created.value).toEqual({ id: "new-1" });
+
+    who = null;
+    const published = watch(bound.mutation("library/admin:publish", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect((published.failure as LibraryError).code).toBe("aborted");
+    expect([clients.length, clients[0].calls.length]).toEqual([1, 1]);
+    // The transport itself goes on, as nobody.
+    watch(made.query("library/items:list", {}));
+    expect(clients).toHaveLength(2);
   });
 });
 
@@ -227,10 +339,9 @@ describe("convex transport while connected", () => {
     const liked = watch(made.mutation("library/likes:set", {}));
     clients[0].state(true);
     await vi.advanceTimersByTimeAsync(1_000);
+    // The user's token was renewed meanwhile.
     signIn("token-2");
-    made.refreshAuth?.();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(clients[0].tokens).toEqual(["token", "token-2"]);
+    expect(clients[0].tokens).toEqual(["token"]);
 
     // The client breaks (a message it could not handle): its calls fail at once, and it is closed
     // with nothing of it left behind.

@@ -18,11 +18,18 @@
 // would join a retry of the same query to the one that went unanswered) and is closed once its
 // other calls have settled. An answer that comes after its call failed is dropped.
 //
-// The client may send calls made while a refresh of its token is still under way with the
-// identity it had before (two refreshes that overlap let the older one resume the socket before
-// the newer token is there). So calls wait until the latest refresh has settled: the backend has
-// taken the new token, or the client knows it has none. Every new client asks for the token
-// through the same hook, so it is signed in as the one it replaces was.
+// One client serves one identity: the user the page was signed in as when it was made, or nobody.
+// The backend's client cannot be moved to another identity reliably: told that there is no token
+// any more, it pauses its socket while it asks, then sends "no identity" while still paused, which
+// its socket drops, and nothing sends it again; the deployment keeps the old user for every later
+// call. So when the identity changes (a sign-out, a session the account service refused, another
+// user signing in), the client is retired: it takes no more calls, the calls already sent on it
+// are answered for the identity they were sent with, and it is closed once they have settled. The
+// next call makes a new client that asks for the token of the identity of that moment. A client
+// whose token comes only after the identity changed again is dropped with the calls waiting for
+// it, which fail as `aborted`: nothing is sent under an identity other than the one it was made
+// for. Calls on a client wait until its token has settled: the backend has taken it, or the
+// client knows it has none. The backend's client renews the token of its identity by itself.
 import { ConvexClient } from "convex/browser";
 import { makeFunctionReference, type FunctionReference } from "convex/server";
 import { LibraryError } from "./errors";
@@ -90,8 +97,14 @@ function browserClient(socket: SocketClass | undefined) {
     });
 }
 
+/** Whom a client speaks for: the connection's identity, or the count of refreshes without one. */
+type Identity = unknown;
+
 interface Live {
   client: ReactiveClient;
+  identity: Identity;
+  /** Settles once the client's token has: the backend took it, or there is none. */
+  authSettled: Promise<void>;
   /** Made after a client was given up: its first failed attempt is the verdict. */
   retry: boolean;
   connected: boolean;
@@ -127,14 +140,9 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     return found;
   };
 
-  // Asked whenever the client needs a token; a failure or no token leaves it without an identity.
-  const fetchToken = async (): Promise<string | null> => {
-    try {
-      return (await connection.getToken()) || null;
-    } catch {
-      return null;
-    }
-  };
+  // Without an identity of its own, the connection's every refresh of the token counts as a change.
+  let refreshes = 0;
+  const identityNow = (): Identity => (connection.identity ? connection.identity() : refreshes);
 
   let live: Live | null = null;
   // Every client not closed yet: the live one and those retiring.
@@ -142,23 +150,28 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
   let gaveUp = false;
   let closed = false;
 
-  // The latest refresh of the token, and whether it has settled.
-  let auth = { settled: Promise.resolve(), settle: () => undefined as void };
-  function authenticate(client: ReactiveClient) {
-    const superseded = auth;
+  /** Asks the client for its token, the token of its identity only: when the identity changed
+   * meanwhile the client is dropped, as one that no longer serves the page. A failure or no
+   * token leaves the client without an identity. */
+  function authenticate(entry: Live) {
+    const stale = () => {
+      if (identityNow() === entry.identity) return false;
+      replace(entry, new LibraryError("aborted", undefined, new Error("the account changed before the call was sent")));
+      return true;
+    };
+    const fetchToken = async (): Promise<string | null> => {
+      if (stale()) return null;
+      let token: string | null;
+      try {
+        token = (await connection.getToken()) || null;
+      } catch {
+        token = null;
+      }
+      return stale() ? null : token;
+    };
     let settle!: () => void;
-    const mine = { settled: new Promise<void>((resolve) => (settle = resolve)), settle: () => settle() };
-    auth = mine;
-    // Calls waiting for a refresh that a newer one replaced wait for the newer one instead.
-    superseded.settle();
-    client.setAuth(fetchToken, () => mine.settle());
-  }
-  async function authSettled() {
-    for (;;) {
-      const current = auth;
-      await current.settled;
-      if (current === auth) return;
-    }
+    entry.authSettled = new Promise<void>((resolve) => (settle = resolve));
+    entry.client.setAuth(fetchToken, () => settle());
   }
 
   /** Closes the client: no socket, timer or listener of it stays. */
@@ -183,6 +196,21 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     if (entry.waiting.size === 0) end(entry);
   }
 
+  /** Stops giving the client calls without counting it as failed, fails the calls waiting on it
+   * with `failure` when given, and closes it once none waits. */
+  function replace(entry: Live, failure?: LibraryError) {
+    if (entry.ended) return;
+    if (entry === live) live = null;
+    entry.retiring = true;
+    if (failure) for (const fail of [...entry.waiting]) fail(failure);
+    if (entry.waiting.size === 0) end(entry);
+  }
+
+  /** Retires the live client when the identity is no longer the one it serves. */
+  function followIdentity() {
+    if (live && live.identity !== identityNow()) replace(live);
+  }
+
   /** Fails every call waiting on the client as `network`, and closes it. */
   function giveUp(entry: Live, why: string) {
     if (entry.ended) return;
@@ -203,6 +231,8 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
   function open(): Live {
     const entry: Live = {
       client: undefined as unknown as ReactiveClient,
+      identity: identityNow(),
+      authSettled: Promise.resolve(),
       retry: gaveUp,
       connected: false,
       timer: null,
@@ -218,7 +248,7 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     });
     live = entry;
     entries.add(entry);
-    authenticate(entry.client);
+    authenticate(entry);
     watchFromNow(entry);
     entry.stopWatching = entry.client.subscribeToConnectionState((state) => {
       if (entry.ended) return;
@@ -243,6 +273,7 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     if (closed) return Promise.reject(new Error("the library's connection is closed"));
     let entry: Live;
     try {
+      followIdentity();
       entry = live ?? open();
     } catch (failure) {
       // The client refuses the address (it is no deployment's).
@@ -264,7 +295,7 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
         retire(entry);
       }, callLimitMs);
       const client = entry.client as unknown as Record<CallKind, (ref: Reference, args: CallArgs) => Promise<unknown>>;
-      authSettled()
+      entry.authSettled
         .then(() => (entry.waiting.has(fail) ? client[kind](reference(kind, path), args) : undefined))
         .then(
           (value) => settle(() => resolve(value)),
@@ -273,12 +304,24 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     });
   };
 
+  const query = call("query");
+  const mutation = call("mutation");
+  const action = call("action");
   return {
-    query: call("query"),
-    mutation: call("mutation"),
-    action: call("action"),
+    query,
+    mutation,
+    action,
     refreshAuth: () => {
-      if (live) authenticate(live.client);
+      refreshes += 1;
+      followIdentity();
+    },
+    bind: () => {
+      const bound = identityNow();
+      const pinned =
+        (made: (path: string, args: CallArgs) => Promise<unknown>) =>
+        (path: string, args: CallArgs) =>
+          identityNow() === bound ? made(path, args) : Promise.reject(new LibraryError("aborted", undefined, new Error("the account changed")));
+      return { query: pinned(query), mutation: pinned(mutation), action: pinned(action) };
     },
     close: async () => {
       closed = true;

@@ -183,6 +183,31 @@ describe("font-face cache", () => {
     expect([...env.added].map((face) => (face as FakeFace).family)).toEqual(["StackloreFont1"]);
   });
 
+  it("keeps one face per font file whatever signs the address it comes under, and tries a failed file again from its new address", async () => {
+    const env = environment();
+    const cache = createFontFaceCache({ document: env.document, FontFace: env.Face, now: () => env.clock.now });
+    const first = cache.acquire("https://f.test/files/a?expires=1&signature=x", "a");
+    env.faces[0].settle(true);
+    expect(await first.ready).toBe("StackloreFont1");
+    first.release();
+    // Signed again (another account, or the address expired): the same face.
+    const again = cache.acquire("https://f.test/files/a?expires=2&signature=y", "a");
+    expect(await again.ready).toBe("StackloreFont1");
+    expect([env.faces.length, env.added.size, cache.size]).toEqual([1, 1, 1]);
+
+    const broken = cache.acquire("https://f.test/files/b?expires=1", "b");
+    env.faces[1].settle(false);
+    expect(await broken.ready).toBeNull();
+    const retried = cache.acquire("https://f.test/files/b?expires=2", "b");
+    env.faces[2].settle(true);
+    expect(await retried.ready).toBe("StackloreFont3");
+    expect(env.faces.map((face) => face.source)).toEqual([
+      'url("https://f.test/files/a?expires=1&signature=x")',
+      'url("https://f.test/files/b?expires=1")',
+      'url("https://f.test/files/b?expires=2")',
+    ]);
+  });
+
   it("falls back to an escaped style rule without the font-face facility", async () => {
     const env = environment();
     const cache = createFontFaceCache({ document: env.document });

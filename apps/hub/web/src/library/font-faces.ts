@@ -1,16 +1,19 @@
-// The page's font-face cache: one loaded face per font address, shared by every view that shows
+// The page's font-face cache: one loaded face per font file, shared by every view that shows
 // that font, with the faces nobody uses taken out of the document, oldest first, beyond a limit.
-// A face is made and loaded once per address for the page's life: one taken out is kept and put
+// A face is made and loaded once per file for the page's life: one taken out is kept and put
 // back when its font is shown again (WebKit never frees a face that has loaded, so a new one at
-// each return would only add to what it keeps). Only a face that failed to load is forgotten, so
-// that a later view tries its address again.
+// each return would only add to what it keeps). A file is named by the caller, not by its
+// address: the same file comes under a new signed address after a change of account or when the
+// old address expires, and a face loaded from the first address serves them all. Only a face
+// that failed to load is forgotten, so that a later view tries the file again, from the address
+// it brings.
 import { cssString, cssUrl } from "./css-text";
 
 export const FONT_FACE_LIMIT = 96;
 const FAMILY_PREFIX = "StackloreFont";
 
-/** The face of one font address, for the page's life. */
-interface AddressFace {
+/** The face of one font file, for the page's life. */
+interface FileFace {
   family: string;
   /** Whether the face loaded. */
   loaded: Promise<boolean>;
@@ -21,7 +24,7 @@ interface AddressFace {
 
 /** A face in the document, with the views that use it. */
 interface Entry {
-  made: AddressFace;
+  made: FileFace;
   /** The family name once loaded, or null when loading failed. */
   ready: Promise<string | null>;
   users: number;
@@ -36,7 +39,9 @@ export interface FontLease {
 }
 
 export interface FontFaceCache {
-  acquire(url: string): FontLease;
+  /** The face of the font `file` (by default the address itself), loaded from `url` when the
+   * cache has none for that file yet. */
+  acquire(url: string, file?: string): FontLease;
   readonly size: number;
 }
 
@@ -53,11 +58,11 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
   const Face = environment.FontFace;
   const now = environment.now ?? (() => performance.now());
   const limit = environment.limit ?? FONT_FACE_LIMIT;
-  const faces = new Map<string, AddressFace>();
+  const faces = new Map<string, FileFace>();
   const entries = new Map<string, Entry>();
   let counter = 0;
 
-  function make(url: string): AddressFace {
+  function make(file: string, url: string): FileFace {
     counter += 1;
     const family = `${FAMILY_PREFIX}${counter}`;
     if (!Face) {
@@ -67,23 +72,23 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
       return { family, loaded: Promise.resolve(true), face: null, style };
     }
     const face = new Face(family, cssUrl(url), { display: "swap" });
-    const made: AddressFace = { family, loaded: Promise.resolve(false), face, style: null };
+    const made: FileFace = { family, loaded: Promise.resolve(false), face, style: null };
     made.loaded = face.load().then(
       () => true,
       () => {
-        if (faces.get(url) === made) faces.delete(url);
+        if (faces.get(file) === made) faces.delete(file);
         return false;
       },
     );
     return made;
   }
 
-  /** The address's face put into the document as a new entry, made first when it has none. */
-  function enter(url: string): Entry {
-    let made = faces.get(url);
+  /** The file's face put into the document as a new entry, made from `url` when it has none. */
+  function enter(file: string, url: string): Entry {
+    let made = faces.get(file);
     if (!made) {
-      made = make(url);
-      faces.set(url, made);
+      made = make(file, url);
+      faces.set(file, made);
     }
     const entry: Entry = { made, ready: Promise.resolve(null), users: 0, lastUse: now() };
     if (made.style) {
@@ -93,9 +98,9 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
     }
     const face = made.face;
     entry.ready = made.loaded.then((ok) => {
-      if (entries.get(url) !== entry) return null;
+      if (entries.get(file) !== entry) return null;
       if (!ok) {
-        entries.delete(url);
+        entries.delete(file);
         return null;
       }
       // Added only while its entry is in the cache: a face taken out while it loaded stays out.
@@ -105,8 +110,8 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
     return entry;
   }
 
-  function leave(url: string, entry: Entry) {
-    entries.delete(url);
+  function leave(file: string, entry: Entry) {
+    entries.delete(file);
     if (entry.made.face) document.fonts?.delete(entry.made.face);
     entry.made.style?.remove();
   }
@@ -114,19 +119,19 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
   function trim() {
     if (entries.size <= limit) return;
     const unused = [...entries].filter(([, entry]) => entry.users === 0).sort((a, b) => a[1].lastUse - b[1].lastUse);
-    for (const [url, entry] of unused) {
+    for (const [file, entry] of unused) {
       if (entries.size <= limit) break;
-      leave(url, entry);
+      leave(file, entry);
     }
   }
 
   return {
-    acquire(url) {
-      let held = entries.get(url);
+    acquire(url, file = url) {
+      let held = entries.get(file);
       const entered = !held;
       if (!held) {
-        held = enter(url);
-        entries.set(url, held);
+        held = enter(file, url);
+        entries.set(file, held);
       }
       held.users += 1;
       held.lastUse = now();

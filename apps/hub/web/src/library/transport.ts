@@ -8,8 +8,12 @@ export interface LibraryTransport {
   query(path: string, args: CallArgs): Promise<unknown>;
   mutation(path: string, args: CallArgs): Promise<unknown>;
   action(path: string, args: CallArgs): Promise<unknown>;
-  /** Makes the transport fetch a fresh access token. */
+  /** Tells the transport that the signed-in account may have changed: from then on its calls
+   * carry the identity of the account of their moment. */
   refreshAuth?(): void;
+  /** The same calls, bound to the identity of this moment: once it has changed, they fail as
+   * `aborted` without being sent. For work of several calls that belongs to one account. */
+  bind?(): Pick<LibraryTransport, CallKind>;
   close?(): void | Promise<void>;
 }
 
@@ -19,6 +23,12 @@ export interface LibraryConnection {
   convexUrl: string;
   /** The access token, or null when there is none (signed out, or the token could not be had). */
   getToken(): Promise<string | null>;
+  /**
+   * Who the page is signed in as now: a text that tells users apart, or null when signed out.
+   * The backend's connection is replaced when it changes. Without it, every refresh of the
+   * token counts as a change.
+   */
+  identity?(): string | null;
   /** The page log, for what goes wrong with the connection and the answers (ids and counts only). */
   log?: (event: string, data: LogData) => void;
 }

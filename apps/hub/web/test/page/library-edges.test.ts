@@ -1,7 +1,7 @@
 // The library tab at its edges in Chromium: the smallest cards, texts that carry directional
 // controls or never break, previews that cannot load, titles taken from file names, the toolbar
-// while the account's tags are read after signing in, and answers that arrive after the user
-// signed out.
+// while the account's tags are read after signing in, answers that arrive after the user
+// signed out, and another user signing in without a sign-out.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
@@ -417,6 +417,29 @@ describe("answers after the user signed out", () => {
       expect(await page.evaluate(() => (window as unknown as Window).__recorded.notices), at).toEqual([]);
       await signIn(page);
     }
+    await page.close();
+  });
+});
+
+describe("another user signing in without a sign-out", () => {
+  it("reads the results and the account's settings again", async () => {
+    const page = await library({ items: [{ id: "t1", kind: "template", title: "Poster", createdAt: 10 }] });
+    await shows(card(page, "t1"));
+    await untilAdult(page, "known");
+    const asked = (path: string) => page.evaluate((wanted) => (window as unknown as Window).__libraryBackend.callsOf(wanted).length, path);
+    const lists = await asked("library/items:list");
+    const reads = await asked("library/settings:get");
+    // Another user, without a sign-out in between.
+    await page.evaluate(() => (window as unknown as Window).__fake.emit("auth://changed", { status: "signed_in", user: { id: "user-2", email: "other@example.test" } }));
+    await page.waitForFunction(
+      ([list, read]) => {
+        const backend = (window as unknown as Window).__libraryBackend;
+        return backend.callsOf("library/items:list").length > list && backend.callsOf("library/settings:get").length > read;
+      },
+      [lists, reads],
+    );
+    await untilAdult(page, "known");
+    await shows(card(page, "t1"));
     await page.close();
   });
 });

@@ -1,6 +1,6 @@
 // The library's layers in Chromium, in its panel over the real hub core: what Escape closes, the
-// hub's notices over an open dialog, what showing another tool's tab does to the dialogs and
-// menus, and the sidebar's open collections when its lists are read again.
+// hub's notices over an open dialog, what showing another tool's tab and signing out do to the
+// dialogs and menus, and the sidebar's open collections when its lists are read again.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
@@ -16,10 +16,16 @@ const ITEMS: LibrarySetup["items"] = [
 
 type Window = {
   __libraryBackend: FakeLibraryBackend;
-  __recorded: { notices: Array<{ tone: string; title: string }>; opened: string[] };
+  __recorded: { notices: Array<{ tone: string; title: string; detail?: string }>; opened: string[] };
   __hub: { openTool(toolId: string): void };
-  __fake: { calls: Array<{ command: string }> };
+  __fake: { calls: Array<{ command: string }>; emit(event: string, payload: unknown): void };
 };
+
+const USER = { id: "user-1", email: "maker@example.test", name: "Maker" };
+const signIn = (page: Page) => page.evaluate((user) => (window as unknown as Window).__fake.emit("auth://changed", { status: "signed_in", user }), USER);
+const signOut = (page: Page) => page.evaluate(() => (window as unknown as Window).__fake.emit("auth://changed", { status: "signed_out" }));
+const signedIn = (page: Page, value: boolean) =>
+  page.waitForFunction((wanted) => document.querySelector("[data-testid=library-screen]")?.getAttribute("data-signed-in") === String(wanted), value);
 
 const library = (setup: Partial<LibrarySetup>) => server.openLibrary({ items: ITEMS, panel: true, ...setup });
 
@@ -136,6 +142,99 @@ describe("the library's layers", () => {
     await visitor.getByTestId("sign-in-prompt").waitFor({ state: "detached" });
     expect(await view.isVisible()).toBe(true);
     await visitor.close();
+  });
+});
+
+describe("the library's layers at a sign-out", () => {
+  const notices = (page: Page) => page.evaluate(() => (window as unknown as Window).__recorded.notices.splice(0));
+  const png = (name: string) => ({ name, mimeType: "image/png", buffer: Buffer.from("png") });
+
+  it("close what only a signed-in user may use, stop an upload under way and say so, and send nothing after", async () => {
+    const page = await library({ admin: true, switches: { import: true, "add-tags": true } });
+    await settledSettings(page);
+    const upload = page.getByTestId("upload-dialog");
+    // [what, how it is opened and left, the notice the sign-out gives, the calls it must not make]
+    const cases: Array<[string, () => Promise<unknown>, { title: string; detail: string } | null, string[]]> = [
+      [
+        "the upload dialog, left open under another tab",
+        async () => {
+          await page.getByTestId("library-upload").click();
+          await (await shows(upload)).getByRole("textbox", { name: "Title" }).fill("Half written");
+          await openTool(page, "scenova");
+          await upload.waitFor({ state: "hidden" });
+        },
+        null,
+        [],
+      ],
+      [
+        "the import dialog, its file on the way to storage",
+        async () => {
+          await page.getByTestId("library-import").click();
+          await (await shows(upload)).getByTestId("upload-file").setInputFiles([png("slow.png"), png("later.png")]);
+          server.hang.add("/storage/put/");
+          const arrived = server.nextRequest();
+          await upload.getByTestId("upload-submit").click();
+          await arrived;
+        },
+        { title: "Import stopped", detail: "You signed out before it finished." },
+        ["library/uploads:finish"],
+      ],
+      [
+        "the upload dialog, saving a phrase list to publish",
+        async () => {
+          await page.getByTestId("library-upload").click();
+          await (await shows(upload)).getByTestId("upload-kind").selectOption("phrase");
+          await upload.getByTestId("upload-lines").fill("But first, coffee");
+          expect(await upload.getByTestId("upload-publish").isChecked()).toBe(true);
+          // The backend takes the list before the sign-out; only its answer comes after.
+          await backendDo(page, (backend) => {
+            backend.on("library/items:createPhrase", (args) => ({
+              id: "phrases-1", kind: "phrase", title: args.title, lines: args.lines, tags: [], adult: [], visibility: "private", mine: true,
+              likedByMe: false, likeCount: 0, previewState: "ready", mime: "text/plain", state: "active",
+            }));
+            backend.hold("library/items:createPhrase");
+          });
+          await upload.getByTestId("upload-submit").click();
+          await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.held("library/items:createPhrase") === 1);
+        },
+        { title: "Upload stopped", detail: "You signed out before it finished." },
+        ["library/admin:publish"],
+      ],
+      ["the item view", () => openDetail(page, "a1", "Alpine Sun"), null, []],
+      [
+        "the tag review",
+        async () => {
+          await page.getByTestId("library-review").click();
+          await shows(page.getByTestId("review-dialog"));
+        },
+        null,
+        [],
+      ],
+    ];
+    for (const [what, open, notice, unsent] of cases) {
+      await notices(page);
+      await open();
+      const before = await backendDo(page, (backend) => backend.calls.length);
+      await signOut(page);
+      await signedIn(page, false);
+      await openTool(page, "library");
+      await page.getByTestId("library-panel").waitFor();
+      // What the backend held answers now (the page goes on from it at once), and the page draws.
+      await backendDo(page, (backend) => backend.release("library/items:createPhrase"));
+      server.hang.clear();
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      expect(await page.locator("[role=dialog]").count(), what).toBe(0);
+      expect(await notices(page), what).toEqual(notice ? [{ tone: "info", toolId: "library", ...notice }] : []);
+      const after = await backendDo(page, (backend) => backend.calls.map((call) => call.path));
+      expect(after.slice(before).filter((path) => unsent.includes(path)), what).toEqual([]);
+      // No Upload or Import button is left to open them again.
+      expect(await page.getByTestId("library-upload").count(), what).toBe(0);
+      expect(await page.getByTestId("library-import").count(), what).toBe(0);
+      await signIn(page);
+      await signedIn(page, true);
+      await settledSettings(page);
+    }
+    await page.close();
   });
 });
 

@@ -1,8 +1,11 @@
 // The library's grid in Chromium, for what a long scroll leaves behind in the web view: more
 // fonts than the page's font-face cache holds come and go, and each font address becomes one
-// face for the page's life; nothing that the grid makes and drops carries a backdrop filter.
+// face for the page's life; nothing that the grid makes and drops carries a backdrop filter. And
+// for what signing out and in again leaves: each font file stays one face, however often its
+// address is signed anew.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import type { FakeLibraryBackend } from "./library-backend";
 import type { LibrarySetup } from "./library-harness";
 import { useLibraryServer } from "./library-server";
 import { TEST_BACKEND } from "./constants";
@@ -13,6 +16,8 @@ const server = useLibraryServer();
 type Window = {
   LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> };
   __madeFaces: string[];
+  __libraryBackend: FakeLibraryBackend;
+  __fake: { emit(event: string, payload: unknown): void };
 };
 
 // More fonts than the cache keeps in the document, newest first.
@@ -119,6 +124,50 @@ describe("library grid while it scrolls", () => {
     );
     expect(filtered).toEqual([]);
     expect(await page.locator("[data-testid=library-card]").count()).toBe(5);
+    await page.close();
+  });
+});
+
+describe("font cards across sign-outs", () => {
+  const account = (page: Page, user: object | null) =>
+    page.evaluate(
+      (signedIn) => (window as unknown as Window).__fake.emit("auth://changed", signedIn ? { status: "signed_in", user: signedIn } : { status: "signed_out" }),
+      user,
+    );
+  const signedIn = (page: Page, value: boolean) =>
+    page.waitForFunction((wanted) => document.querySelector("[data-testid=library-screen]")?.getAttribute("data-signed-in") === String(wanted), value);
+
+  it("keep one face per font file while every sign-in and sign-out signs its address anew", async () => {
+    const page = await library({ items: ITEMS.slice(0, 12), switches: { "font-preview": true } });
+    // Storage signs every address it hands out anew, as it does for each account and expiry.
+    await page.evaluate(() => {
+      const backend = (window as unknown as Window).__libraryBackend;
+      let signed = 0;
+      backend.on("library/files:fontUrls", (args) => {
+        signed += 1;
+        return Object.fromEntries((args.ids as string[]).map((id) => [id, { url: `${backend.storage}/font/${id}.woff2?signature=${signed}`, expiresAt: null }]));
+      });
+    });
+    const shown = await fontsShown(page);
+    const made = await page.evaluate(() => (window as unknown as Window).__madeFaces.length);
+    const families = (await documentFamilies(page)).sort();
+    const asked = () => page.evaluate(() => (window as unknown as Window).__libraryBackend.callsOf("library/files:fontUrls").length);
+    for (let cycle = 1; cycle <= 10; cycle++) {
+      for (const user of [null, { id: "user-1", email: "maker@example.test", name: "Maker" }]) {
+        const before = await asked();
+        await account(page, user);
+        await signedIn(page, user !== null);
+        // The cards come again and ask for their fonts, under new addresses; each shows the face
+        // it had.
+        await page.waitForFunction(
+          (count) => (window as unknown as Window).__libraryBackend.callsOf("library/files:fontUrls").length > count,
+          before,
+        );
+        expect(await fontsShown(page), `cycle ${cycle}`).toEqual(shown);
+      }
+    }
+    expect(await page.evaluate(() => (window as unknown as Window).__madeFaces.length)).toBe(made);
+    expect((await documentFamilies(page)).sort()).toEqual(families);
     await page.close();
   });
 });

@@ -1,5 +1,6 @@
 // Stands in for the library's transport module in the page builds that tests use: the same
 // client code runs, and its calls go to the fake backend the test installed on the window.
+import { LibraryError } from "../../src/library/errors";
 import type { CallArgs, CallKind, LibraryConnection, LibraryTransport } from "../../src/library/transport";
 
 export interface InstalledBackend {
@@ -28,11 +29,19 @@ export function createConvexTransport(connection: LibraryConnection): LibraryTra
     await auth;
     return backend().call(kind, path, structuredClone(args));
   };
+  // As the real transport does: calls bound to an account fail unsent once another is signed in.
+  const identity = () => connection.identity?.() ?? null;
+  const bound = (kind: CallKind, owner: string | null) => (path: string, args: CallArgs) =>
+    identity() === owner ? call(kind)(path, args) : Promise.reject(new LibraryError("aborted"));
   return {
     query: call("query"),
     mutation: call("mutation"),
     action: call("action"),
     refreshAuth: () => void (auth = fetchToken()),
+    bind: () => {
+      const owner = identity();
+      return { query: bound("query", owner), mutation: bound("mutation", owner), action: bound("action", owner) };
+    },
     close: () => backend().close(),
   };
 }
