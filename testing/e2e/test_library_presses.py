@@ -113,7 +113,8 @@ class DoubleClicks(view.LibraryCase):
         try:
             seen = wait_for(lambda: self.session.execute(SEEN, css), "the page to see the double-click")
         except TimeoutError:
-            raise AssertionError(f"the page saw clicks of these counts: {self.session.execute('return window.__clicks;')}") from None
+            seen = self.session.execute("return window.__clicks;")
+            raise AssertionError(f"the page saw clicks of these counts: {seen}") from None
         self.assertIn(seen, ([1, 2], [1]))
         wait_for(lambda: self.session.execute(
             "return document.querySelector(arguments[0])?.getAttribute('aria-busy') !== 'true';", css),
@@ -211,7 +212,8 @@ class DoubleClicks(view.LibraryCase):
             wait_for(lambda: s.execute("return !!document.querySelector(arguments[0]);", add), "the groups listed")
             self.double_click(add)
             wait_for(lambda: self.noticed(f"Added “{item['title']}” to the group"), "the group's notice")
-            self.assertEqual(self.calls("library/collections:setGroupItem"), [{"id": "group0001", "itemId": item["id"], "member": True}])
+            self.assertEqual(self.calls("library/collections:setGroupItem"),
+                             [{"id": "group0001", "itemId": item["id"], "member": True}])
             self.assertEqual(len(self.notices()), 1, self.notices())
 
         # Last: the hand-off shows Lumetto's tab, with the editor's window over it.
@@ -221,8 +223,9 @@ class DoubleClicks(view.LibraryCase):
             asked = len(self.calls("library/files:downloadUrl"))
             self.double_click(f"[data-testid=library-card][data-item-id={item['id']}] [data-testid=card-bridge]")
             wait_for(lambda: self.imported(), "the document in Lumetto")
-            wait_for(lambda: s.execute("return document.querySelector('[data-testid=tab-lumetto]')?.getAttribute('aria-selected');")
-                     == "true", "Lumetto's tab shown")
+            wait_for(lambda: s.execute(
+                "return document.querySelector('[data-testid=tab-lumetto]')?.getAttribute('aria-selected');") == "true",
+                "Lumetto's tab shown")
             self.assertEqual(len(self.events("transfer-put")), 1, self.events("transfer-put"))
             self.assertEqual(len(self.imported()), 1, self.imported())
             self.assertEqual(self.calls("library/files:downloadUrl")[asked:], [{"id": item["id"]}])

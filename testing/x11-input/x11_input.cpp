@@ -136,7 +136,8 @@ constexpr unsigned long kDoubleClickGapMs = 50;
 // left and 3 the right one; 0 clicks nothing), as a mouse does: the X server sends the events to
 // whatever window is under the pointer, each click after the first kDoubleClickGapMs after the
 // one before.
-int pointer(Display* display, Window window, const char* x_text, const char* y_text, unsigned int button, int clicks) {
+int pointer(Display* display, Window window, const char* x_text, const char* y_text, unsigned int button,
+            int clicks) {
   char* end_x = nullptr;
   char* end_y = nullptr;
   const long x = std::strtol(x_text, &end_x, 10);
