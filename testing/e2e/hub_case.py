@@ -111,11 +111,11 @@ class HubPointer:
         return self.session.execute(CENTRE, css)
 
     def click(self, css, verb="click", origin=None):
-        """A real click of the left button (verb "right-click": of the right one) at the centre of
-        the element `css` finds (waited for), which must lie whole in the window and be what is
-        under its centre; the page's place in the window is found anew first, unless `origin`
-        gives it (where the page cannot see the pointer in the window's middle: over a tool's
-        frame or a native window)."""
+        """A real click of the left button (verb "right-click": of the right one; "double-click":
+        two of the left one, a user's double-click) at the centre of the element `css` finds
+        (waited for), which must lie whole in the window and be what is under its centre; the
+        page's place in the window is found anew first, unless `origin` gives it (where the page
+        cannot see the pointer in the window's middle: over a tool's frame or a native window)."""
         origin = origin or self.origin()
         centre = wait_for(lambda: self.centre(css), f"the element {css}")
         if not (centre["inView"] and centre["onTop"]):

@@ -6,6 +6,8 @@
 //   tessary_x11_input move <title> <x> <y>   move the pointer to <x>, <y> (pixels from its top left corner)
 //   tessary_x11_input click <title> <x> <y>  move the pointer there and click the left button
 //   tessary_x11_input right-click <title> <x> <y>  the same with the right button
+//   tessary_x11_input double-click <title> <x> <y> the same as click, twice, the second press
+//                                                  kDoubleClickGapMs after the first release
 // Exits 0 when done, 1 when the window is not found, 2 on a usage or display error.
 
 #include <X11/Xatom.h>
@@ -126,10 +128,16 @@ int unfocus(Display* display) {
   return 0;
 }
 
-// Moves the pointer to a point of `window` (and clicks there with `button`, 1 the left and 3 the
-// right one; 0 clicks nothing), as a mouse does: the X server sends the events to whatever
-// window is under the pointer.
-int pointer(Display* display, Window window, const char* x_text, const char* y_text, unsigned int button) {
+// The time between the two clicks of a double-click: a quick user's pace, well within the
+// double-click time of GTK (400 ms by default).
+constexpr unsigned long kDoubleClickGapMs = 50;
+
+// Moves the pointer to a point of `window` (and clicks there `clicks` times with `button`, 1 the
+// left and 3 the right one; 0 clicks nothing), as a mouse does: the X server sends the events to
+// whatever window is under the pointer, each click after the first kDoubleClickGapMs after the
+// one before.
+int pointer(Display* display, Window window, const char* x_text, const char* y_text, unsigned int button,
+            int clicks) {
   char* end_x = nullptr;
   char* end_y = nullptr;
   const long x = std::strtol(x_text, &end_x, 10);
@@ -143,8 +151,9 @@ int pointer(Display* display, Window window, const char* x_text, const char* y_t
   XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(x), static_cast<int>(y), &root_x,
                         &root_y, &child);
   XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, 0);
-  if (button != 0) {
-    XTestFakeButtonEvent(display, button, True, 0);
+  for (int click = 0; button != 0 && click < clicks; ++click) {
+    // The server holds the press that long before it takes it (and what follows it).
+    XTestFakeButtonEvent(display, button, True, click == 0 ? 0 : kDoubleClickGapMs);
     XTestFakeButtonEvent(display, button, False, 0);
   }
   XSync(display, False);
@@ -155,13 +164,19 @@ int pointer(Display* display, Window window, const char* x_text, const char* y_t
 
 int main(int argc, char** argv) {
   unsigned int button = 0;
+  int clicks = 1;
   if (argc > 1 && std::strcmp(argv[1], "click") == 0) button = 1;
   if (argc > 1 && std::strcmp(argv[1], "right-click") == 0) button = 3;
+  if (argc > 1 && std::strcmp(argv[1], "double-click") == 0) {
+    button = 1;
+    clicks = 2;
+  }
   const bool at_point = argc > 1 && (std::strcmp(argv[1], "move") == 0 || button != 0);
   if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4) || (at_point && argc < 5)) {
     std::fprintf(stderr,
                  "usage: %s close <title> | key <title> <keys> | unfocus <title> | focused <title>"
-                 " | move <title> <x> <y> | click <title> <x> <y> | right-click <title> <x> <y>\n",
+                 " | move <title> <x> <y> | click <title> <x> <y> | right-click <title> <x> <y>"
+                 " | double-click <title> <x> <y>\n",
                  argv[0]);
     return 2;
   }
@@ -177,7 +192,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(argv[1], "key") == 0) status = type_keys(display, window, argv[3]);
   else if (std::strcmp(argv[1], "focused") == 0) status = focused(display, window);
   else if (std::strcmp(argv[1], "unfocus") == 0) status = unfocus(display);
-  else if (at_point) status = pointer(display, window, argv[3], argv[4], button);
+  else if (at_point) status = pointer(display, window, argv[3], argv[4], button, clicks);
   else status = 2;
   XCloseDisplay(display);
   return status;

@@ -3,7 +3,8 @@
 import { memo, useEffect, useState } from "react";
 import { Icon } from "../brand/icons";
 import { shownText } from "../lib/text";
-import type { ItemActions, ItemFlags } from "./actions";
+import { pressProps, useBusy } from "../ui/press";
+import { ACTION_KEYS, type ItemActions, type ItemFlags } from "./actions";
 import type { LibraryClient } from "./client";
 import { ItemPreview } from "./ItemPreview";
 import { OwnerMenu } from "./OwnerMenu";
@@ -80,6 +81,12 @@ export function LikeButton({ item, onLike, testId, large = false }: { item: Libr
 export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags, actions, client }: ItemCardProps) {
   const primary = flags.useInApp ? bridgeActions(item.kind).find((entry) => entry.primary) : undefined;
   const badge = shownText(kindBadge(item));
+  const busy = {
+    download: useBusy(ACTION_KEYS.download(item)),
+    bridge: useBusy(primary ? ACTION_KEYS.bridge(item, primary) : ""),
+    restore: useBusy(ACTION_KEYS.restore(item)),
+    purge: useBusy(ACTION_KEYS.purge(item)),
+  };
   return (
     <article
       data-testid="library-card"
@@ -132,10 +139,10 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
         <div className="flex items-center gap-1">
           {flags.trashView ? (
             <>
-              <button type="button" className="btn btn-secondary btn-sm" onClick={() => actions.restore(item)}>
+              <button type="button" className="btn btn-secondary btn-sm" {...pressProps(busy.restore, () => actions.restore(item))}>
                 Restore
               </button>
-              <button type="button" className="btn btn-ghost btn-sm text-danger" onClick={() => actions.purge(item)}>
+              <button type="button" className="btn btn-ghost btn-sm text-danger" {...pressProps(busy.purge, () => actions.purge(item))}>
                 Delete
               </button>
             </>
@@ -148,14 +155,14 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
                   aria-label={`Download ${item.title}`}
                   title="Download"
                   data-testid="card-download"
-                  onClick={() => actions.download(item)}
+                  {...pressProps(busy.download, () => actions.download(item))}
                 >
                   <Icon name="download" size={14} />
                 </button>
               ) : null}
               {item.kind === "phrase" ? <CopyButton className="btn btn-ghost btn-sm" testId="card-copy" onCopy={() => actions.copyPhrases(item)} /> : null}
               {primary ? (
-                <button type="button" className="btn btn-secondary btn-sm" data-testid="card-bridge" onClick={() => actions.bridge(item, primary)}>
+                <button type="button" className="btn btn-secondary btn-sm" data-testid="card-bridge" {...pressProps(busy.bridge, () => actions.bridge(item, primary))}>
                   {primary.label}
                 </button>
               ) : null}

@@ -2,7 +2,8 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Icon } from "../brand/icons";
 import { shownText } from "../lib/text";
-import type { DetailActions, DetailFlags } from "./actions";
+import { ignoreRepeats, pressProps, useBusy } from "../ui/press";
+import { ACTION_KEYS, type DetailActions, type DetailFlags } from "./actions";
 import type { LibraryClient } from "./client";
 import { CopyButton, LikeButton } from "./ItemCard";
 import { ItemPreview } from "./ItemPreview";
@@ -10,7 +11,7 @@ import { LibraryDialog } from "./LibraryDialog";
 import { OwnerMenu } from "./OwnerMenu";
 import type { Group, LibraryItem } from "./types";
 import { UserText } from "./UserText";
-import { bridgeActions, fileFact, formatDate, kindBadge, kindLabel, parseTags } from "./vocabulary";
+import { bridgeActions, fileFact, formatDate, kindBadge, kindLabel, parseTags, type BridgeAction } from "./vocabulary";
 
 export interface ItemDetailProps {
   item: LibraryItem;
@@ -33,17 +34,21 @@ function Fact({ name, value }: { name: string; value: string }) {
   );
 }
 
-function TagForm({ item, own, onAdd }: { item: LibraryItem; own: boolean; onAdd: (item: LibraryItem, tags: string[]) => Promise<void> }) {
+function TagForm({ item, own, onAdd }: { item: LibraryItem; own: boolean; onAdd: (item: LibraryItem, tags: string[]) => Promise<boolean> }) {
   const [text, setText] = useState("");
+  const busy = useBusy(ACTION_KEYS.addTags(item));
   const label = own ? "Add tags" : "Suggest a tag";
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const tags = parseTags(text);
     if (tags.length === 0) return;
-    void onAdd(item, tags).then(() => setText(""));
+    void onAdd(item, tags).then((added) => {
+      if (added) setText("");
+    });
   };
   return (
-    <form data-testid="add-tags" className="mt-2 flex items-center gap-2" onSubmit={submit}>
+    // A held Enter in the field submits once.
+    <form data-testid="add-tags" className="mt-2 flex items-center gap-2" onSubmit={submit} onKeyDown={ignoreRepeats}>
       <input
         className="field min-w-0 flex-1"
         aria-label={label}
@@ -52,7 +57,7 @@ function TagForm({ item, own, onAdd }: { item: LibraryItem; own: boolean; onAdd:
         value={text}
         onChange={(event) => setText(event.target.value)}
       />
-      <button type="submit" className="btn btn-secondary" disabled={text.trim() === ""}>
+      <button type="submit" className="btn btn-secondary" disabled={text.trim() === ""} {...pressProps(busy)}>
         {own ? "Add" : "Suggest"}
       </button>
     </form>
@@ -68,6 +73,7 @@ export interface GroupPickerProps {
 export function GroupPicker({ client, item, onAdd }: GroupPickerProps) {
   const [groups, setGroups] = useState<Group[] | null>(null);
   const [chosen, setChosen] = useState("");
+  const busy = useBusy(ACTION_KEYS.addToGroup(item, chosen));
   useEffect(() => {
     let shown = true;
     setGroups(null);
@@ -101,14 +107,29 @@ export function GroupPicker({ client, item, onAdd }: GroupPickerProps) {
           </option>
         ))}
       </select>
-      <button type="button" className="btn btn-secondary" disabled={chosen === ""} onClick={() => onAdd(chosen)}>
+      <button type="button" className="btn btn-secondary" disabled={chosen === ""} {...pressProps(busy, () => onAdd(chosen))}>
         Add
       </button>
     </div>
   );
 }
 
+/** A button that hands the item to another tool. */
+function BridgeButton({ item, entry, onPress }: { item: LibraryItem; entry: BridgeAction; onPress: () => void }) {
+  const busy = useBusy(ACTION_KEYS.bridge(item, entry));
+  return (
+    <button type="button" className={`btn ${entry.primary ? "btn-primary" : "btn-secondary"}`} {...pressProps(busy, onPress)}>
+      {entry.label}
+    </button>
+  );
+}
+
 export function ItemDetail({ item, preview, client, specimen, flags, actions, onClose }: ItemDetailProps) {
+  const busy = {
+    download: useBusy(ACTION_KEYS.download(item)),
+    copyToPrivate: useBusy(ACTION_KEYS.copyToPrivate(item)),
+    trash: useBusy(ACTION_KEYS.trash(item)),
+  };
   const adult = item.adult.length > 0;
   const inTrash = item.state === "trashed";
   const bridges = flags.useInApp ? bridgeActions(item.kind) : [];
@@ -134,18 +155,23 @@ export function ItemDetail({ item, preview, client, specimen, flags, actions, on
           <div className="flex flex-wrap gap-2">
             {flags.likes ? <LikeButton item={item} testId="detail-like" large onLike={() => actions.like(item)} /> : null}
             {flags.download ? (
-              <button type="button" className="btn btn-secondary" data-testid="detail-download" onClick={() => actions.download(item)}>
+              <button type="button" className="btn btn-secondary" data-testid="detail-download" {...pressProps(busy.download, () => actions.download(item))}>
                 <Icon name="download" size={14} /> Download
               </button>
             ) : null}
             {item.kind === "phrase" ? <CopyButton className="btn btn-secondary" label="Copy phrases" onCopy={() => actions.copyPhrases(item)} /> : null}
             {flags.publicPrivate && item.visibility === "public" && !item.mine ? (
-              <button type="button" className="btn btn-secondary" data-testid="detail-copy-private" onClick={() => actions.copyToPrivate(item)}>
+              <button
+                type="button"
+                className="btn btn-secondary"
+                data-testid="detail-copy-private"
+                {...pressProps(busy.copyToPrivate, () => actions.copyToPrivate(item))}
+              >
                 Copy to My items
               </button>
             ) : null}
             {flags.visitorTrash && item.mine && !inTrash ? (
-              <button type="button" className="btn btn-secondary text-danger" data-testid="detail-trash" onClick={() => actions.trash(item)}>
+              <button type="button" className="btn btn-secondary text-danger" data-testid="detail-trash" {...pressProps(busy.trash, () => actions.trash(item))}>
                 <Icon name="trash" size={14} /> Trash
               </button>
             ) : null}
@@ -156,14 +182,7 @@ export function ItemDetail({ item, preview, client, specimen, flags, actions, on
               <h3 className="panel-title mb-2">Open or style in companion apps</h3>
               <div className="flex flex-wrap gap-2">
                 {bridges.map((entry, index) => (
-                  <button
-                    key={`${entry.event}-${index}`}
-                    type="button"
-                    className={`btn ${entry.primary ? "btn-primary" : "btn-secondary"}`}
-                    onClick={() => actions.bridge(item, entry)}
-                  >
-                    {entry.label}
-                  </button>
+                  <BridgeButton key={`${entry.event}-${index}`} item={item} entry={entry} onPress={() => actions.bridge(item, entry)} />
                 ))}
               </div>
             </section>

@@ -3,6 +3,7 @@
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Icon } from "../brand/icons";
 import type { Remove } from "../lib/listeners";
+import { pressKey, pressProps, useBusy, useSharedPressGuard } from "../ui/press";
 import { itemActions, type DetailFlags, type ItemFlags, type LibraryNotice, type ShownItems } from "./actions";
 import { AdultConfirm, AdultSwitch, type AdultState } from "./Adult";
 import { useLibraryChoices } from "./choices";
@@ -45,10 +46,12 @@ export interface LibraryScreenProps {
   client: LibraryClient;
   features: FeatureReader;
   account: ScreenAccount;
-  onSignIn: () => void;
+  /** Starts the browser's sign-in; settles once the browser has been asked. */
+  onSignIn: () => void | Promise<void>;
   onNotify: (notice: LibraryNotice) => void;
   onCommand: (handler: (command: ViewCommandEvent) => void) => Remove;
-  onAction: (message: ActionMessage) => void;
+  /** Hands a message to another tool; settles once the hand-off has. */
+  onAction: (message: ActionMessage) => void | Promise<void>;
   pageSize?: number;
   searchDelayMs?: number;
 }
@@ -95,6 +98,9 @@ function useStableHandlers<T extends object>(handlers: T): T {
   return stable;
 }
 
+const SIGN_IN = pressKey("sign-in");
+const KINDRED_SCAN = pressKey("kindred-scan");
+
 export function LibraryScreen({
   client,
   features,
@@ -127,6 +133,10 @@ export function LibraryScreen({
   const [firstPageRetries, setFirstPageRetries] = useState(0);
   const [gridLayout, setGridLayout] = useState<{ columns: number; maxColumns: number } | null>(null);
   const sequences = useRef({ like: new Map<string, number>(), owner: new Map<string, number>() });
+  const presses = useSharedPressGuard();
+  const signInBusy = useBusy(SIGN_IN, presses);
+  const signIn = () => void presses.run(SIGN_IN, onSignIn);
+  const kindredScanBusy = useBusy(KINDRED_SCAN, presses);
   const countsSequence = useRef(0);
 
   const isAdmin = signedIn && admin;
@@ -282,6 +292,7 @@ export function LibraryScreen({
       adultOn: adult.on,
       items,
       sequences: sequences.current,
+      presses,
       open: setOpenItem,
       toggleTag: choices.toggleTag,
       askSignIn: setSignInReason,
@@ -652,7 +663,7 @@ export function LibraryScreen({
             className="btn btn-ghost btn-sm"
             title="Kindred Scan: the one module, the same as in Orrinvale"
             data-testid="library-kindred-scan"
-            onClick={() => onAction({ type: "stacklore:kindred-scan", item: null })}
+            {...pressProps(kindredScanBusy, () => presses.run(KINDRED_SCAN, () => onAction({ type: "stacklore:kindred-scan", item: null })))}
           >
             <Icon name="sparkle" size={14} /> Kindred Scan
           </button>
@@ -667,7 +678,7 @@ export function LibraryScreen({
       {!signedIn ? (
         <div role="note" data-testid="library-signed-out" className="flex items-center gap-3 border-b border-line bg-accent-soft px-4 py-2">
           <p className="flex-1 text-fg">You are browsing the public catalog. Sign in to like, download and keep your own items.</p>
-          <button type="button" className="btn btn-primary btn-sm" onClick={onSignIn}>
+          <button type="button" className="btn btn-primary btn-sm" {...pressProps(signInBusy, signIn)}>
             <Icon name="sign-in" size={14} /> Sign in
           </button>
         </div>
@@ -759,10 +770,10 @@ export function LibraryScreen({
               <button
                 type="button"
                 className="btn btn-primary"
-                onClick={() => {
+                {...pressProps(signInBusy, () => {
                   setSignInReason(null);
-                  onSignIn();
-                }}
+                  signIn();
+                })}
               >
                 <Icon name="sign-in" size={14} /> Sign in
               </button>

@@ -1,6 +1,7 @@
 // The side panel of collections and groups.
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Icon } from "../brand/icons";
+import { ignoreRepeats, pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
 import type { LibraryNotice } from "./actions";
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
@@ -21,25 +22,36 @@ export interface LibrarySidebarProps {
   save: SaveLink;
 }
 
+const CREATE_COLLECTION = pressKey("create-collection");
+const CREATE_GROUP = pressKey("create-group");
+const exportKey = (collection: Collection) => pressKey("export-collection", collection.id);
+
+/** A form that names a new entry; `pressKey` is the key of its creation under `presses`. */
 function NameForm({
   label,
+  presses,
+  pressKey: key,
   onSubmit,
   onCancel,
   children,
 }: {
   label: string;
+  presses: PressGuard;
+  pressKey: string;
   onSubmit: (name: string) => Promise<void>;
   onCancel: () => void;
   children?: ReactNode;
 }) {
   const [name, setName] = useState("");
+  const busy = useBusy(key, presses);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const trimmed = name.trim();
-    if (trimmed !== "") void onSubmit(trimmed);
+    if (trimmed !== "") presses.run(key, () => onSubmit(trimmed));
   };
   return (
-    <form className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit}>
+    // A held Enter in the field submits once.
+    <form className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit} onKeyDown={ignoreRepeats}>
       <input
         className="field w-full"
         aria-label={label}
@@ -52,11 +64,25 @@ function NameForm({
       />
       <div className="flex gap-1.5">
         {children}
-        <button type="submit" className="btn btn-secondary btn-sm">
+        <button type="submit" className="btn btn-secondary btn-sm" {...pressProps(busy)}>
           Add
         </button>
       </div>
     </form>
+  );
+}
+
+function ExportButton({ collection, presses, onExport }: { collection: Collection; presses: PressGuard; onExport: () => Promise<void> }) {
+  const busy = useBusy(exportKey(collection), presses);
+  return (
+    <button
+      type="button"
+      className="btn btn-ghost btn-sm"
+      aria-label={`Export ${collection.name}`}
+      {...pressProps(busy, () => presses.run(exportKey(collection), onExport))}
+    >
+      Export
+    </button>
   );
 }
 
@@ -87,6 +113,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
   const [groupKind, setGroupKind] = useState<ItemKind>("image");
   const [reloads, setReloads] = useState(0);
   const picker = useRef<HTMLInputElement>(null);
+  const presses = useSharedPressGuard();
   const fail = useCallback((error: unknown) => notify({ tone: "error", title: "Library", detail: toLibraryError(error).message }), [notify]);
   const reload = () => setReloads((count) => count + 1);
 
@@ -152,7 +179,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                 <h3 className="panel-title flex-1">Collections</h3>
                 {importOn ? (
                   <>
-                    <button type="button" className="btn btn-ghost btn-sm" onClick={() => picker.current?.click()}>
+                    <button type="button" className="btn btn-ghost btn-sm" {...pressProps(false, () => picker.current?.click())}>
                       Import
                     </button>
                     <input
@@ -176,6 +203,8 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
               {newCollection ? (
                 <NameForm
                   label="Collection name"
+                  presses={presses}
+                  pressKey={CREATE_COLLECTION}
                   onCancel={() => setNewCollection(false)}
                   onSubmit={(name) =>
                     client.collections.create(name).then(() => {
@@ -207,19 +236,16 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                           </span>
                           <span className="text-2xs text-fg-muted">{collection.groupCount}</span>
                         </button>
-                        <button
-                          type="button"
-                          className="btn btn-ghost btn-sm"
-                          aria-label={`Export ${collection.name}`}
-                          onClick={() =>
+                        <ExportButton
+                          collection={collection}
+                          presses={presses}
+                          onExport={() =>
                             client.collections
                               .exportBundle(collection.id)
                               .then((answer) => save(answer.url, `${cleanFileName(collection.name, "collection")}.lucollection`))
                               .catch(fail)
                           }
-                        >
-                          Export
-                        </button>
+                        />
                       </div>
                       {expanded ? (
                         inside === undefined ? (
@@ -249,6 +275,8 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
               {newGroup ? (
                 <NameForm
                   label="Group name"
+                  presses={presses}
+                  pressKey={CREATE_GROUP}
                   onCancel={() => setNewGroup(false)}
                   onSubmit={(name) =>
                     client.groups.create({ name, kind: groupKind }).then(() => {

@@ -1,8 +1,10 @@
 // The library tab: the strip of items saved from other tools above the library screen, the
-// account as the screen sees it, and the router of the screen's actions to other tools.
+// account as the screen sees it, the router of the screen's actions to other tools, and the one
+// guard of the presses that start work in the tab.
 import { useCallback, useEffect, useState } from "react";
 import type { AccountView, ToolHost } from "../contract";
 import { errorText } from "../lib/listeners";
+import { PressGuardContext, usePressGuard } from "../ui/press";
 import type { LibraryClient } from "./client";
 import { LibraryShown } from "./LibraryDialog";
 import { LibraryScreen, type ScreenAccount, type ViewCommandEvent } from "./LibraryScreen";
@@ -54,30 +56,33 @@ export function LibraryTab({ host, client, active = true }: LibraryTabProps) {
   const [screenAccount, setScreenAccount] = useState<ScreenAccount>({ signedIn: account.signedIn, name: account.user?.name, id: account.user?.id });
   useEffect(() => setScreenAccount({ signedIn: account.signedIn, name: account.user?.name, id: account.user?.id }), [account]);
 
-  const onSignIn = useCallback(() => void host.requestSignIn(), [host]);
+  const onSignIn = useCallback(() => host.requestSignIn(), [host]);
   const onNotify = useCallback((notice: Parameters<ToolHost["notify"]>[0]) => host.notify(notice), [host]);
   const onCommand = useCallback(
     (handler: (command: ViewCommandEvent) => void) => host.onCommand((command) => handler({ event: command.event, payload: command.payload })),
     [host],
   );
-  const onAction = useCallback((message: ActionMessage) => void routeAction(host, message), [host]);
+  const onAction = useCallback((message: ActionMessage) => routeAction(host, message), [host]);
+  const presses = usePressGuard();
 
   return (
     <LibraryShown.Provider value={active}>
-      <div data-testid="library-tool" className="flex h-full min-h-0 flex-col">
-        <SavedFromTools host={host} client={client} signedIn={account.signedIn} />
-        <div className="min-h-0 flex-1">
-          <LibraryScreen
-            client={client}
-            features={host.features}
-            account={screenAccount}
-            onSignIn={onSignIn}
-            onNotify={onNotify}
-            onCommand={onCommand}
-            onAction={onAction}
-          />
+      <PressGuardContext value={presses}>
+        <div data-testid="library-tool" className="flex h-full min-h-0 flex-col">
+          <SavedFromTools host={host} client={client} signedIn={account.signedIn} />
+          <div className="min-h-0 flex-1">
+            <LibraryScreen
+              client={client}
+              features={host.features}
+              account={screenAccount}
+              onSignIn={onSignIn}
+              onNotify={onNotify}
+              onCommand={onCommand}
+              onAction={onAction}
+            />
+          </div>
         </div>
-      </div>
+      </PressGuardContext>
     </LibraryShown.Provider>
   );
 }

@@ -5,6 +5,7 @@ import { useContext, useEffect, useLayoutEffect, useRef, useState, type Keyboard
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
 import { useEscapeLayer } from "../ui/modal";
+import { pressProps } from "../ui/press";
 import type { OwnerOp } from "./actions";
 import { LibraryShown } from "./LibraryDialog";
 import { ADULT_CATEGORIES, type AdultCategory, type LibraryItem } from "./types";
@@ -191,7 +192,7 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
                     data-testid={`owner-${entry.key}`}
                     tabIndex={-1}
                     className={`flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left hover:bg-card-hover focus-visible:bg-card-hover ${entry.danger ? "text-danger" : "text-fg"}`}
-                    onClick={() => choose(entry)}
+                    {...pressProps(false, () => choose(entry))}
                   >
                     {check ? (
                       <span className="flex w-4 justify-center">{entry.checked ? <Icon name="check" size={14} /> : null}</span>

@@ -4,6 +4,7 @@ import { Icon } from "../brand/icons";
 import type { ToolHost } from "../contract";
 import { shownText } from "../lib/text";
 import { formatBytes as formatHubBytes, type InboxItem } from "../transfer/router";
+import { pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
 import { useObjectUrl } from "./object-url";
@@ -16,7 +17,10 @@ export interface SavedFromToolsProps {
   signedIn: boolean;
 }
 
-function SavedItem({ item, from, signedIn, busy, onAdd, onRemove }: { item: InboxItem; from: string; signedIn: boolean; busy: boolean; onAdd: () => void; onRemove: () => void }) {
+const addKey = (item: InboxItem) => pressKey("add-saved", item.id);
+
+function SavedItem({ item, from, signedIn, presses, onAdd, onRemove }: { item: InboxItem; from: string; signedIn: boolean; presses: PressGuard; onAdd: () => void; onRemove: () => void }) {
+  const busy = useBusy(addKey(item), presses);
   // The thumbnail's temporary address lives as long as the card.
   const thumbnail = useObjectUrl(item.blob);
   return (
@@ -39,7 +43,7 @@ function SavedItem({ item, from, signedIn, busy, onAdd, onRemove }: { item: Inbo
         </span>
         <div className="flex gap-1">
           {signedIn ? (
-            <button type="button" className="btn btn-secondary btn-sm" data-testid="inbox-save" disabled={busy} onClick={onAdd}>
+            <button type="button" className="btn btn-secondary btn-sm" data-testid="inbox-save" disabled={busy} {...pressProps(busy, onAdd)}>
               <Icon name="upload" size={12} /> {busy ? "Adding" : "Add"}
             </button>
           ) : null}
@@ -54,7 +58,7 @@ function SavedItem({ item, from, signedIn, busy, onAdd, onRemove }: { item: Inbo
 
 export function SavedFromTools({ host, client, signedIn }: SavedFromToolsProps) {
   const [items, setItems] = useState<InboxItem[]>(() => host.transfer.inbox());
-  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const presses = useSharedPressGuard();
 
   useEffect(() => {
     setItems(host.transfer.inbox());
@@ -65,30 +69,20 @@ export function SavedFromTools({ host, client, signedIn }: SavedFromToolsProps) 
     host.transfer.take(id);
     setItems(host.transfer.inbox());
   };
-  const mark = (id: string, adding: boolean) =>
-    setBusy((current) => {
-      const next = new Set(current);
-      if (adding) next.add(id);
-      else next.delete(id);
-      return next;
+  const add = (item: InboxItem) =>
+    presses.run(addKey(item), () => {
+      const title = titleFromFileName(item.name);
+      const file = new File([item.blob], item.name, { type: item.mime });
+      return client.upload(file, { kind: "image", fileName: item.name, title }).then(
+        () => {
+          take(item.id);
+          host.notify({ tone: "success", title: `Added “${title}”`, detail: "Saved to My items." });
+        },
+        (error: unknown) => {
+          host.notify({ tone: "error", title: `Could not add “${item.name}”`, detail: toLibraryError(error).message });
+        },
+      );
     });
-
-  const add = (item: InboxItem) => {
-    mark(item.id, true);
-    const title = titleFromFileName(item.name);
-    const file = new File([item.blob], item.name, { type: item.mime });
-    client.upload(file, { kind: "image", fileName: item.name, title }).then(
-      () => {
-        take(item.id);
-        host.notify({ tone: "success", title: `Added “${title}”`, detail: "Saved to My items." });
-        mark(item.id, false);
-      },
-      (error: unknown) => {
-        host.notify({ tone: "error", title: `Could not add “${item.name}”`, detail: toLibraryError(error).message });
-        mark(item.id, false);
-      },
-    );
-  };
 
   if (items.length === 0) return null;
   const tools = host.tools.list();
@@ -103,15 +97,7 @@ export function SavedFromTools({ host, client, signedIn }: SavedFromToolsProps) 
       </div>
       <ul data-testid="inbox" className="flex min-w-0 flex-1 gap-2 overflow-x-auto">
         {items.map((item) => (
-          <SavedItem
-            key={item.id}
-            item={item}
-            from={nameOf(item.from)}
-            signedIn={signedIn}
-            busy={busy.has(item.id)}
-            onAdd={() => add(item)}
-            onRemove={() => take(item.id)}
-          />
+          <SavedItem key={item.id} item={item} from={nameOf(item.from)} signedIn={signedIn} presses={presses} onAdd={() => add(item)} onRemove={() => take(item.id)} />
         ))}
       </ul>
     </section>

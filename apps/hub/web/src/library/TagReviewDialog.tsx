@@ -1,5 +1,6 @@
 // The list of tags that users suggested, for the library's owner to approve or reject.
 import { useEffect, useState } from "react";
+import { pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
 import type { LibraryNotice } from "./actions";
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
@@ -13,8 +14,21 @@ export interface TagReviewDialogProps {
   notify: (notice: LibraryNotice) => void;
 }
 
+const decisionKey = (row: TagSuggestion, approve: boolean) => pressKey(approve ? "approve-tag" : "reject-tag", row.id);
+
+function DecisionButton({ row, approve, presses, onDecide }: { row: TagSuggestion; approve: boolean; presses: PressGuard; onDecide: () => Promise<void> }) {
+  const key = decisionKey(row, approve);
+  const busy = useBusy(key, presses);
+  return (
+    <button type="button" className={`btn ${approve ? "btn-secondary" : "btn-ghost"} btn-sm`} {...pressProps(busy, () => presses.run(key, onDecide))}>
+      {approve ? "Approve" : "Reject"}
+    </button>
+  );
+}
+
 export function TagReviewDialog({ client, onClose, notify }: TagReviewDialogProps) {
   const [rows, setRows] = useState<TagSuggestion[] | null>(null);
+  const presses = useSharedPressGuard();
   const fail = (error: unknown) => notify({ tone: "error", title: "Suggested tags", detail: toLibraryError(error).message });
 
   useEffect(() => {
@@ -35,12 +49,11 @@ export function TagReviewDialog({ client, onClose, notify }: TagReviewDialogProp
     // Loaded once, when the dialog opens.
   }, [client]);
 
-  const decide = (row: TagSuggestion, approve: boolean) => {
+  const decide = (row: TagSuggestion, approve: boolean) =>
     (approve ? client.admin.approveTag(row.id) : client.admin.rejectTag(row.id)).then(
       () => setRows((current) => current?.filter((entry) => entry.id !== row.id) ?? null),
       fail,
     );
-  };
 
   return (
     <LibraryDialog title="Suggested tags" testId="review-dialog" size="lg" onClose={onClose}>
@@ -60,12 +73,8 @@ export function TagReviewDialog({ client, onClose, notify }: TagReviewDialogProp
                   <UserText text={row.itemTitle ?? row.itemId} />
                 </p>
               </div>
-              <button type="button" className="btn btn-secondary btn-sm" onClick={() => decide(row, true)}>
-                Approve
-              </button>
-              <button type="button" className="btn btn-ghost btn-sm" onClick={() => decide(row, false)}>
-                Reject
-              </button>
+              <DecisionButton row={row} approve presses={presses} onDecide={() => decide(row, true)} />
+              <DecisionButton row={row} approve={false} presses={presses} onDecide={() => decide(row, false)} />
             </li>
           ))}
         </ul>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { itemActions, type ActionScreen, type OwnerOp } from "./actions";
+import { createPressGuard } from "../ui/press";
+import { itemActions, type ActionScreen, type DetailActions, type OwnerOp } from "./actions";
 import type { LibraryClient } from "./client";
 import { sampleItem } from "./memory-transport";
 import type { LibraryItem } from "./types";
@@ -31,6 +32,7 @@ function owned(outcome: "answers" | "fails", answer?: unknown) {
       summary: (item) => ({ id: item.id, kind: item.kind, title: item.title, tags: [], imageUrl: null, assetUrl: null, fontFamily: null, surfaceHex: null }),
     },
     sequences: { like: new Map(), owner: new Map() },
+    presses: createPressGuard(),
     open: () => undefined,
     toggleTag: () => undefined,
     askSignIn: (reason) => void log.push(`sign in ${reason}`),
@@ -91,5 +93,113 @@ describe("owner operations", () => {
     const run = owned("answers");
     run.actions.owner(sun(), { type: "kindred-scan" });
     expect(run.log).toEqual(["send stacklore:kindred-scan"]);
+  });
+});
+
+describe("presses of the actions that start work", () => {
+  /** Item actions over a client whose every call waits until the test settles it. */
+  function held() {
+    const calls: string[] = [];
+    const waiting: Array<() => void> = [];
+    const call = (name: string) => (...args: unknown[]) => {
+      calls.push(`${name} ${String(args[0] && typeof args[0] === "object" ? JSON.stringify(args[0]) : args[0])}`);
+      return new Promise((resolve) => waiting.push(() => resolve(name === "downloadUrl" ? { url: "https://storage.test/file.png" } : null)));
+    };
+    const client = {
+      download: call("download"),
+      downloadUrl: call("downloadUrl"),
+      restore: call("restore"),
+      purge: call("purge"),
+      copyToPrivate: call("copyToPrivate"),
+      trash: call("trash"),
+      update: call("update"),
+      tags: { suggest: call("suggest") },
+      groups: { setItem: call("setItem") },
+    } as unknown as LibraryClient;
+    const screen: ActionScreen = {
+      client,
+      signedIn: true,
+      scope: "public",
+      adultOn: true,
+      items: {
+        latest: (item) => item,
+        patch: () => undefined,
+        drop: () => undefined,
+        take: () => () => undefined,
+        summary: (item, assetUrl) => ({ id: item.id, kind: item.kind, title: item.title, tags: [], imageUrl: null, assetUrl, fontFamily: null, surfaceHex: null }),
+      },
+      sequences: { like: new Map(), owner: new Map() },
+      presses: createPressGuard(),
+      open: () => undefined,
+      toggleTag: () => undefined,
+      askSignIn: () => undefined,
+      notify: () => undefined,
+      failed: () => undefined,
+      // The hand-off settles when the test settles it.
+      send: (message) =>
+        new Promise<void>((resolve) => {
+          calls.push(message.type === "stacklore:action" ? `${message.type} ${message.label} ${message.item.id}` : message.type);
+          waiting.push(resolve);
+        }),
+      reloadCounts: () => undefined,
+    };
+    const settleAll = async () => {
+      // A hand-off follows its address call: settle until nothing waits.
+      while (waiting.length > 0) {
+        for (const settle of waiting.splice(0)) settle();
+        await new Promise<void>((resolve) => setTimeout(resolve, 0));
+      }
+    };
+    return { calls, actions: itemActions(screen), settleAll };
+  }
+
+  const sun = sampleItem({ id: "i1", title: "Sun", visibility: "public", mine: false });
+  const moon = sampleItem({ id: "i2", title: "Moon", visibility: "public", mine: false });
+  const open = { event: "openInLumetto", label: "Open in Lumetto", primary: true } as const;
+  const layout = { event: "openInLumetto", label: "Add as layout", primary: false } as const;
+  // [action, how it is pressed on an item, what one press does]
+  const cases: Array<[string, (actions: DetailActions, item: LibraryItem) => unknown, (id: string) => string[]]> = [
+    ["download", (actions, item) => actions.download(item), (id) => [`download ${id}`]],
+    ["open in Lumetto", (actions, item) => actions.bridge(item, open), (id) => [`downloadUrl ${id}`, `stacklore:action Open in Lumetto ${id}`]],
+    ["restore", (actions, item) => actions.restore(item), (id) => [`restore ${id}`]],
+    ["delete", (actions, item) => actions.purge(item), (id) => [`purge ${id}`]],
+    ["copy to My items", (actions, item) => actions.copyToPrivate(item), (id) => [`copyToPrivate ${id}`]],
+    ["trash", (actions, item) => actions.trash(item), (id) => [`trash ${id}`]],
+    ["suggest", (actions, item) => actions.addTags(item, ["sea"]), (id) => [`suggest {"id":"${id}","tag":"sea"}`]],
+    ["add to group", (actions, item) => actions.addToGroup(item, "g1"), (id) => [`setItem {"groupId":"g1","itemId":"${id}","member":true}`]],
+  ];
+
+  it("run once until their work settles, and again after; another item's at once", async () => {
+    for (const [name, press, done] of cases) {
+      const run = held();
+      press(run.actions, sun);
+      press(run.actions, sun);
+      press(run.actions, moon);
+      // The address call of a hand-off comes first, the hand-off once it has answered.
+      await run.settleAll();
+      expect(run.calls, name).toEqual([done("i1")[0], done("i2")[0], ...done("i1").slice(1), ...done("i2").slice(1)]);
+      press(run.actions, sun);
+      await run.settleAll();
+      expect(run.calls.slice(done("i1").length * 2), `${name} again`).toEqual(done("i1"));
+    }
+  });
+
+  it("keep another action of the same item apart", async () => {
+    const run = held();
+    run.actions.bridge(sun, open);
+    run.actions.bridge(sun, layout);
+    run.actions.download(sun);
+    run.actions.addToGroup(sun, "g1");
+    run.actions.addToGroup(sun, "g2");
+    expect(run.calls).toEqual(["downloadUrl i1", "downloadUrl i1", "download i1", 'setItem {"groupId":"g1","itemId":"i1","member":true}', 'setItem {"groupId":"g2","itemId":"i1","member":true}']);
+    await run.settleAll();
+  });
+
+  it("answer whether a press added the tags", async () => {
+    const run = held();
+    const first = run.actions.addTags(sun, ["sea"]);
+    const second = run.actions.addTags(sun, ["sea"]);
+    await run.settleAll();
+    expect([await first, await second]).toEqual([true, false]);
   });
 });

@@ -1,6 +1,8 @@
 // The actions on a library item, as a table: what the item views hand to the screen (flags
 // derived from the switches and the account, and the actions), and what each action does with
-// its optimistic change, rollback and notice.
+// its optimistic change, rollback and notice. An action that starts work runs under the screen's
+// press guard: pressed again before its work has settled, it does nothing.
+import { pressKey, type PressGuard } from "../ui/press";
 import type { LibraryClient } from "./client";
 import type { ItemChange } from "./pager";
 import { withLike, type ActionMessage, type ItemSummary } from "./screen-logic";
@@ -54,7 +56,8 @@ export interface ItemActions {
 export interface DetailActions extends ItemActions {
   copyToPrivate(item: LibraryItem): void;
   trash(item: LibraryItem): void;
-  addTags(item: LibraryItem, tags: string[]): Promise<void>;
+  /** Answers, once the tags are added, whether this press added them (none does while another adds). */
+  addTags(item: LibraryItem, tags: string[]): Promise<boolean>;
   addToGroup(item: LibraryItem, groupId: string): void;
 }
 
@@ -131,15 +134,30 @@ export interface ActionScreen {
   items: ShownItems;
   /** The request counts per item id, so that only the latest answer of each kind counts. */
   sequences: { like: Map<string, number>; owner: Map<string, number> };
+  /** The guard of the screen's presses (keys of `ACTION_KEYS`). */
+  presses: PressGuard;
   open(item: LibraryItem): void;
   toggleTag(tag: string): void;
   askSignIn(reason: SignInReason): void;
   notify(notice: LibraryNotice): void;
   /** Tells of a failure, or asks for sign-in when that was the failure. */
   failed(title: string, error: unknown): void;
-  send(message: ActionMessage): void;
+  /** Hands a message to another tool; settles once the hand-off has. */
+  send(message: ActionMessage): void | Promise<void>;
   reloadCounts(): void;
 }
+
+/** The press keys of the actions that start work, for the guard and for the views that show it. */
+export const ACTION_KEYS = {
+  download: (item: LibraryItem) => pressKey("download", item.id),
+  bridge: (item: LibraryItem, entry: BridgeAction) => pressKey("bridge", item.id, entry.event, entry.label),
+  restore: (item: LibraryItem) => pressKey("restore", item.id),
+  purge: (item: LibraryItem) => pressKey("purge", item.id),
+  copyToPrivate: (item: LibraryItem) => pressKey("copy-to-private", item.id),
+  trash: (item: LibraryItem) => pressKey("trash", item.id),
+  addTags: (item: LibraryItem) => pressKey("add-tags", item.id),
+  addToGroup: (item: LibraryItem, groupId: string) => pressKey("add-to-group", item.id, groupId),
+};
 
 const bump = (counters: Map<string, number>, id: string) => {
   const next = (counters.get(id) ?? 0) + 1;
@@ -149,7 +167,7 @@ const bump = (counters: Map<string, number>, id: string) => {
 
 /** The actions on an item, each with its optimistic change, rollback and notice. */
 export function itemActions(screen: ActionScreen): DetailActions {
-  const { client, signedIn, items, notify, failed } = screen;
+  const { client, signedIn, items, notify, failed, presses } = screen;
   const withAccount = <Args extends unknown[]>(reason: SignInReason, action: (...args: Args) => void) => (...args: Args) => {
     if (!signedIn) {
       screen.askSignIn(reason);
@@ -191,8 +209,25 @@ export function itemActions(screen: ActionScreen): DetailActions {
     );
   };
 
+  const addTags = async (item: LibraryItem, tags: string[]) => {
+    const current = items.latest(item);
+    try {
+      if (current.mine) {
+        const merged = [...new Set([...current.tags, ...tags])];
+        const answer = await client.update({ id: current.id, tags: merged });
+        items.patch(current.id, { tags: Array.isArray(answer?.tags) ? answer.tags : merged });
+      } else {
+        for (const tag of tags) await client.tags.suggest({ id: current.id, tag });
+        notify({ tone: "success", title: "Suggested", detail: "An admin will look at it." });
+      }
+    } catch (error) {
+      failed("Could not add tags", error);
+    }
+  };
+
   return {
     open: (item) => screen.open(item),
+    // A toggle: a quick second press undoes the first, and only the latest answer counts.
     like: withAccount("like", (item: LibraryItem) => {
       const current = items.latest(item);
       const id = current.id;
@@ -211,18 +246,19 @@ export function itemActions(screen: ActionScreen): DetailActions {
         },
       );
     }),
-    download: withAccount("download", (item: LibraryItem) => {
-      if (item.kind === "phrase") {
-        const url = URL.createObjectURL(new Blob([(item.lines ?? []).join("\n")], { type: "text/plain" }));
-        void saveLink(url, phraseFileName(item.title));
-        setTimeout(() => URL.revokeObjectURL(url), 1000);
-        return;
-      }
-      // The notice as the file begins to come, not once all of it has arrived.
-      client
-        .download(item.id, downloadFileName(item), () => notify({ tone: "success", title: `Downloading “${item.title}”` }))
-        .catch((error: unknown) => failed("Could not download", error));
-    }),
+    download: withAccount("download", (item: LibraryItem) =>
+      presses.run(ACTION_KEYS.download(item), () => {
+        if (item.kind === "phrase") {
+          const url = URL.createObjectURL(new Blob([(item.lines ?? []).join("\n")], { type: "text/plain" }));
+          setTimeout(() => URL.revokeObjectURL(url), 1000);
+          return saveLink(url, phraseFileName(item.title));
+        }
+        // The notice as the file begins to come, not once all of it has arrived.
+        return client
+          .download(item.id, downloadFileName(item), () => notify({ tone: "success", title: `Downloading “${item.title}”` }))
+          .catch((error: unknown) => failed("Could not download", error));
+      }),
+    ),
     async copyPhrases(item) {
       const lines = item.lines;
       const text = lines && lines.length > 0 ? lines.join("\n") : item.title;
@@ -238,70 +274,73 @@ export function itemActions(screen: ActionScreen): DetailActions {
     bridge(item, entry) {
       const send = (assetUrl: string | null) =>
         screen.send({ type: "stacklore:action", event: entry.event, app: BRIDGE_TARGETS[entry.event], label: entry.label, item: items.summary(item, assetUrl) });
-      if (!signedIn || item.kind === "phrase") {
-        send(null);
-        return;
-      }
-      client.downloadUrl(item.id).then(
-        (answer) => send(typeof answer?.url === "string" ? answer.url : null),
-        () => send(null),
-      );
+      presses.run(ACTION_KEYS.bridge(item, entry), () => {
+        if (!signedIn || item.kind === "phrase") return send(null);
+        return client.downloadUrl(item.id).then(
+          (answer) => send(typeof answer?.url === "string" ? answer.url : null),
+          () => send(null),
+        );
+      });
     },
     tag: (chosen) => screen.toggleTag(chosen),
     owner,
     restore(item) {
-      client.restore(item.id).then(
-        () => {
-          items.drop(item.id);
-          notify({ tone: "success", title: `Restored “${item.title}”` });
-        },
-        (error: unknown) => failed("Could not restore", error),
+      presses.run(ACTION_KEYS.restore(item), () =>
+        client.restore(item.id).then(
+          () => {
+            items.drop(item.id);
+            notify({ tone: "success", title: `Restored “${item.title}”` });
+          },
+          (error: unknown) => failed("Could not restore", error),
+        ),
       );
     },
     purge(item) {
-      client.purge(item.id).then(
-        () => {
-          items.drop(item.id);
-          notify({ tone: "success", title: `Deleted “${item.title}” for good` });
-        },
-        (error: unknown) => failed("Could not delete", error),
+      presses.run(ACTION_KEYS.purge(item), () =>
+        client.purge(item.id).then(
+          () => {
+            items.drop(item.id);
+            notify({ tone: "success", title: `Deleted “${item.title}” for good` });
+          },
+          (error: unknown) => failed("Could not delete", error),
+        ),
       );
     },
-    copyToPrivate: withAccount("private", (item: LibraryItem) => {
-      client.copyToPrivate(item.id).then(
-        () => notify({ tone: "success", title: `Copied “${item.title}” to My items` }),
-        (error: unknown) => failed("Could not copy", error),
-      );
-    }),
+    copyToPrivate: withAccount("private", (item: LibraryItem) =>
+      presses.run(ACTION_KEYS.copyToPrivate(item), () =>
+        client.copyToPrivate(item.id).then(
+          () => notify({ tone: "success", title: `Copied “${item.title}” to My items` }),
+          (error: unknown) => failed("Could not copy", error),
+        ),
+      ),
+    ),
     trash(item) {
-      client.trash(item.id).then(
-        () => {
-          items.drop(item.id);
-          screen.reloadCounts();
-          notify({ tone: "success", title: `Moved “${item.title}” to Trash` });
-        },
-        (error: unknown) => failed("Could not move to Trash", error),
+      presses.run(ACTION_KEYS.trash(item), () =>
+        client.trash(item.id).then(
+          () => {
+            items.drop(item.id);
+            screen.reloadCounts();
+            notify({ tone: "success", title: `Moved “${item.title}” to Trash` });
+          },
+          (error: unknown) => failed("Could not move to Trash", error),
+        ),
       );
     },
     async addTags(item, tags) {
-      const current = items.latest(item);
-      try {
-        if (current.mine) {
-          const merged = [...new Set([...current.tags, ...tags])];
-          const answer = await client.update({ id: current.id, tags: merged });
-          items.patch(current.id, { tags: Array.isArray(answer?.tags) ? answer.tags : merged });
-        } else {
-          for (const tag of tags) await client.tags.suggest({ id: current.id, tag });
-          notify({ tone: "success", title: "Suggested", detail: "An admin will look at it." });
-        }
-      } catch (error) {
-        failed("Could not add tags", error);
-      }
+      let work: Promise<void> = Promise.resolve();
+      const ran = presses.run(ACTION_KEYS.addTags(item), () => {
+        work = addTags(item, tags);
+        return work;
+      });
+      await work;
+      return ran;
     },
     addToGroup(item, groupId) {
-      client.groups.setItem({ groupId, itemId: item.id, member: true }).then(
-        () => notify({ tone: "success", title: `Added “${item.title}” to the group` }),
-        (error: unknown) => failed("Could not add to the group", error),
+      presses.run(ACTION_KEYS.addToGroup(item, groupId), () =>
+        client.groups.setItem({ groupId, itemId: item.id, member: true }).then(
+          () => notify({ tone: "success", title: `Added “${item.title}” to the group` }),
+          (error: unknown) => failed("Could not add to the group", error),
+        ),
       );
     },
   };

@@ -1,0 +1,218 @@
+// The library's controls that start work, pressed as impatient users do, in Chromium over the
+// real hub core: a double-click does the work once, a press while the work runs does nothing,
+// a held Enter presses once, and another item's action or another action of the same item
+// works at once.
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { FakeLibraryBackend } from "./library-backend";
+import type { LibrarySetup } from "./library-harness";
+import { useLibraryServer } from "./library-server";
+
+const server = useLibraryServer();
+
+const ITEMS: LibrarySetup["items"] = [
+  { id: "a1", kind: "image", title: "Alpine Canyon", tags: ["retro"], createdAt: 40 },
+  { id: "a2", kind: "image", title: "Golden Forest", tags: ["retro"], createdAt: 30 },
+  { id: "t1", kind: "template", title: "Poster", createdAt: 20 },
+  { id: "t2", kind: "template", title: "Flyer", createdAt: 10 },
+];
+const GROUPS: LibrarySetup["groups"] = [{ id: "g1", name: "Canyons", kind: "image", items: [] }];
+const SWITCHES = { "use-in-app": true, "public-private": true, groups: true, "add-tags": true };
+
+type Window = {
+  __libraryBackend: FakeLibraryBackend;
+  __recorded: { notices: Array<{ tone: string; title: string }>; opened: string[] };
+  __fake: { calls: Array<{ command: string; headers: Record<string, string> }> };
+};
+
+const card = (page: Page, id: string) => page.locator(`[data-testid=library-card][data-item-id=${id}]`);
+const detail = (page: Page) => page.getByTestId("item-detail");
+async function shows(locator: Locator) {
+  await locator.waitFor();
+  return locator;
+}
+const callsOf = (page: Page, path: string) =>
+  page.evaluate((wanted) => (window as unknown as Window).__libraryBackend.calls.filter((call) => call.path === wanted).map((call) => call.args), path);
+const commands = (page: Page, command: string) =>
+  page.evaluate((wanted) => (window as unknown as Window).__fake.calls.filter((call) => call.command === wanted).length, command);
+const noticesTitled = (page: Page, title: string) =>
+  page.evaluate((wanted) => (window as unknown as Window).__recorded.notices.filter((notice) => notice.title === wanted).length, title);
+/** Holds a backend path's calls, or releases them. */
+const holding = (page: Page, path: string, held: boolean) =>
+  page.evaluate(
+    ([wanted, hold]) => {
+      const backend = (window as unknown as Window).__libraryBackend;
+      if (hold) backend.hold(wanted);
+      else backend.release(wanted);
+    },
+    [path, held] as const,
+  );
+const backendDo = <T>(page: Page, run: (backend: FakeLibraryBackend) => T) => page.evaluate(`(${run.toString()})(window.__libraryBackend)`) as Promise<T>;
+async function openDetail(page: Page, id: string, title: string) {
+  await (await shows(card(page, id))).getByRole("button", { name: `Open ${title}` }).click();
+  return shows(detail(page));
+}
+/** Waits until a control's work has settled: it is no longer busy. */
+async function settled(control: Locator) {
+  await control.evaluate((element) => new Promise<void>((resolve) => {
+    const check = () => (element.getAttribute("aria-busy") === "true" ? requestAnimationFrame(check) : resolve());
+    check();
+  }));
+}
+
+/** The downloads the page started, by their file names. */
+function downloads(page: Page): string[] {
+  const names: string[] = [];
+  page.on("download", (download) => names.push(download.suggestedFilename()));
+  return names;
+}
+
+interface Row {
+  what: string;
+  setup?: Partial<LibrarySetup>;
+  /** A backend path held while the double-click comes: work that a fake in the page would end before it. */
+  hold?: string;
+  /** Opens what holds the control; answers the control. */
+  control: (page: Page) => Promise<Locator>;
+  /** The work done once the control's work has settled: each count must be one. */
+  done: (page: Page, saved: string[]) => Promise<Record<string, number>>;
+}
+
+const ROWS: Row[] = [
+  {
+    what: "a card's Download",
+    control: async (page) => (await shows(card(page, "a1"))).getByTestId("card-download"),
+    done: async (page, saved) => ({ "address asked": (await callsOf(page, "library/files:downloadUrl")).length, "file saved": saved.length }),
+  },
+  {
+    what: "the item view's Download",
+    control: async (page) => (await openDetail(page, "a1", "Alpine Canyon")).getByTestId("detail-download"),
+    done: async (page, saved) => ({ "address asked": (await callsOf(page, "library/files:downloadUrl")).length, "file saved": saved.length }),
+  },
+  {
+    what: "Copy to My items",
+    control: async (page) => (await openDetail(page, "a1", "Alpine Canyon")).getByTestId("detail-copy-private"),
+    done: async (page) => ({ copy: (await callsOf(page, "library/items:copyToPrivate")).length, notice: await noticesTitled(page, "Copied “Alpine Canyon” to My items") }),
+  },
+  {
+    what: "a card's Open in Lumetto",
+    control: async (page) => (await shows(card(page, "t1"))).getByRole("button", { name: "Open in Lumetto" }),
+    done: async (page) => ({ "hand-off": await commands(page, "transfer_put") }),
+  },
+  {
+    what: "Add to group",
+    control: async (page) => {
+      const view = await openDetail(page, "a1", "Alpine Canyon");
+      return view.getByRole("region", { name: "Add to group" }).getByRole("button", { name: "Add" });
+    },
+    done: async (page) => ({ call: (await callsOf(page, "library/collections:setGroupItem")).length, notice: await noticesTitled(page, "Added “Alpine Canyon” to the group") }),
+  },
+  {
+    what: "Suggest",
+    hold: "library/tags:suggest",
+    control: async (page) => {
+      const view = await openDetail(page, "a1", "Alpine Canyon");
+      await view.getByRole("textbox", { name: "Suggest a tag" }).fill("canyon");
+      return view.getByRole("button", { name: "Suggest" });
+    },
+    done: async (page) => ({ call: (await callsOf(page, "library/tags:suggest")).length, notice: await noticesTitled(page, "Suggested") }),
+  },
+  {
+    what: "the banner's Sign in",
+    setup: { signedIn: false },
+    control: async (page) => (await shows(page.getByTestId("library-signed-out"))).getByRole("button", { name: "Sign in" }),
+    done: async (page) => ({ "browser sign-in": await commands(page, "auth_sign_in") }),
+  },
+];
+
+describe("presses of the library's controls that start work", () => {
+  it("does the work of a double-click once", async () => {
+    for (const row of ROWS) {
+      const page = await server.openLibrary({ items: ITEMS, groups: GROUPS, switches: SWITCHES, ...row.setup });
+      const saved = downloads(page);
+      const control = await row.control(page);
+      if (row.hold) await holding(page, row.hold, true);
+      await control.dblclick();
+      if (row.hold) await holding(page, row.hold, false);
+      // The first press's work has been done and has settled.
+      await expect.poll(async () => Object.values(await row.done(page, saved)).every((count) => count >= 1), { timeout: 10_000 }).toBe(true);
+      await settled(control);
+      const done = await row.done(page, saved);
+      // Every row is told, not only the first that fails.
+      expect.soft(done, row.what).toEqual(Object.fromEntries(Object.keys(done).map((name) => [name, 1])));
+      await page.close();
+    }
+  });
+
+  it("ignores a press while the work runs, and presses again once it has settled; another card's and another action work at once", async () => {
+    const page = await server.openLibrary({ items: ITEMS, groups: GROUPS, switches: SWITCHES });
+    const saved = downloads(page);
+    await backendDo(page, (backend) => backend.hold("library/files:downloadUrl"));
+    const asked = async () => ((await callsOf(page, "library/files:downloadUrl")) as Array<{ id: string }>).map((args) => args.id);
+
+    const download = (await shows(card(page, "t1"))).getByTestId("card-download");
+    await download.click();
+    await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.held("library/files:downloadUrl") === 1);
+    expect(await download.getAttribute("aria-busy")).toBe("true");
+    // A user's click comes whether or not the control is told as unavailable.
+    await download.click({ force: true });
+    // The same action of another card, and another action of the same card.
+    await card(page, "t2").getByTestId("card-download").click();
+    await card(page, "t1").getByRole("button", { name: "Open in Lumetto" }).click();
+    await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.held("library/files:downloadUrl") === 3);
+    expect(await asked()).toEqual(["t1", "t2", "t1"]);
+    expect(await card(page, "t2").getByTestId("card-download").getAttribute("aria-busy")).toBe("true");
+
+    await backendDo(page, (backend) => backend.release("library/files:downloadUrl"));
+    await settled(download);
+    await expect.poll(() => saved.length).toBe(2);
+    await page.waitForFunction(() => (window as unknown as Window).__fake.calls.some((call) => call.command === "transfer_put"));
+    await download.click();
+    await expect.poll(() => saved.length).toBe(3);
+    expect(await asked()).toEqual(["t1", "t2", "t1", "t1"]);
+    await page.close();
+  });
+
+  it("ignores the second click of a double-click that comes after the first one's work has settled", async () => {
+    const page = await server.openLibrary({ items: ITEMS, groups: GROUPS, switches: SWITCHES });
+    const copy = (await openDetail(page, "a1", "Alpine Canyon")).getByTestId("detail-copy-private");
+    const box = (await copy.boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const copies = async () => (await callsOf(page, "library/items:copyToPrivate")).length;
+    await page.mouse.click(x, y);
+    await expect.poll(copies).toBe(1);
+    await settled(copy);
+    // The same spot's second click of a double-click, as the system counts it.
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    // A click of its own after it: its call comes after any the second click would have made.
+    await page.mouse.click(x, y);
+    await expect.poll(copies).toBeGreaterThanOrEqual(2);
+    await settled(copy);
+    expect(await copies()).toBe(2);
+    expect(await noticesTitled(page, "Copied “Alpine Canyon” to My items")).toBe(2);
+    await page.close();
+  });
+
+  it("presses once for a held Enter", async () => {
+    const page = await server.openLibrary({ items: ITEMS, groups: GROUPS, switches: SWITCHES });
+    const saved = downloads(page);
+    const download = (await shows(card(page, "a1"))).getByTestId("card-download");
+    await download.focus();
+    await page.keyboard.down("Enter");
+    await expect.poll(() => saved.length).toBe(1);
+    await settled(download);
+    // The key's repeats, as a held key sends them.
+    await page.keyboard.down("Enter");
+    await page.keyboard.down("Enter");
+    await page.keyboard.up("Enter");
+    // A press of another card's after them: its call comes after any of theirs would.
+    const other = card(page, "a2").getByTestId("card-download");
+    await other.focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => saved.length).toBe(2);
+    await settled(other);
+    expect(await callsOf(page, "library/files:downloadUrl")).toEqual([{ id: "a1" }, { id: "a2" }]);
+    await page.close();
+  });
+});

@@ -1,0 +1,234 @@
+"""A user's double-click, by the real pointer in the real hub, on each control of the Library tab
+that starts work does that work once: the signed-out banner's "Sign in" hands one address to the
+browser; a card's Download and the item view's Download each save one file in the Downloads
+folder; "Copy to My items" makes one private copy on the deployment; "Add to group" and
+"Suggest" make one call and raise one notice; a card's "Open in Lumetto" gives the editor one
+document.
+
+The fakes: the backend's deployment, object storage, the account backend and the switches on
+plain http (LibraryCase). Lumetto is the stand-in editor (HUB_LUMETTO_EXE on the "dev" channel),
+which writes "imported ..." for each document it gets. The hub writes each address it would open
+in the browser to a file (HUB_TEST_OPENED_FILE); the test visits the sign-in's address itself, as
+the browser would.
+
+TESSARY_HUB names the hub's executable, TESSARY_X11_INPUT the X11 client that moves and clicks
+the pointer, TESSARY_EDITOR_STANDIN the stand-in editor."""
+
+import json
+import os
+import sys
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import library_view as view  # noqa: E402
+from hub_case import HubPointer, log_folder  # noqa: E402
+from webdriver import require, wait_for  # noqa: E402
+
+STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
+
+# The switches that bring the cards' "Open in …" buttons, "Copy to My items", the groups and the
+# tag suggestions.
+SWITCHES = {f"library.{name}": True for name in ("use-in-app", "public-private", "groups", "add-tags")}
+
+# From now on the page keeps the click count of every click of the user's that it sees (a
+# double-click's second click counts 2); the page's own clicks (on a download's link) are left out.
+WATCH_CLICKS = """
+if (!window.__clicks) {
+  window.__clicks = [];
+  document.addEventListener('click', (event) => { if (event.isTrusted) window.__clicks.push(event.detail); }, true);
+}
+window.__clicks.length = 0;"""
+
+NOTICES = "return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText);"
+
+# The click counts the page saw once it has seen the double-click: both clicks, or the first alone
+# when the control is gone, hidden or disabled (its work done) and so takes no second one.
+SEEN = """
+const clicks = window.__clicks.slice(), control = document.querySelector(arguments[0]);
+if (clicks.length >= 2) return clicks;
+const away = !control || control.disabled || !control.checkVisibility();
+return clicks.length === 1 && away ? clicks : null;"""
+
+
+@require("TESSARY_HUB", "TESSARY_X11_INPUT", "TESSARY_EDITOR_STANDIN")
+class DoubleClicks(view.LibraryCase):
+    SWITCHES = SWITCHES
+    DOWNLOADS = True
+    VARIABLES = {"HUB_LUMETTO_EXE": STANDIN}
+
+    @classmethod
+    def prepare(cls):
+        super().prepare()
+        cls.opened_file = os.path.join(cls.env.home, "opened.txt")
+        cls.env.env["HUB_TEST_OPENED_FILE"] = cls.opened_file
+        cls.hub_log = os.path.join(log_folder(cls.env), "tessary.log")
+        cls.editor_log = os.path.join(log_folder(cls.env), "lumetto-editor.log")
+
+    # ---- helpers ---------------------------------------------------------------------------
+
+    def opened(self):
+        try:
+            with open(self.opened_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def events(self, event):
+        try:
+            with open(self.hub_log, errors="replace") as f:
+                lines = [json.loads(line) for line in f if line.startswith("{") and line.endswith("\n")]
+        except OSError:
+            return []
+        return [line.get("data") for line in lines if line["event"] == event]
+
+    def imported(self):
+        try:
+            with open(self.editor_log, errors="replace") as f:
+                return [line for line in f.read().splitlines() if line.startswith("imported ")]
+        except OSError:
+            return []
+
+    def notices(self):
+        return self.session.execute(NOTICES)
+
+    def noticed(self, text):
+        return any(text in notice for notice in self.notices())
+
+    def clean(self):
+        """No notice and no item view left by the case before, to cover the next one's controls
+        (they go as a user would make them go; that is not what is tested)."""
+        self.session.execute(
+            "document.querySelectorAll('[data-testid=notice] button[aria-label=Dismiss]').forEach((b) => b.click());"
+            "document.querySelector('[data-testid=item-detail] button[aria-label=Close]')?.click();")
+        wait_for(lambda: not self.notices() and not self.session.execute(
+            "return !!document.querySelector('[data-testid=item-detail]');"), "no notice and no item view")
+
+    def double_click(self, css):
+        """A real double-click on the element; waits until the page has seen it and the control's
+        work has settled (it is no longer busy)."""
+        self.session.execute(WATCH_CLICKS)
+        self.pointer.click(css, "double-click")
+        try:
+            seen = wait_for(lambda: self.session.execute(SEEN, css), "the page to see the double-click")
+        except TimeoutError:
+            seen = self.session.execute("return window.__clicks;")
+            raise AssertionError(f"the page saw clicks of these counts: {seen}") from None
+        self.assertIn(seen, ([1, 2], [1]))
+        wait_for(lambda: self.session.execute(
+            "return document.querySelector(arguments[0])?.getAttribute('aria-busy') !== 'true';", css),
+            "the control's work settled")
+
+    def open_item(self, item_id):
+        self.pointer.click(f"[data-testid=library-card][data-item-id={item_id}] button[aria-label^='Open ']")
+        self.session.wait_find("[data-testid=item-detail]")
+
+    def kind(self, s, kind):
+        """Chooses the tab of a kind ("print"...); answers its cards once they show whole."""
+        view.click(s, f"[data-testid=library-kind-{kind}s]")
+        return wait_for(lambda: (lambda cards: cards if cards and {c["kind"] for c in cards} == {kind} else None)(
+            view.shown_whole(s)), f"the {kind}s")
+
+    def first_of_kind(self, shown, kind, skip=()):
+        """The first card of a kind whose buttons lie whole in the window."""
+        def whole(card):
+            spots = [self.pointer.centre(f"[data-testid=library-card][data-item-id={card['id']}] {button}")
+                     for button in ("button[aria-label^='Open ']", "[data-testid=card-download]")]
+            return all(spot and spot["inView"] for spot in spots)
+        return next(card for card in shown if card["kind"] == kind and card["id"] not in skip and whole(card))
+
+    # ---- the test --------------------------------------------------------------------------
+
+    def test_a_double_click_does_the_work_once(self):
+        s = self.session = self.start(sign_out=True)
+        self.pointer = HubPointer(s, self.env)
+        view.open_tab(s)
+
+        with self.subTest("the banner's Sign in"):
+            self.double_click("[data-testid=library-signed-out] button")
+            wait_for(lambda: self.opened(), "the sign-in's address for the browser")
+            address = self.opened()
+            # The browser's part, on the latest address (whose sign-in is the one that runs): the
+            # account site sends it on to the hub's loopback listener.
+            with urllib.request.urlopen(address[-1], timeout=30) as answer:
+                answer.read()
+            wait_for(lambda: s.execute(
+                "return document.querySelector('[data-testid=library-screen]')?.dataset.signedIn === 'true'"
+                " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';"),
+                "signed in, with the library's settings read")
+            self.assertEqual(len(self.opened()), 1, self.opened())
+            self.assertIn("/account/desktop-auth?", address[0])
+
+        images = self.kind(s, "image")
+        image = self.first_of_kind(images, "image")
+        other = self.first_of_kind(images, "image", skip=(image["id"],))
+        with self.subTest("a card's Download"):
+            self.clean()
+            self.double_click(f"[data-testid=library-card][data-item-id={image['id']}] [data-testid=card-download]")
+            name = f"{image['title']}.png"
+            wait_for(lambda: self.noticed(name), "the saved download's notice")
+            self.assertEqual(self.calls("library/files:downloadUrl"), [{"id": image["id"]}])
+            self.assertEqual(os.listdir(self.downloads), [name])
+
+        with self.subTest("the item view's Download"):
+            self.clean()
+            self.open_item(other["id"])
+            asked = len(self.calls("library/files:downloadUrl"))
+            self.double_click("[data-testid=detail-download]")
+            name = f"{other['title']}.png"
+            wait_for(lambda: self.noticed(name), "the saved download's notice")
+            self.assertEqual(self.calls("library/files:downloadUrl")[asked:], [{"id": other["id"]}])
+            self.assertEqual(sorted(os.listdir(self.downloads)), sorted([f"{image['title']}.png", name]))
+
+        with self.subTest("Copy to My items"):
+            self.clean()
+            self.open_item(other["id"])
+            before = self.deployment()["items"]
+            self.double_click("[data-testid=detail-copy-private]")
+            wait_for(lambda: self.noticed(f"Copied “{other['title']}” to My items"), "the copy's notice")
+            self.assertEqual(self.calls("library/items:copyToPrivate"), [{"id": other["id"]}])
+            self.assertEqual(len(self.notices()), 1, self.notices())
+            self.assertEqual(self.deployment()["items"], before + 1)
+
+        with self.subTest("Suggest"):
+            self.clean()
+            self.open_item(other["id"])
+            field = s.wait_find("[data-testid=item-detail] input[aria-label='Suggest a tag']")
+            s.call("POST", f"/element/{field}/value", {"text": "canyon"})
+            # A backend farther away than the fake: the suggestion is still on its way when the
+            # second click comes (an answer clears the field, and the button with it).
+            self.deployment(knobs={"library/tags:suggest": {"delay_ms": 300, "times": 1}})
+            self.double_click("[data-testid=add-tags] button[type=submit]")
+            wait_for(lambda: self.noticed("Suggested"), "the suggestion's notice")
+            self.assertEqual(self.calls("library/tags:suggest"), [{"id": other["id"], "tag": "canyon"}])
+            self.assertEqual(len(self.notices()), 1, self.notices())
+
+        with self.subTest("Add to group"):
+            self.clean()
+            item = self.first_of_kind(self.kind(s, "print"), "print")
+            self.open_item(item["id"])
+            add = "[data-testid=item-detail] section[aria-label='Add to group'] button"
+            wait_for(lambda: s.execute("return !!document.querySelector(arguments[0]);", add), "the groups listed")
+            self.double_click(add)
+            wait_for(lambda: self.noticed(f"Added “{item['title']}” to the group"), "the group's notice")
+            self.assertEqual(self.calls("library/collections:setGroupItem"),
+                             [{"id": "group0001", "itemId": item["id"], "member": True}])
+            self.assertEqual(len(self.notices()), 1, self.notices())
+
+        # Last: the hand-off shows Lumetto's tab, with the editor's window over it.
+        with self.subTest("a card's Open in Lumetto"):
+            self.clean()
+            item = view.with_preview(self.kind(s, "template"))
+            asked = len(self.calls("library/files:downloadUrl"))
+            self.double_click(f"[data-testid=library-card][data-item-id={item['id']}] [data-testid=card-bridge]")
+            wait_for(lambda: self.imported(), "the document in Lumetto")
+            wait_for(lambda: s.execute(
+                "return document.querySelector('[data-testid=tab-lumetto]')?.getAttribute('aria-selected');") == "true",
+                "Lumetto's tab shown")
+            self.assertEqual(len(self.events("transfer-put")), 1, self.events("transfer-put"))
+            self.assertEqual(len(self.imported()), 1, self.imported())
+            self.assertEqual(self.calls("library/files:downloadUrl")[asked:], [{"id": item["id"]}])
+
+if __name__ == "__main__":
+    unittest.main()
