@@ -4,6 +4,7 @@
 import { useContext, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
+import { keyName } from "../ui/keys";
 import { useEscapeLayer } from "../ui/modal";
 import type { OwnerOp } from "./actions";
 import { LibraryShown } from "./LibraryDialog";
@@ -133,7 +134,7 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
       event.preventDefault();
       const step = event.key === "ArrowDown" ? 1 : -1;
       items[(at + step + items.length) % items.length]?.focus();
-    } else if (event.key === "Tab") {
+    } else if (keyName(event) === "Tab") {
       close(false);
     }
   };

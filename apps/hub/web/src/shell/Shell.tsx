@@ -12,6 +12,7 @@ import type { NavigationStore } from "../core/navigation";
 import { SwitchesPanel } from "../features/SwitchesPanel";
 import type { NativeAttentionReport, NativeKeyReport } from "../native/types";
 import { ClosePrompt, useCloseQuery } from "../quit/ClosePrompt";
+import { keyName } from "../ui/keys";
 import { useNativeEvent, useWatched } from "../ui/watch";
 import { Notifications } from "./Notices";
 import { HubUpdatePill, NotRespondingPill, ToolUpdatePill } from "./Pills";
@@ -72,7 +73,7 @@ export function Shell() {
         shift: event.shiftKey,
         alt: event.altKey,
         meta: event.metaKey,
-        key: event.key,
+        key: keyName(event),
       });
       if (target === null) return;
       event.preventDefault();

@@ -5,6 +5,7 @@ import type { AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { PNG, useLibraryServer } from "./library-server";
+import { pressWebKitGtkTab } from "./webkit-keys";
 
 const server = useLibraryServer();
 const open = () => server.open();
@@ -132,6 +133,11 @@ describe("dialog frame", () => {
     await page.keyboard.press("Tab");
     expect(await focused()).toBe("Close");
     await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toBe("ok");
+    // Shift+Tab as WebKitGTK gives it (key "Unidentified", code "Tab") goes round the same way.
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Close");
+    await pressWebKitGtkTab(page, { shift: true });
     expect(await focused()).toBe("ok");
 
     await page.keyboard.press("Escape");

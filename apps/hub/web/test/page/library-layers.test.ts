@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
 import type { LibrarySetup } from "./library-harness";
 import { useLibraryServer } from "./library-server";
+import { pressWebKitGtkTab } from "./webkit-keys";
 
 const server = useLibraryServer();
 
@@ -136,6 +137,67 @@ describe("the library's layers", () => {
     await visitor.getByTestId("sign-in-prompt").waitFor({ state: "detached" });
     expect(await view.isVisible()).toBe(true);
     await visitor.close();
+  });
+});
+
+describe("the keyboard in the library's layers", () => {
+  const inside = (page: Page, testId: string) =>
+    page.evaluate((id) => !!document.activeElement?.closest(`[data-testid=${id}]`), testId);
+  /** The first and the last element of a layer that Tab reaches. */
+  const ends = (layer: Locator) =>
+    layer.evaluate((element) => {
+      const all = [...element.querySelectorAll<HTMLElement>("button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])")];
+      return [all[0]!.outerHTML, all.at(-1)!.outerHTML];
+    });
+  const focusedHtml = (page: Page) => page.evaluate(() => document.activeElement?.outerHTML ?? null);
+
+  it("keeps Shift+Tab as WebKitGTK gives it inside the item view and the sign-in prompt", async () => {
+    const page = await library({ signedIn: false });
+    const detail = await openDetail(page, "a1", "Alpine Sun");
+    const prompt = async () => {
+      await detail.getByTestId("detail-like").click();
+      return shows(page.getByTestId("sign-in-prompt"));
+    };
+    for (const [what, layer] of [
+      ["the item view", () => Promise.resolve(detail)],
+      ["the sign-in prompt over it", prompt],
+    ] as const) {
+      const shown = await layer();
+      const [first, last] = await ends(shown);
+      await shown.evaluate((element) =>
+        element.querySelector<HTMLElement>("button:not([disabled]), input:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])")!.focus(),
+      );
+      expect(await focusedHtml(page), what).toBe(first);
+      // The trap takes the key (else WebKitGTK moves the focus out) and goes round to the last.
+      expect(await pressWebKitGtkTab(page, { shift: true }), what).toBe(true);
+      expect(await focusedHtml(page), what).toBe(last);
+      // Chromium's own Shift+Tab goes back, still inside.
+      await page.keyboard.press("Shift+Tab");
+      expect(await inside(page, await shown.getAttribute("data-testid") ?? ""), what).toBe(true);
+    }
+    await page.close();
+  });
+
+  it("keeps Tab inside the item view when its owner menu is open", async () => {
+    const page = await library({ admin: true });
+    await settledSettings(page);
+    const detail = await openDetail(page, "t1", "Poster");
+    await detail.getByTestId("owner-menu-button").click();
+    const menu = await shows(page.getByTestId("owner-menu"));
+    await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
+    for (const keys of ["Tab", "Shift+Tab"]) {
+      await page.keyboard.press(keys);
+      await menu.waitFor({ state: "detached" });
+      expect(await inside(page, "item-detail"), keys).toBe(true);
+      await detail.getByTestId("owner-menu-button").click();
+      await shows(page.getByTestId("owner-menu"));
+      await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
+    }
+    // Shift+Tab as WebKitGTK gives it closes the menu too, the focus kept in the view.
+    expect(await pressWebKitGtkTab(page, { shift: true })).toBe(true);
+    await menu.waitFor({ state: "detached" });
+    expect(await inside(page, "item-detail")).toBe(true);
+    await page.close();
   });
 });
 

@@ -15,6 +15,7 @@ import {
   untilListening,
   usePageSuite,
 } from "./harness";
+import { pressWebKitGtkTab } from "./webkit-keys";
 
 const suite = usePageSuite();
 const ALL_TOOLS = ["brennic", "scenova", "lumetto", "glyphane", "library"];
@@ -64,6 +65,16 @@ describe("tab strip and shortcuts", () => {
       await page.keyboard.press(keys);
       await expect.poll(() => shownTool(page), { ...LIMIT, message: `${from} ${keys}` }).toBe(to);
       expect(await cancelled(), `${from} ${keys}`).toBe(wasCancelled);
+    }
+    // Ctrl+Shift+Tab as WebKitGTK gives it (key "Unidentified", code "Tab").
+    for (const [from, to] of [
+      ["lumetto", "scenova"],
+      ["brennic", "library"],
+    ]) {
+      await page.getByTestId(`tab-${from}`).click();
+      await page.locator("body").focus();
+      expect(await pressWebKitGtkTab(page, { shift: true, ctrl: true }), from).toBe(true);
+      await expect.poll(() => shownTool(page), { ...LIMIT, message: `${from} Ctrl+Shift+Tab of WebKitGTK` }).toBe(to);
     }
 
     // The same through a native tool's forwarded accelerators, each logged with its target.
