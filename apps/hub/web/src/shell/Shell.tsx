@@ -134,7 +134,7 @@ export function Shell() {
           </span>
         </div>
         <div aria-hidden="true" className="h-6 w-px shrink-0 bg-line" />
-        <div data-window-drag className="flex h-full min-w-0 flex-1 items-end overflow-x-auto pt-2">
+        <div data-window-drag className="flex h-full min-w-0 flex-1 items-end overflow-x-auto pt-2 [scrollbar-width:none]">
           {tools.length > 0 ? (
             <TabStrip tools={tools} shown={shown} />
           ) : (

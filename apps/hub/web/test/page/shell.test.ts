@@ -122,6 +122,54 @@ describe("tab strip and shortcuts", () => {
     await context.close();
   });
 
+  it("scrolls a strip wider than its room by the wheel and keeps the shown tab in view", async () => {
+    const { page, context } = await openShell(developerPage({ "brennic.tool": true }));
+    await page.setViewportSize({ width: 760, height: 600 });
+    await untilListening(page, "native://title");
+    await emit(page, "native://title", { toolId: "lumetto", title: "A poster with a very long name indeed.lum", dirty: true });
+    await page.getByTestId("tab-title-lumetto").waitFor();
+    const row = page.getByRole("tablist", { name: "Tools" }).locator("..");
+    const strip = () => row.evaluate((element) => ({ scroll: element.scrollLeft, overflow: element.scrollWidth - element.clientWidth }));
+    /** Whether the tool's tab lies whole in the row's room. */
+    const whole = (tool: string) =>
+      row.evaluate((element, id) => {
+        const room = element.getBoundingClientRect();
+        const box = document.getElementById(`tab-${id}`)!.getBoundingClientRect();
+        return box.left >= room.left - 0.5 && box.right <= room.right + 0.5;
+      }, tool);
+    expect((await strip()).overflow).toBeGreaterThan(100);
+
+    // Shortcuts and a native tool's attention bring the shown tab into view, at either end.
+    await untilListening(page, "native://attention");
+    const shows: Array<[string, () => Promise<unknown>]> = [
+      ["library", () => page.keyboard.press("Control+5")],
+      ["brennic", () => page.keyboard.press("Control+Tab")],
+      ["library", () => page.keyboard.press("Control+Shift+Tab")],
+      ["lumetto", () => emit(page, "native://attention", { toolId: "lumetto", reason: "dialog" })],
+    ];
+    for (const [tool, show] of shows) {
+      await page.locator("body").focus();
+      await show();
+      await expect.poll(() => shownTool(page), LIMIT).toBe(tool);
+      await expect.poll(() => whole(tool), { ...LIMIT, message: tool }).toBe(true);
+    }
+    // A room grown narrower keeps it in view too.
+    await page.keyboard.press("Control+5");
+    await expect.poll(() => whole("library"), LIMIT).toBe(true);
+    await page.setViewportSize({ width: 700, height: 600 });
+    await expect.poll(() => whole("library"), LIMIT).toBe(true);
+
+    // The wheel turned up and down over the strip scrolls it sideways, from end to end.
+    const box = (await row.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -5000);
+    await expect.poll(async () => (await strip()).scroll, LIMIT).toBe(0);
+    expect(await whole("brennic")).toBe(true);
+    await page.mouse.wheel(0, 5000);
+    await expect.poll(async () => (await strip()).scroll, LIMIT).toBeGreaterThanOrEqual((await strip()).overflow - 1);
+    await context.close();
+  });
+
   it("shows a tab's title and unsaved dot from the native title report", async () => {
     const { page, context } = await openShell(developerPage());
     await untilListening(page, "native://title");
