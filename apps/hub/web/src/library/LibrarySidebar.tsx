@@ -1,5 +1,5 @@
 // The side panel of collections and groups.
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode, type RefObject } from "react";
 import { Icon } from "../brand/icons";
 import type { LibraryNotice } from "./actions";
 import type { LibraryClient } from "./client";
@@ -23,23 +23,36 @@ export interface LibrarySidebarProps {
 
 function NameForm({
   label,
+  opener,
   onSubmit,
   onCancel,
   children,
 }: {
   label: string;
+  /** The button that opened the form, which gets the focus back when the form goes with it. */
+  opener: RefObject<HTMLButtonElement | null>;
   onSubmit: (name: string) => Promise<void>;
   onCancel: () => void;
   children?: ReactNode;
 }) {
   const [name, setName] = useState("");
+  const form = useRef<HTMLFormElement>(null);
+  // Closed by Escape or once its name is added while it holds the focus, the form gives the
+  // focus back to its button rather than leave it to the page's body. (A layout effect's clean-up
+  // runs before the form leaves the document, while its field still has the focus.)
+  useLayoutEffect(() => {
+    const element = form.current;
+    return () => {
+      if (element?.contains(document.activeElement)) opener.current?.focus();
+    };
+  }, [opener]);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const trimmed = name.trim();
     if (trimmed !== "") void onSubmit(trimmed);
   };
   return (
-    <form className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit}>
+    <form ref={form} className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit}>
       <input
         className="field w-full"
         aria-label={label}
@@ -87,6 +100,8 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
   const [groupKind, setGroupKind] = useState<ItemKind>("image");
   const [reloads, setReloads] = useState(0);
   const picker = useRef<HTMLInputElement>(null);
+  const newCollectionButton = useRef<HTMLButtonElement>(null);
+  const newGroupButton = useRef<HTMLButtonElement>(null);
   const fail = useCallback((error: unknown) => notify({ tone: "error", title: "Library", detail: toLibraryError(error).message }), [notify]);
   const reload = () => setReloads((count) => count + 1);
 
@@ -169,13 +184,20 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                     />
                   </>
                 ) : null}
-                <button type="button" className="btn btn-ghost btn-sm icon-btn" aria-label="New collection" onClick={() => setNewCollection((shown) => !shown)}>
+                <button
+                  ref={newCollectionButton}
+                  type="button"
+                  className="btn btn-ghost btn-sm icon-btn"
+                  aria-label="New collection"
+                  onClick={() => setNewCollection((shown) => !shown)}
+                >
                   <Icon name="plus" size={14} />
                 </button>
               </div>
               {newCollection ? (
                 <NameForm
                   label="Collection name"
+                  opener={newCollectionButton}
                   onCancel={() => setNewCollection(false)}
                   onSubmit={(name) =>
                     client.collections.create(name).then(() => {
@@ -242,13 +264,20 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
             <section data-testid="library-groups" className="flex flex-col gap-1">
               <div className="flex items-center gap-1">
                 <h3 className="panel-title flex-1">Groups</h3>
-                <button type="button" className="btn btn-ghost btn-sm icon-btn" aria-label="New group" onClick={() => setNewGroup((shown) => !shown)}>
+                <button
+                  ref={newGroupButton}
+                  type="button"
+                  className="btn btn-ghost btn-sm icon-btn"
+                  aria-label="New group"
+                  onClick={() => setNewGroup((shown) => !shown)}
+                >
                   <Icon name="plus" size={14} />
                 </button>
               </div>
               {newGroup ? (
                 <NameForm
                   label="Group name"
+                  opener={newGroupButton}
                   onCancel={() => setNewGroup(false)}
                   onSubmit={(name) =>
                     client.groups.create({ name, kind: groupKind }).then(() => {

@@ -147,6 +147,7 @@ describe("dialog frame", () => {
     await page.getByTestId("opener").click();
     await page.getByRole("button", { name: "Close" }).click();
     await dialog.waitFor({ state: "detached" });
+    expect(await focused()).toBe("opener");
 
     await page.getByTestId("opener").click();
     // A press that starts inside the dialog and ends on the backdrop does not close it.
@@ -158,6 +159,7 @@ describe("dialog frame", () => {
     expect(await dialog.isVisible()).toBe(true);
     await page.getByTestId("harness-dialog-backdrop").click({ position: { x: 5, y: 5 } });
     await dialog.waitFor({ state: "detached" });
+    expect(await focused()).toBe("opener");
     expect(await page.evaluate(() => (window as unknown as Harness).__harness.closes)).toBe(3);
     await page.close();
   });

@@ -138,6 +138,22 @@ describe("the library's layers", () => {
     expect(await view.isVisible()).toBe(true);
     await visitor.close();
   });
+
+  it("close an owner menu when the window changes size, the focus given back to its button", async () => {
+    const page = await library({ admin: true });
+    await settledSettings(page);
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    const detail = await openDetail(page, "t1", "Poster");
+    const button = detail.getByTestId("owner-menu-button");
+    await button.click();
+    await shows(page.getByTestId("owner-menu"));
+    await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.getByTestId("owner-menu").waitFor({ state: "detached" });
+    expect(await button.evaluate((element) => element === document.activeElement)).toBe(true);
+    expect(await detail.isVisible()).toBe(true);
+    await page.close();
+  });
 });
 
 describe("the keyboard in the library's layers", () => {
@@ -220,6 +236,34 @@ describe("the sidebar's collections", () => {
     await shows(sidebar.getByRole("button", { name: /^Beach Prints/ }));
     expect(await sidebar.getByText("Loading…").count()).toBe(0);
     expect(await sidebar.getByRole("button", { name: /^Summer Shop/ }).getAttribute("aria-expanded")).toBe("true");
+    await page.close();
+  });
+
+  it("give the focus back to the “+” that opened a name field when the field goes", async () => {
+    const page = await library({ switches: { collections: true, groups: true } });
+    // [the section, its "+", the field, the name added by Enter, or none: Escape]
+    const cases: Array<[string, string, string, string | null]> = [
+      ["library-collections", "New collection", "Collection name", null],
+      ["library-groups", "New group", "Group name", null],
+      ["library-collections", "New collection", "Collection name", "Winter"],
+      ["library-groups", "New group", "Group name", "Snow"],
+    ];
+    for (const [section, plus, name, added] of cases) {
+      const what = `${plus}: ${added ?? "Escape"}`;
+      const opener = (await shows(page.getByTestId(section))).getByRole("button", { name: plus });
+      await opener.click();
+      const field = await shows(page.getByTestId(section).getByRole("textbox", { name }));
+      expect(await field.evaluate((element) => element === document.activeElement), what).toBe(true);
+      if (added === null) await field.press("Escape");
+      else {
+        await field.fill(added);
+        await field.press("Enter");
+      }
+      await field.waitFor({ state: "detached" });
+      expect(await opener.evaluate((element) => element === document.activeElement), what).toBe(true);
+    }
+    await shows(page.getByTestId("library-collections").getByRole("button", { name: /^Winter/ }));
+    await shows(page.getByTestId("library-groups").getByRole("button", { name: /^Snow/ }));
     await page.close();
   });
 });

@@ -264,6 +264,15 @@ describe("account views", () => {
     await button.click();
     await page.getByTestId("status-bar").click();
     await page.getByTestId("account-menu").waitFor({ state: "detached" });
+    // Tab past its last button into the page closes it; Tab from the button into it does not.
+    await button.click();
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-testid"))).toBe("sign-out-button");
+    expect(await page.getByTestId("account-menu").isVisible()).toBe(true);
+    await page.keyboard.press("Tab");
+    await page.getByTestId("account-menu").waitFor({ state: "detached" });
+    expect(await button.getAttribute("aria-expanded")).toBe("false");
+    expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=account-status]"))).toBe(false);
 
     await answerWith(page, "auth_sign_out", { hold: true });
     await button.click();
