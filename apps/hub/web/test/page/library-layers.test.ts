@@ -90,6 +90,17 @@ describe("the library's layers", () => {
     expect(await upload.getByRole("textbox", { name: "Title" }).inputValue()).toBe("Half written");
     expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=upload-dialog]"))).toBe(true);
     await page.close();
+
+    // Signed out, a like asks to sign in; the prompt closes when another tab is shown.
+    const visitor = await library({ signedIn: false });
+    await (await shows(card(visitor, "a1"))).getByTestId("card-like").click();
+    await shows(visitor.getByTestId("sign-in-prompt"));
+    await openTool(visitor, "scenova");
+    await visitor.getByTestId("library-panel").waitFor({ state: "hidden" });
+    await openTool(visitor, "library");
+    await visitor.getByTestId("library-panel").waitFor();
+    expect(await visitor.locator("[role=dialog], [role=menu]").count()).toBe(0);
+    await visitor.close();
   });
 
   it("leave a notice raised from the item view above it, to be dismissed without closing the view", async () => {
