@@ -106,6 +106,11 @@ class HubPointer:
             raise AssertionError(f"the page's pixels are not the window's: devicePixelRatio {ratio}")
         return wait_for(self.measured, "the page's place in the window, the same from two spots")
 
+    def wheel(self, spot, direction, steps=1):
+        """Turns the wheel `steps` notches ("up", "down", "left" or "right") with the pointer at
+        `spot` of the window."""
+        self.x11("wheel", *spot, direction, steps)
+
     def centre(self, css):
         """CENTRE of the element `css` finds, or None while there is none."""
         return self.session.execute(CENTRE, css)

@@ -6,15 +6,21 @@ the item view, a notice takes the click on its Dismiss and Escape closes the own
 "Style in Brennic" and "Open in Lumetto" leave nothing of the library over those tools' tabs;
 an open collection keeps its groups when a collection is added; after "Sign out" in the account
 menu, the deployment sees every call of the library without the user, and with the user again
-once signed in, and no upload or import dialog outlives the sign-out.
+once signed in, and no upload or import dialog outlives the sign-out. By the real keyboard,
+Shift+Tab keeps the focus in the item view and the sign-in prompt, and the focus comes back to
+what opened a field, a dialog or a menu when it goes. At the smallest window, with every web
+tool's title in its tab, a click at each tab's centre selects it, and a tab selected by a
+shortcut (Ctrl+Shift+Tab among them) or a hand-off comes into view.
 
 The fakes: the backend's deployment, object storage, the account backend and the switches on
 plain http, as the library's test has them, and the download host (loopback https) with a
-catalog that lists Scenova as a web tool served by a loopback page.
+catalog that lists Scenova as a web tool served by a loopback page (for the tabs' test Brennic
+and Glyphane too, each page titling its tab).
 
 TESSARY_HUB names the hub's executable, TESSARY_X11_INPUT the X11 client that moves and clicks
-the pointer."""
+the pointer, turns the wheel and types keys."""
 
+import json
 import os
 import sys
 import unittest
@@ -34,12 +40,45 @@ SWITCHES = {f"library.{name}": True for name in ("collections", "groups", "publi
                                                   "visitor-trash", "kindred-scan", "add-tags")}
 SIZES = ((1280, 720), (1440, 900), (1920, 1080))
 
-# Scenova's page: it says hello and keeps every message it gets.
-TOOL_PAGE = """<!doctype html><title>Scenova stand-in</title><body>Scenova<script>
+# A web tool's page: it says hello, keeps every message it gets and, when it has a title, titles
+# its tab with it once welcomed (a document's name, as long as the tab shows).
+TOOL_PAGE = """<!doctype html><title>{name} stand-in</title><body>{name}<script>
 window.got = [];
-addEventListener("message", (event) => { if (event.source === parent) window.got.push(event.data); });
-parent.postMessage({ tessary: 1, type: "hello", tool: "scenova", version: "1.0.0", link_min: 1, link_max: 1 }, "*");
+const title = {title};
+addEventListener("message", (event) => {{
+  if (event.source !== parent) return;
+  window.got.push(event.data);
+  if (title && event.data && event.data.type === "welcome")
+    parent.postMessage({{ tessary: 1, type: "title", title, dirty: true }}, "*");
+}});
+parent.postMessage({{ tessary: 1, type: "hello", tool: "{tool}", version: "1.0.0", link_min: 1, link_max: 1 }}, "*");
 </script></body>"""
+NAMES = {"brennic": "Brennic", "scenova": "Scenova", "glyphane": "Glyphane"}
+TITLES = {"brennic": "Sticker sheet for the summer market", "scenova": "Poster mockup on the brick wall",
+          "glyphane": "Headline pairing for the shop front"}
+TABS = ("brennic", "scenova", "lumetto", "glyphane", "library")
+
+# The row that holds the tab strip: how far it scrolls, and its box in the page.
+STRIP = """
+const row = document.querySelector('[role=tablist][aria-label=Tools]').parentElement;
+const box = row.getBoundingClientRect();
+return { scrollWidth: row.scrollWidth, clientWidth: row.clientWidth, scrollLeft: row.scrollLeft,
+         left: box.left, right: box.right, top: box.top, bottom: box.bottom };"""
+
+# The focused element: its test id, its label, and the test id of the layer it is in.
+FOCUS = """
+const e = document.activeElement;
+if (!e || e === document.body) return null;
+return { testid: e.dataset.testid || null, label: e.getAttribute('aria-label'), tag: e.tagName,
+         layer: e.closest('[role=dialog], [role=menu]')?.dataset.testid || null,
+         html: e.outerHTML.slice(0, 120) };"""
+
+# The first and the last element of a layer that Tab reaches, as FOCUS gives their html.
+LAYER_ENDS = """
+const layer = document.querySelector(arguments[0]);
+const all = [...layer.querySelectorAll("button:not([disabled]), input:not([disabled]), select:not([disabled]),"
+  + " textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])")];
+return [all[0].outerHTML.slice(0, 120), all[all.length - 1].outerHTML.slice(0, 120)];"""
 
 CHIPS = """
 return [...document.querySelectorAll('[data-testid=library-tags] button[data-testid^=library-tag-]')]
@@ -58,11 +97,15 @@ def present(session, css):
 LAYERS = "return [...document.querySelectorAll('[role=dialog], [role=menu]')].map((layer) => layer.dataset.testid);"
 
 
-@require("TESSARY_HUB", "TESSARY_X11_INPUT")
-class LibraryByPointer(view.LibraryCase):
+class PointerCase(view.LibraryCase):
+    """The hub of these tests and what they do by the pointer. WEB_TOOLS: the web tools of the
+    catalog; TITLED: their pages title their tabs."""
+
     SWITCHES = SWITCHES
     SIGN_IN_FOLLOW = True
     DOWNLOADS = True
+    WEB_TOOLS = ("scenova",)
+    TITLED = False
 
     @classmethod
     def prepare(cls):
@@ -70,9 +113,17 @@ class LibraryByPointer(view.LibraryCase):
         # The tool catalog comes from the download host over loopback https.
         cls.tools = Fakes(["download"]).start()
         cls.at_end(cls.tools.stop)
-        cls.tool_page = LoopbackServer({"/tool.html": TOOL_PAGE})
+        cls.tool_page = LoopbackServer({
+            f"/{tool}.html": TOOL_PAGE.format(tool=tool, name=NAMES[tool], title=json.dumps(TITLES[tool] if cls.TITLED else None))
+            for tool in cls.WEB_TOOLS})
         cls.at_end(cls.tool_page.close)
-        catalog = web_tool_catalog("scenova", "Scenova", cls.tool_page.origin + "/tool.html", cls.tool_page.origin)
+        catalog = None
+        for tool in cls.WEB_TOOLS:
+            one = web_tool_catalog(tool, NAMES[tool], f"{cls.tool_page.origin}/{tool}.html", cls.tool_page.origin)
+            if catalog is None:
+                catalog = one
+            else:
+                catalog["tools"].update(one["tools"])
         cls.tools.control("state", {"service": "download", "catalog": catalog, "channel": "dev"})
         cls.env.env.update(fake_tools_env(cls.tools))
 
@@ -95,6 +146,33 @@ class LibraryByPointer(view.LibraryCase):
             " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';"),
             "signed in, with the library's settings read")
 
+    def selected(self, session):
+        return session.execute("return document.querySelector('[role=tab][aria-selected=true]')?.id.slice(4) ?? null;")
+
+    def whole_in_view(self, session, tool):
+        """Whether the tool's tab lies whole in the strip's room, nothing over its centre."""
+        centre = self.pointer.centre(f"[data-testid=tab-{tool}]")
+        strip = session.execute(STRIP)
+        return (centre["onTop"] and centre["inView"] and strip["left"] <= centre["x"] - centre["width"] / 2
+                and centre["x"] + centre["width"] / 2 <= strip["right"])
+
+    def select_by_click(self, session, tool, origin):
+        """Brings the tool's tab whole into the strip's view by turning the wheel over the strip,
+        where it is not, then clicks at its centre; waits until it is the selected tab."""
+        css = f"[data-testid=tab-{tool}]"
+
+        def in_view():
+            if self.whole_in_view(session, tool):
+                return True
+            strip = session.execute(STRIP)
+            middle = (strip["left"] + strip["right"]) / 2
+            spot = (origin[0] + round(middle), origin[1] + round((strip["top"] + strip["bottom"]) / 2))
+            self.pointer.wheel(spot, "down" if self.pointer.centre(css)["x"] > middle else "up")
+            return False
+        wait_for(in_view, f"the {tool} tab in the strip's view")
+        self.pointer.click(css, origin=origin)
+        wait_for(lambda: self.selected(session) == tool, f"the {tool} tab selected by the click")
+
     def kind_with_preview(self, session, kind):
         """Chooses the tab of a kind ("print"...); answers its first card whose preview shows."""
         view.click(session, f"[data-testid=library-kind-{kind}s]")
@@ -102,7 +180,9 @@ class LibraryByPointer(view.LibraryCase):
             lambda: (lambda cards: cards if cards and {c["kind"] for c in cards} == {kind} else None)(view.shown_whole(session)),
             f"the {kind}s with their previews"))
 
-    # ---- tests -----------------------------------------------------------------------------
+
+@require("TESSARY_HUB", "TESSARY_X11_INPUT")
+class LibraryByPointer(PointerCase):
 
     def test_a_pointer_click_on_a_tag_chip_filters_by_it(self):
         # An admin, signed in: the toolbars carry every button they have.
@@ -329,6 +409,137 @@ class LibraryByPointer(view.LibraryCase):
                 self.assertEqual([call for call in calls if call[1] != "user-1"], [], calls)
                 self.assertFalse(notices(s) and "Added" in notices(s), notices(s))
 
+    def test_the_focus_stays_in_the_item_view_and_the_sign_in_prompt_and_comes_back_from_them(self):
+        s = self.start()
+        shown = view.open_tab(s)
+        origin = self.pointer.origin()
+        card = shown[0]["id"]
+        opener = f"[data-testid=library-card][data-item-id={card}] button[aria-label^='Open ']"
+        self.pointer.click(opener, origin=origin)
+        s.wait_find("[data-testid=item-detail]")
+        # Signed out, a like in the view asks to sign in: the prompt over the view.
+        for layer, open_it in (("item-detail", None),
+                               ("sign-in-prompt", lambda: self.pointer.click("[data-testid=detail-like]", origin=origin))):
+            with self.subTest(layer=layer):
+                if open_it:
+                    open_it()
+                    s.wait_find(f"[data-testid={layer}]")
+                first, last = s.execute(LAYER_ENDS, f"[data-testid={layer}]")
+                wait_for(lambda: (s.execute(FOCUS) or {}).get("html") == first, f"the focus on the first control of {layer}")
+                self.pointer.key("shift+Tab")
+                wait_for(lambda: (s.execute(FOCUS) or {}).get("html") == last, f"Shift+Tab to the last control of {layer}")
+                self.pointer.key("shift+Tab")
+                wait_for(lambda: (s.execute(FOCUS) or {}).get("layer") == layer and s.execute(FOCUS)["html"] != last,
+                         f"Shift+Tab to go on inside {layer}")
+                self.pointer.key("Tab")
+                self.pointer.key("Tab")
+                wait_for(lambda: (s.execute(FOCUS) or {}).get("html") == first, f"Tab round to the first control of {layer}")
+
+        # A click on a backdrop closes its dialog and gives the focus back to what opened it: the
+        # prompt's to the like button, the view's to the card's button.
+        for layer, back in (("sign-in-prompt", "[data-testid=item-detail] [data-testid=detail-like]"), ("item-detail", opener)):
+            with self.subTest(backdrop=layer):
+                self.pointer.x11("click", origin[0] + 8, origin[1] + 200)
+                wait_for(lambda: not present(s, f"[data-testid={layer}]"), f"{layer} closed by its backdrop")
+                self.assertTrue(s.execute("return document.activeElement === document.querySelector(arguments[0]);", back),
+                                f"the focus after {layer}: {s.execute(FOCUS)}")
+
+    def test_the_focus_comes_back_to_what_opened_a_field_or_a_menu(self):
+        self.deployment(user={"id": "user-1", "admin": True})
+        s = self.start()
+        view.open_tab(s)
+        self.sign_in(s)
+        wait_for(lambda: present(s, "[data-testid=library-review]"), "the owner's toolbar")
+        origin = self.pointer.origin()
+        # Escape in a name field of the sidebar: the focus back on its "+".
+        for section, plus, field in (("library-collections", "New collection", "Collection name"),
+                                     ("library-groups", "New group", "Group name")):
+            with self.subTest(field=field):
+                button = f"[data-testid={section}] button[aria-label='{plus}']"
+                self.pointer.click(button, origin=origin)
+                s.wait_find(f"[data-testid={section}] input[aria-label='{field}']")
+                wait_for(lambda: (s.execute(FOCUS) or {}).get("label") == field, f"the focus in {field}")
+                self.pointer.key("Escape")
+                wait_for(lambda: not present(s, f"[data-testid={section}] input[aria-label='{field}']"), f"{field} gone")
+                self.assertEqual((s.execute(FOCUS) or {}).get("label"), plus)
+
+        # Tab out of the account menu closes it.
+        self.pointer.click("[data-testid=account-button]", origin=origin)
+        s.wait_find("[data-testid=account-menu]")
+        self.pointer.key("Tab")
+        wait_for(lambda: (s.execute(FOCUS) or {}).get("testid") == "sign-out-button", "the focus on Sign out")
+        self.pointer.key("Tab")
+        wait_for(lambda: not present(s, "[data-testid=account-menu]"), "the account menu closed by Tab")
+        self.assertNotEqual((s.execute(FOCUS) or {}).get("testid"), "sign-out-button")
+
+        # An owner menu open while the window shrinks goes, the focus back on its button.
+        item = self.kind_with_preview(s, "print")
+        self.resize(s, 1920, 1080)
+        self.pointer.click(f"[data-testid=library-card][data-item-id={item['id']}] button[aria-label^='Open ']", origin=origin)
+        s.wait_find("[data-testid=item-detail]")
+        self.pointer.click("[data-testid=item-detail] [data-testid=owner-menu-button]", origin=origin)
+        s.wait_find("[data-testid=owner-menu]")
+        self.resize(s, 1280, 720)
+        wait_for(lambda: not present(s, "[data-testid=owner-menu]"), "the owner menu closed as the window shrank")
+        self.assertEqual((s.execute(FOCUS) or {}).get("testid"), "owner-menu-button")
+        self.assertEqual(s.execute(LAYERS), ["item-detail"])
+
+
+
+@require("TESSARY_HUB", "TESSARY_X11_INPUT")
+class TabsAtTheSmallestWindow(PointerCase):
+    """Every web tool of the catalog titles its tab, and Brennic's tab is on: the tabs are wider
+    than their room at the smallest window."""
+
+    WEB_TOOLS = ("brennic", "scenova", "glyphane")
+    TITLED = True
+    SWITCHES = {**SWITCHES, "brennic.tool": True}
+
+    def test_every_tab_takes_a_click_at_its_centre_at_the_smallest_window(self):
+        s = self.start()
+        # The tabs move while Brennic's comes (the switches read) and the frames shown so far
+        # title theirs: the Library is chosen by no position, then those titles are waited for.
+        wait_for(lambda: present(s, "[data-testid=tab-brennic]"), "Brennic's tab")
+        s.execute("document.querySelector('[data-testid=tab-library]').click();")
+        wait_for(lambda: self.selected(s) == "library", "the Library tab shown")
+        for tool in self.WEB_TOOLS:
+            if present(s, f"[data-testid=web-frame-{tool}]"):
+                wait_for(lambda: view.text(s, f"tab-title-{tool}") == TITLES[tool], f"{tool}'s title in its tab")
+        # Measured while the library fills the window's middle (the page cannot see the pointer
+        # over a tool's frame); nothing moves the window.
+        origin = self.pointer.origin()
+        # Each web tool shown once: its page titles its tab.
+        for tool in self.WEB_TOOLS:
+            self.select_by_click(s, tool, origin)
+            wait_for(lambda: view.text(s, f"tab-title-{tool}") == TITLES[tool], f"{tool}'s title in its tab")
+        self.select_by_click(s, "library", origin)
+        self.resize(s, 1100, 700)
+        strip = s.execute(STRIP)
+        self.assertGreater(strip["scrollWidth"], strip["clientWidth"], "the tabs fit their room: nothing to scroll")
+
+        # From the last tab to the first and back, each by a click at its centre.
+        for tool in (*reversed(TABS), *TABS[1:]):
+            with self.subTest(click=tool):
+                self.select_by_click(s, tool, origin)
+                self.assertTrue(self.whole_in_view(s, tool), tool)
+
+        # A tab selected by a shortcut comes into view, also by Ctrl+Shift+Tab, which goes back.
+        for keys, tool in (("ctrl+1", "brennic"), ("ctrl+shift+Tab", "library"), ("ctrl+shift+Tab", "glyphane"),
+                           ("ctrl+Tab", "library"), ("ctrl+Tab", "brennic")):
+            with self.subTest(keys=keys, tool=tool):
+                self.pointer.key(keys)
+                wait_for(lambda: self.selected(s) == tool, f"{keys} to select {tool}")
+                wait_for(lambda: self.whole_in_view(s, tool), f"the {tool} tab in view")
+
+        # So does a tab a hand-off shows: the strip scrolled to its end first by the wheel.
+        self.select_by_click(s, "library", origin)
+        self.assertFalse(self.whole_in_view(s, "brennic"))
+        item = self.kind_with_preview(s, "print")
+        self.pointer.click(f"[data-testid=library-card][data-item-id={item['id']}] button[aria-label^='Open ']", origin=origin)
+        s.wait_find("[data-testid=item-detail]")
+        self.pointer.click("[data-testid=item-detail] section[aria-label='Use in another app'] button:nth-child(2)", origin=origin)
+        wait_for(lambda: self.selected(s) == "brennic", "the Brennic tab shown by the hand-off")
+        wait_for(lambda: self.whole_in_view(s, "brennic"), "the Brennic tab in view")
 
 if __name__ == "__main__":
     unittest.main()

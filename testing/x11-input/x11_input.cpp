@@ -8,6 +8,8 @@
 //   tessary_x11_input right-click <title> <x> <y>  the same with the right button
 //   tessary_x11_input double-click <title> <x> <y> the same as click, twice, the second press
 //                                                  kDoubleClickGapMs after the first release
+//   tessary_x11_input wheel <title> <x> <y> <up|down|left|right> <steps>  move the pointer there
+//                                             and turn the wheel <steps> notches that way
 // Exits 0 when done, 1 when the window is not found, 2 on a usage or display error.
 
 #include <X11/Xatom.h>
@@ -132,12 +134,12 @@ int unfocus(Display* display) {
 // double-click time of GTK (400 ms by default).
 constexpr unsigned long kDoubleClickGapMs = 50;
 
-// Moves the pointer to a point of `window` (and clicks there `clicks` times with `button`, 1 the
-// left and 3 the right one; 0 clicks nothing), as a mouse does: the X server sends the events to
-// whatever window is under the pointer, each click after the first kDoubleClickGapMs after the
-// one before.
+// Moves the pointer to a point of `window` (and clicks there `presses` times with `button`, 1 the
+// left and 3 the right one, 4 to 7 the wheel up, down, left and right; 0 clicks nothing), as a
+// mouse does: the X server sends the events to whatever window is under the pointer. Each press
+// after the first comes `gap_ms` after the release before it.
 int pointer(Display* display, Window window, const char* x_text, const char* y_text, unsigned int button,
-            int clicks) {
+            long presses = 1, unsigned long gap_ms = 0) {
   char* end_x = nullptr;
   char* end_y = nullptr;
   const long x = std::strtol(x_text, &end_x, 10);
@@ -151,12 +153,20 @@ int pointer(Display* display, Window window, const char* x_text, const char* y_t
   XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(x), static_cast<int>(y), &root_x,
                         &root_y, &child);
   XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, 0);
-  for (int click = 0; button != 0 && click < clicks; ++click) {
+  for (long i = 0; button != 0 && i < presses; ++i) {
     // The server holds the press that long before it takes it (and what follows it).
-    XTestFakeButtonEvent(display, button, True, click == 0 ? 0 : kDoubleClickGapMs);
+    XTestFakeButtonEvent(display, button, True, i == 0 ? 0 : gap_ms);
     XTestFakeButtonEvent(display, button, False, 0);
   }
   XSync(display, False);
+  return 0;
+}
+
+// The wheel's button for a direction ("up", "down", "left", "right"), 0 for anything else.
+unsigned int wheel_button(const char* direction) {
+  const char* names[] = {"up", "down", "left", "right"};
+  for (unsigned int i = 0; i < 4; ++i)
+    if (std::strcmp(direction, names[i]) == 0) return 4 + i;
   return 0;
 }
 
@@ -164,19 +174,30 @@ int pointer(Display* display, Window window, const char* x_text, const char* y_t
 
 int main(int argc, char** argv) {
   unsigned int button = 0;
-  int clicks = 1;
+  long presses = 1;
+  unsigned long gap_ms = 0;
+  const bool wheel = argc > 1 && std::strcmp(argv[1], "wheel") == 0;
   if (argc > 1 && std::strcmp(argv[1], "click") == 0) button = 1;
   if (argc > 1 && std::strcmp(argv[1], "right-click") == 0) button = 3;
   if (argc > 1 && std::strcmp(argv[1], "double-click") == 0) {
     button = 1;
-    clicks = 2;
+    presses = 2;
+    gap_ms = kDoubleClickGapMs;
+  }
+  if (wheel && argc == 7) {
+    button = wheel_button(argv[5]);
+    char* end = nullptr;
+    presses = std::strtol(argv[6], &end, 10);
+    if (*argv[6] == '\0' || *end != '\0' || presses < 1 || presses > 100) button = 0;
   }
   const bool at_point = argc > 1 && (std::strcmp(argv[1], "move") == 0 || button != 0);
-  if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4) || (at_point && argc < 5)) {
+  if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4) || (at_point && argc < 5) ||
+      (wheel && button == 0)) {
     std::fprintf(stderr,
                  "usage: %s close <title> | key <title> <keys> | unfocus <title> | focused <title>"
                  " | move <title> <x> <y> | click <title> <x> <y> | right-click <title> <x> <y>"
-                 " | double-click <title> <x> <y>\n",
+                 " | double-click <title> <x> <y>"
+                 " | wheel <title> <x> <y> <up|down|left|right> <steps 1-100>\n",
                  argv[0]);
     return 2;
   }
@@ -192,7 +213,7 @@ int main(int argc, char** argv) {
   else if (std::strcmp(argv[1], "key") == 0) status = type_keys(display, window, argv[3]);
   else if (std::strcmp(argv[1], "focused") == 0) status = focused(display, window);
   else if (std::strcmp(argv[1], "unfocus") == 0) status = unfocus(display);
-  else if (at_point) status = pointer(display, window, argv[3], argv[4], button, clicks);
+  else if (at_point) status = pointer(display, window, argv[3], argv[4], button, presses, gap_ms);
   else status = 2;
   XCloseDisplay(display);
   return status;

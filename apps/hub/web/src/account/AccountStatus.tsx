@@ -69,8 +69,8 @@ export function AccountStatus({ session }: { session: SessionState }) {
     signIn();
   };
 
-  // While the menu is open, Escape and presses outside it close it; both listeners see the
-  // events before any element does.
+  // While the menu is open, Escape, presses outside it and the focus moving out of it (Tab) close
+  // it; the listeners see the events before any element does.
   useEffect(() => {
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
@@ -80,16 +80,18 @@ export function AccountStatus({ session }: { session: SessionState }) {
       setOpen(false);
       button.current?.focus();
     };
-    const onPointer = (event: PointerEvent) => {
+    const onOutside = (event: Event) => {
       const target = event.target as Node | null;
       if (menu.current?.contains(target) || button.current?.contains(target)) return;
       setOpen(false);
     };
     document.addEventListener("keydown", onKey, true);
-    document.addEventListener("pointerdown", onPointer, true);
+    document.addEventListener("pointerdown", onOutside, true);
+    document.addEventListener("focusin", onOutside, true);
     return () => {
       document.removeEventListener("keydown", onKey, true);
-      document.removeEventListener("pointerdown", onPointer, true);
+      document.removeEventListener("pointerdown", onOutside, true);
+      document.removeEventListener("focusin", onOutside, true);
     };
   }, [open]);
 

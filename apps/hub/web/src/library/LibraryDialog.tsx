@@ -73,7 +73,11 @@ export function LibraryDialog({
         data-testid={testId ? `${testId}-backdrop` : "dialog-backdrop"}
         className="absolute inset-0 animate-fade-in bg-black/60 motion-reduce:animate-none"
         onMouseDown={(event) => {
-          if (event.target === event.currentTarget && latest.current.dismissible) latest.current.onClose();
+          if (event.target !== event.currentTarget || !latest.current.dismissible) return;
+          // The press would move the focus to the page's body after the dialog gave it back to
+          // its opener.
+          event.preventDefault();
+          latest.current.onClose();
         }}
       />
       <div

@@ -1,5 +1,5 @@
 // The side panel of collections and groups.
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode, type RefObject } from "react";
 import { Icon } from "../brand/icons";
 import { ignoreRepeats, pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
 import type { LibraryNotice } from "./actions";
@@ -31,6 +31,7 @@ function NameForm({
   label,
   presses,
   pressKey: key,
+  opener,
   onSubmit,
   onCancel,
   children,
@@ -38,12 +39,24 @@ function NameForm({
   label: string;
   presses: PressGuard;
   pressKey: string;
+  /** The button that opened the form, which gets the focus back when the form goes with it. */
+  opener: RefObject<HTMLButtonElement | null>;
   onSubmit: (name: string) => Promise<void>;
   onCancel: () => void;
   children?: ReactNode;
 }) {
   const [name, setName] = useState("");
   const busy = useBusy(key, presses);
+  const form = useRef<HTMLFormElement>(null);
+  // Closed by Escape or once its name is added while it holds the focus, the form gives the
+  // focus back to its button rather than leave it to the page's body. (A layout effect's clean-up
+  // runs before the form leaves the document, while its field still has the focus.)
+  useLayoutEffect(() => {
+    const element = form.current;
+    return () => {
+      if (element?.contains(document.activeElement)) opener.current?.focus();
+    };
+  }, [opener]);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const trimmed = name.trim();
@@ -51,7 +64,7 @@ function NameForm({
   };
   return (
     // A held Enter in the field submits once.
-    <form className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit} onKeyDown={ignoreRepeats}>
+    <form ref={form} className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit} onKeyDown={ignoreRepeats}>
       <input
         className="field w-full"
         aria-label={label}
@@ -114,6 +127,8 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
   const [reloads, setReloads] = useState(0);
   const picker = useRef<HTMLInputElement>(null);
   const presses = useSharedPressGuard();
+  const newCollectionButton = useRef<HTMLButtonElement>(null);
+  const newGroupButton = useRef<HTMLButtonElement>(null);
   const fail = useCallback((error: unknown) => notify({ tone: "error", title: "Library", detail: toLibraryError(error).message }), [notify]);
   const reload = () => setReloads((count) => count + 1);
 
@@ -196,7 +211,13 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                     />
                   </>
                 ) : null}
-                <button type="button" className="btn btn-ghost btn-sm icon-btn" aria-label="New collection" onClick={() => setNewCollection((shown) => !shown)}>
+                <button
+                  ref={newCollectionButton}
+                  type="button"
+                  className="btn btn-ghost btn-sm icon-btn"
+                  aria-label="New collection"
+                  onClick={() => setNewCollection((shown) => !shown)}
+                >
                   <Icon name="plus" size={14} />
                 </button>
               </div>
@@ -205,6 +226,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                   label="Collection name"
                   presses={presses}
                   pressKey={CREATE_COLLECTION}
+                  opener={newCollectionButton}
                   onCancel={() => setNewCollection(false)}
                   onSubmit={(name) =>
                     client.collections.create(name).then(() => {
@@ -268,7 +290,13 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
             <section data-testid="library-groups" className="flex flex-col gap-1">
               <div className="flex items-center gap-1">
                 <h3 className="panel-title flex-1">Groups</h3>
-                <button type="button" className="btn btn-ghost btn-sm icon-btn" aria-label="New group" onClick={() => setNewGroup((shown) => !shown)}>
+                <button
+                  ref={newGroupButton}
+                  type="button"
+                  className="btn btn-ghost btn-sm icon-btn"
+                  aria-label="New group"
+                  onClick={() => setNewGroup((shown) => !shown)}
+                >
                   <Icon name="plus" size={14} />
                 </button>
               </div>
@@ -277,6 +305,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                   label="Group name"
                   presses={presses}
                   pressKey={CREATE_GROUP}
+                  opener={newGroupButton}
                   onCancel={() => setNewGroup(false)}
                   onSubmit={(name) =>
                     client.groups.create({ name, kind: groupKind }).then(() => {

@@ -1,9 +1,10 @@
 // The owner controls of an item: a button that opens a floating menu of operations. The menu is
 // a layer of its own: Escape closes it and nothing under it, and it closes when the library's
-// tab is no longer shown.
+// tab is no longer shown or the window changes size.
 import { useContext, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
+import { keyName } from "../ui/keys";
 import { useEscapeLayer } from "../ui/modal";
 import { pressProps } from "../ui/press";
 import type { OwnerOp } from "./actions";
@@ -105,11 +106,16 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
     const onScroll = (event: Event) => {
       if (!(event.target instanceof Node && menu.current?.contains(event.target))) close(false);
     };
+    // A window of another size moves the button away from where the menu was placed: the menu
+    // closes, and the focus it held goes back to the button.
+    const onResize = () => close(!!menu.current?.contains(document.activeElement));
     document.addEventListener("mousedown", onPress, true);
     document.addEventListener("scroll", onScroll, true);
+    window.addEventListener("resize", onResize);
     return () => {
       document.removeEventListener("mousedown", onPress, true);
       document.removeEventListener("scroll", onScroll, true);
+      window.removeEventListener("resize", onResize);
     };
   }, [open]);
 
@@ -134,7 +140,7 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
       event.preventDefault();
       const step = event.key === "ArrowDown" ? 1 : -1;
       items[(at + step + items.length) % items.length]?.focus();
-    } else if (event.key === "Tab") {
+    } else if (keyName(event) === "Tab") {
       close(false);
     }
   };

@@ -12,6 +12,7 @@ import type { NavigationStore } from "../core/navigation";
 import { SwitchesPanel } from "../features/SwitchesPanel";
 import type { NativeAttentionReport, NativeKeyReport } from "../native/types";
 import { ClosePrompt, useCloseQuery } from "../quit/ClosePrompt";
+import { keyName } from "../ui/keys";
 import { useNativeEvent, useWatched } from "../ui/watch";
 import { Notifications } from "./Notices";
 import { HubUpdatePill, NotRespondingPill, ToolUpdatePill } from "./Pills";
@@ -72,7 +73,7 @@ export function Shell() {
         shift: event.shiftKey,
         alt: event.altKey,
         meta: event.metaKey,
-        key: event.key,
+        key: keyName(event),
       });
       if (target === null) return;
       event.preventDefault();
@@ -133,7 +134,7 @@ export function Shell() {
           </span>
         </div>
         <div aria-hidden="true" className="h-6 w-px shrink-0 bg-line" />
-        <div data-window-drag className="flex h-full min-w-0 flex-1 items-end overflow-x-auto pt-2">
+        <div data-window-drag className="flex h-full min-w-0 flex-1 items-end overflow-x-auto pt-2 [scrollbar-width:none]">
           {tools.length > 0 ? (
             <TabStrip tools={tools} shown={shown} />
           ) : (

@@ -1,5 +1,5 @@
 // The tab strip: one tab per enabled tool, in registry order.
-import { useRef, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { findBrand } from "../brand/registry";
 import { BrandMark } from "../brand/marks";
 import { useHub } from "../core/context";
@@ -7,6 +7,9 @@ import type { TabStatus } from "../core/tab-status";
 import type { ToolModule } from "../tools/contract";
 import { cx } from "../ui/classes";
 import { useWatched } from "../ui/watch";
+
+// Pixels a wheel's line moves the strip.
+const WHEEL_LINE = 40;
 
 const sameTab = (a: TabStatus, b: TabStatus) => a.title === b.title && a.dirty === b.dirty;
 
@@ -32,6 +35,44 @@ export function TabStrip({ tools, shown }: { tools: readonly ToolModule[]; shown
   const { navigation } = useHub();
   const list = useRef<HTMLDivElement>(null);
   const focusable = tools.some((tool) => tool.id === shown) ? shown : (tools[0]?.id ?? null);
+
+  // Where the tabs are wider than their room (a small window, with the web tools' titles), the
+  // row that holds the strip scrolls sideways without a scroll bar, which would lie over the
+  // tabs and take their clicks: the wheel scrolls it, turned up and down as well as sideways, and
+  // the shown tab is kept in view whenever it changes (a click, a shortcut, a hand-off, a
+  // command) and whenever the tabs or their room change size.
+  useEffect(() => {
+    const row = list.current?.parentElement;
+    if (!row) return;
+    const onWheel = (event: WheelEvent) => {
+      const along = Math.abs(event.deltaY) > Math.abs(event.deltaX) ? event.deltaY : 0;
+      if (along === 0 || row.scrollWidth <= row.clientWidth) return;
+      event.preventDefault();
+      const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? WHEEL_LINE : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? row.clientWidth : 1;
+      row.scrollLeft += along * unit;
+    };
+    row.addEventListener("wheel", onWheel, { passive: false });
+    return () => row.removeEventListener("wheel", onWheel);
+  }, []);
+  useLayoutEffect(() => {
+    const strip = list.current;
+    const row = strip?.parentElement;
+    if (!strip || !row) return;
+    const keepInView = () => {
+      const tab = strip.querySelector<HTMLElement>("[role=tab][aria-selected=true]");
+      if (!tab) return;
+      const room = row.getBoundingClientRect();
+      const box = tab.getBoundingClientRect();
+      // Whole pixels: WebKit drops the fraction of a scroll position.
+      if (box.left < room.left) row.scrollLeft -= Math.ceil(room.left - box.left);
+      else if (box.right > room.right) row.scrollLeft += Math.ceil(Math.min(box.right - room.right, box.left - room.left));
+    };
+    // Observing starts with a call for the sizes as they are, before the next paint.
+    const sizes = new ResizeObserver(keepInView);
+    sizes.observe(strip);
+    sizes.observe(row);
+    return () => sizes.disconnect();
+  }, [shown]);
 
   // Arrow keys, Home and End move between the tabs; activation follows the focus.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {

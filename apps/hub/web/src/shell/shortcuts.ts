@@ -6,7 +6,7 @@ export interface KeyPress {
   shift: boolean;
   alt: boolean;
   meta: boolean;
-  /** The key's name as the page's key events give it ("Tab", "PageDown", "1"). */
+  /** The key's name as `keyName` reads it from a key event ("Tab", "PageDown", "1"). */
   key: string;
 }
 

@@ -7,6 +7,7 @@
 // layers form one stack: Escape goes to the newest only, Tab to the newest trap above any
 // `<dialog>`.
 import { useEffect, useRef, type RefObject } from "react";
+import { keyName } from "./keys";
 
 const FOCUSABLE = [
   "button:not([disabled])",
@@ -42,7 +43,8 @@ interface Layer {
 const layers: Layer[] = [];
 
 function onLayerKey(event: KeyboardEvent): void {
-  if (event.key === "Escape") {
+  const key = keyName(event);
+  if (key === "Escape") {
     const onEscape = layers[layers.length - 1]?.escape();
     if (!onEscape) return;
     event.preventDefault();
@@ -50,7 +52,7 @@ function onLayerKey(event: KeyboardEvent): void {
     onEscape();
     return;
   }
-  if (event.key !== "Tab") return;
+  if (key !== "Tab") return;
   for (let at = layers.length - 1; at >= 0; at -= 1) {
     const layer = layers[at];
     if (layer.native) return;

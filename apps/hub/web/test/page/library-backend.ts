@@ -230,6 +230,10 @@ export function createFakeLibraryBackend(seed: BackendSeed): FakeLibraryBackend 
         args,
       );
     },
+    "library/collections:createGroup": (args) => {
+      signedIn();
+      backend.groups.push({ id: `group-${backend.groups.length + 1}`, name: String(args.name), kind: String(args.kind), items: [] });
+    },
     "library/collections:groupItems": (args) => {
       const group = backend.groups.find((entry) => entry.id === args.id);
       return page(group ? backend.items.filter((entry) => group.items.includes(entry.id)) : [], args);

@@ -5,6 +5,7 @@ import type { AddressInfo } from "node:net";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { PNG, useLibraryServer } from "./library-server";
+import { pressWebKitGtkTab } from "./webkit-keys";
 
 const server = useLibraryServer();
 const open = () => server.open();
@@ -133,6 +134,11 @@ describe("dialog frame", () => {
     expect(await focused()).toBe("Close");
     await page.keyboard.press("Shift+Tab");
     expect(await focused()).toBe("ok");
+    // Shift+Tab as WebKitGTK gives it (key "Unidentified", code "Tab") goes round the same way.
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Close");
+    await pressWebKitGtkTab(page, { shift: true });
+    expect(await focused()).toBe("ok");
 
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
@@ -141,6 +147,7 @@ describe("dialog frame", () => {
     await page.getByTestId("opener").click();
     await page.getByRole("button", { name: "Close" }).click();
     await dialog.waitFor({ state: "detached" });
+    expect(await focused()).toBe("opener");
 
     await page.getByTestId("opener").click();
     // A press that starts inside the dialog and ends on the backdrop does not close it.
@@ -152,6 +159,7 @@ describe("dialog frame", () => {
     expect(await dialog.isVisible()).toBe(true);
     await page.getByTestId("harness-dialog-backdrop").click({ position: { x: 5, y: 5 } });
     await dialog.waitFor({ state: "detached" });
+    expect(await focused()).toBe("opener");
     expect(await page.evaluate(() => (window as unknown as Harness).__harness.closes)).toBe(3);
     await page.close();
   });

@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
 import type { LibrarySetup } from "./library-harness";
 import { useLibraryServer } from "./library-server";
+import { pressWebKitGtkTab } from "./webkit-keys";
 
 const server = useLibraryServer();
 
@@ -95,6 +96,17 @@ describe("the library's layers", () => {
     expect(await upload.getByRole("textbox", { name: "Title" }).inputValue()).toBe("Half written");
     expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=upload-dialog]"))).toBe(true);
     await page.close();
+
+    // Signed out, a like asks to sign in; the prompt closes when another tab is shown.
+    const visitor = await library({ signedIn: false });
+    await (await shows(card(visitor, "a1"))).getByTestId("card-like").click();
+    await shows(visitor.getByTestId("sign-in-prompt"));
+    await openTool(visitor, "scenova");
+    await visitor.getByTestId("library-panel").waitFor({ state: "hidden" });
+    await openTool(visitor, "library");
+    await visitor.getByTestId("library-panel").waitFor();
+    expect(await visitor.locator("[role=dialog], [role=menu]").count()).toBe(0);
+    await visitor.close();
   });
 
   it("leave a notice raised from the item view above it, to be dismissed without closing the view", async () => {
@@ -142,6 +154,83 @@ describe("the library's layers", () => {
     await visitor.getByTestId("sign-in-prompt").waitFor({ state: "detached" });
     expect(await view.isVisible()).toBe(true);
     await visitor.close();
+  });
+
+  it("close an owner menu when the window changes size, the focus given back to its button", async () => {
+    const page = await library({ admin: true });
+    await settledSettings(page);
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    const detail = await openDetail(page, "t1", "Poster");
+    const button = detail.getByTestId("owner-menu-button");
+    await button.click();
+    await shows(page.getByTestId("owner-menu"));
+    await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.getByTestId("owner-menu").waitFor({ state: "detached" });
+    expect(await button.evaluate((element) => element === document.activeElement)).toBe(true);
+    expect(await detail.isVisible()).toBe(true);
+    await page.close();
+  });
+});
+
+describe("the keyboard in the library's layers", () => {
+  const inside = (page: Page, testId: string) =>
+    page.evaluate((id) => !!document.activeElement?.closest(`[data-testid=${id}]`), testId);
+  /** The first and the last element of a layer that Tab reaches. */
+  const ends = (layer: Locator) =>
+    layer.evaluate((element) => {
+      const all = [...element.querySelectorAll<HTMLElement>("button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])")];
+      return [all[0]!.outerHTML, all.at(-1)!.outerHTML];
+    });
+  const focusedHtml = (page: Page) => page.evaluate(() => document.activeElement?.outerHTML ?? null);
+
+  it("keeps Shift+Tab as WebKitGTK gives it inside the item view and the sign-in prompt", async () => {
+    const page = await library({ signedIn: false });
+    const detail = await openDetail(page, "a1", "Alpine Sun");
+    const prompt = async () => {
+      await detail.getByTestId("detail-like").click();
+      return shows(page.getByTestId("sign-in-prompt"));
+    };
+    for (const [what, layer] of [
+      ["the item view", () => Promise.resolve(detail)],
+      ["the sign-in prompt over it", prompt],
+    ] as const) {
+      const shown = await layer();
+      const [first, last] = await ends(shown);
+      await shown.evaluate((element) =>
+        element.querySelector<HTMLElement>("button:not([disabled]), input:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])")!.focus(),
+      );
+      expect(await focusedHtml(page), what).toBe(first);
+      // The trap takes the key (else WebKitGTK moves the focus out) and goes round to the last.
+      expect(await pressWebKitGtkTab(page, { shift: true }), what).toBe(true);
+      expect(await focusedHtml(page), what).toBe(last);
+      // Chromium's own Shift+Tab goes back, still inside.
+      await page.keyboard.press("Shift+Tab");
+      expect(await inside(page, await shown.getAttribute("data-testid") ?? ""), what).toBe(true);
+    }
+    await page.close();
+  });
+
+  it("keeps Tab inside the item view when its owner menu is open", async () => {
+    const page = await library({ admin: true });
+    await settledSettings(page);
+    const detail = await openDetail(page, "t1", "Poster");
+    await detail.getByTestId("owner-menu-button").click();
+    const menu = await shows(page.getByTestId("owner-menu"));
+    await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
+    for (const keys of ["Tab", "Shift+Tab"]) {
+      await page.keyboard.press(keys);
+      await menu.waitFor({ state: "detached" });
+      expect(await inside(page, "item-detail"), keys).toBe(true);
+      await detail.getByTestId("owner-menu-button").click();
+      await shows(page.getByTestId("owner-menu"));
+      await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
+    }
+    // Shift+Tab as WebKitGTK gives it closes the menu too, the focus kept in the view.
+    expect(await pressWebKitGtkTab(page, { shift: true })).toBe(true);
+    await menu.waitFor({ state: "detached" });
+    expect(await inside(page, "item-detail")).toBe(true);
+    await page.close();
   });
 });
 
@@ -257,6 +346,34 @@ describe("the sidebar's collections", () => {
     await shows(sidebar.getByRole("button", { name: /^Beach Prints/ }));
     expect(await sidebar.getByText("Loading…").count()).toBe(0);
     expect(await sidebar.getByRole("button", { name: /^Summer Shop/ }).getAttribute("aria-expanded")).toBe("true");
+    await page.close();
+  });
+
+  it("give the focus back to the “+” that opened a name field when the field goes", async () => {
+    const page = await library({ switches: { collections: true, groups: true } });
+    // [the section, its "+", the field, the name added by Enter, or none: Escape]
+    const cases: Array<[string, string, string, string | null]> = [
+      ["library-collections", "New collection", "Collection name", null],
+      ["library-groups", "New group", "Group name", null],
+      ["library-collections", "New collection", "Collection name", "Winter"],
+      ["library-groups", "New group", "Group name", "Snow"],
+    ];
+    for (const [section, plus, name, added] of cases) {
+      const what = `${plus}: ${added ?? "Escape"}`;
+      const opener = (await shows(page.getByTestId(section))).getByRole("button", { name: plus });
+      await opener.click();
+      const field = await shows(page.getByTestId(section).getByRole("textbox", { name }));
+      expect(await field.evaluate((element) => element === document.activeElement), what).toBe(true);
+      if (added === null) await field.press("Escape");
+      else {
+        await field.fill(added);
+        await field.press("Enter");
+      }
+      await field.waitFor({ state: "detached" });
+      expect(await opener.evaluate((element) => element === document.activeElement), what).toBe(true);
+    }
+    await shows(page.getByTestId("library-collections").getByRole("button", { name: /^Winter/ }));
+    await shows(page.getByTestId("library-groups").getByRole("button", { name: /^Snow/ }));
     await page.close();
   });
 });

@@ -15,6 +15,7 @@ import {
   untilListening,
   usePageSuite,
 } from "./harness";
+import { pressWebKitGtkTab } from "./webkit-keys";
 
 const suite = usePageSuite();
 const ALL_TOOLS = ["brennic", "scenova", "lumetto", "glyphane", "library"];
@@ -65,6 +66,16 @@ describe("tab strip and shortcuts", () => {
       await expect.poll(() => shownTool(page), { ...LIMIT, message: `${from} ${keys}` }).toBe(to);
       expect(await cancelled(), `${from} ${keys}`).toBe(wasCancelled);
     }
+    // Ctrl+Shift+Tab as WebKitGTK gives it (key "Unidentified", code "Tab").
+    for (const [from, to] of [
+      ["lumetto", "scenova"],
+      ["brennic", "library"],
+    ]) {
+      await page.getByTestId(`tab-${from}`).click();
+      await page.locator("body").focus();
+      expect(await pressWebKitGtkTab(page, { shift: true, ctrl: true }), from).toBe(true);
+      await expect.poll(() => shownTool(page), { ...LIMIT, message: `${from} Ctrl+Shift+Tab of WebKitGTK` }).toBe(to);
+    }
 
     // The same through a native tool's forwarded accelerators, each logged with its target.
     await untilListening(page, "native://key");
@@ -108,6 +119,54 @@ describe("tab strip and shortcuts", () => {
     expect(await shownTool(page)).toBe("scenova");
     await page.getByTestId("switch-lumetto.tool").click();
     await expect.poll(() => shownTool(page), LIMIT).toBe("lumetto");
+    await context.close();
+  });
+
+  it("scrolls a strip wider than its room by the wheel and keeps the shown tab in view", async () => {
+    const { page, context } = await openShell(developerPage({ "brennic.tool": true }));
+    await page.setViewportSize({ width: 760, height: 600 });
+    await untilListening(page, "native://title");
+    await emit(page, "native://title", { toolId: "lumetto", title: "A poster with a very long name indeed.lum", dirty: true });
+    await page.getByTestId("tab-title-lumetto").waitFor();
+    const row = page.getByRole("tablist", { name: "Tools" }).locator("..");
+    const strip = () => row.evaluate((element) => ({ scroll: element.scrollLeft, overflow: element.scrollWidth - element.clientWidth }));
+    /** Whether the tool's tab lies whole in the row's room. */
+    const whole = (tool: string) =>
+      row.evaluate((element, id) => {
+        const room = element.getBoundingClientRect();
+        const box = document.getElementById(`tab-${id}`)!.getBoundingClientRect();
+        return box.left >= room.left - 0.5 && box.right <= room.right + 0.5;
+      }, tool);
+    expect((await strip()).overflow).toBeGreaterThan(100);
+
+    // Shortcuts and a native tool's attention bring the shown tab into view, at either end.
+    await untilListening(page, "native://attention");
+    const shows: Array<[string, () => Promise<unknown>]> = [
+      ["library", () => page.keyboard.press("Control+5")],
+      ["brennic", () => page.keyboard.press("Control+Tab")],
+      ["library", () => page.keyboard.press("Control+Shift+Tab")],
+      ["lumetto", () => emit(page, "native://attention", { toolId: "lumetto", reason: "dialog" })],
+    ];
+    for (const [tool, show] of shows) {
+      await page.locator("body").focus();
+      await show();
+      await expect.poll(() => shownTool(page), LIMIT).toBe(tool);
+      await expect.poll(() => whole(tool), { ...LIMIT, message: tool }).toBe(true);
+    }
+    // A room grown narrower keeps it in view too.
+    await page.keyboard.press("Control+5");
+    await expect.poll(() => whole("library"), LIMIT).toBe(true);
+    await page.setViewportSize({ width: 700, height: 600 });
+    await expect.poll(() => whole("library"), LIMIT).toBe(true);
+
+    // The wheel turned up and down over the strip scrolls it sideways, from end to end.
+    const box = (await row.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -5000);
+    await expect.poll(async () => (await strip()).scroll, LIMIT).toBe(0);
+    expect(await whole("brennic")).toBe(true);
+    await page.mouse.wheel(0, 5000);
+    await expect.poll(async () => (await strip()).scroll, LIMIT).toBeGreaterThanOrEqual((await strip()).overflow - 1);
     await context.close();
   });
 
@@ -205,6 +264,15 @@ describe("account views", () => {
     await button.click();
     await page.getByTestId("status-bar").click();
     await page.getByTestId("account-menu").waitFor({ state: "detached" });
+    // Tab past its last button into the page closes it; Tab from the button into it does not.
+    await button.click();
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-testid"))).toBe("sign-out-button");
+    expect(await page.getByTestId("account-menu").isVisible()).toBe(true);
+    await page.keyboard.press("Tab");
+    await page.getByTestId("account-menu").waitFor({ state: "detached" });
+    expect(await button.getAttribute("aria-expanded")).toBe("false");
+    expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=account-status]"))).toBe(false);
 
     await answerWith(page, "auth_sign_out", { hold: true });
     await button.click();
