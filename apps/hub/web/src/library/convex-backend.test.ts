@@ -210,7 +210,9 @@ describe("the library against the backend's deployment", () => {
 
   it("fails calls as network while the deployment cannot be reached, and answers once it can", async () => {
     const client = library(async () => null, { noConnectionLimitMs: 1_000 });
-    await client.counts("public");
+    // Connected by another query than the one asked offline: the backend's client answers a
+    // query it still holds from its own store, without the deployment.
+    await client.features();
     await control("state", { service: "deployment", offline: true });
     const unreachable = await failure(client.counts("public"));
     expect([unreachable.code, unreachable.message]).toEqual(["network", "The library could not be reached."]);
