@@ -19,19 +19,15 @@ tessary_build() {
 # that another checkout on this machine made already, or this one before its build folder was
 # removed, compiles almost nothing. Sets TESSARY_LAUNCHER, the configure options that put it in
 # front of the compilers (or take it away). The cache lives outside the checkout: CCACHE_DIR when
-# set, else ${XDG_CACHE_HOME:-~/.cache}/tessary-ccache, holding at most CCACHE_MAXSIZE (default
-# 20G here). Paths under the checkout count relative to it, so that every checkout shares it.
-# TESSARY_CCACHE=0 builds without it.
+# set, else ${XDG_CACHE_HOME:-~/.cache}/tessary-ccache (ccache's own limit of 5 GB holds the
+# three builds of scripts/test many times over). Paths under the checkout count relative to it,
+# so that every checkout shares it. TESSARY_CCACHE=0 builds without it.
 tessary_compiler_cache() {
   TESSARY_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
   [[ "${TESSARY_CCACHE:-1}" != 0 ]] && command -v ccache >/dev/null || return 0
   TESSARY_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tessary-ccache}"
   export CCACHE_BASEDIR="$TESSARY_ROOT"
-  if [[ -z "${CCACHE_MAXSIZE:-}" && ! -f "$CCACHE_DIR/ccache.conf" ]]; then
-    mkdir -p "$CCACHE_DIR"
-    echo "max_size = 20G" >"$CCACHE_DIR/ccache.conf"
-  fi
 }
 
 # The benchmarks' build: Release, in build-bench/, of the targets given (a build of its own, so
