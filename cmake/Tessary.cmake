@@ -28,6 +28,20 @@ endif()
 # asio decides between aligned_alloc and operator new by a library macro that only some
 # translation units have seen when asio's configuration is read; pin one choice everywhere.
 add_compile_definitions(ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+# The sanitizer builds are the tests' builds: their code is optimised at -O1 (as the sanitizers'
+# makers advise) and carries line tables with inlined frames (-g1), all that a sanitizer's report
+# and a backtrace need, without locals. The sanitizers check the same and warnings stay errors,
+# and such a build takes about half the compiler time of -O2 -g. TESSARY_SANITIZE_CODEGEN=
+# (empty) keeps the build type's own options (scripts/fuzz does, for its own).
+set(TESSARY_SANITIZE_CODEGEN "-O1;-g1" CACHE STRING
+  "Optimisation and debug-information options of the sanitizer builds, after the build type's")
+if(TESSARY_SANITIZE)
+  add_compile_options(${TESSARY_SANITIZE_CODEGEN})
+endif()
+# What the compiler writes (debug information, __FILE__) holds no path of the checkout, only
+# paths relative to it (or to the build folder, through the compiler cache): a build in another
+# checkout compiles the same objects, and the compiler cache serves them.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 if(TESSARY_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined

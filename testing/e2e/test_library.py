@@ -152,8 +152,12 @@ class LibraryInTheHub(view.LibraryCase):
         view.click(s, "[data-testid=library-kind-mixed]")
         self.wait_cards(s, lambda shown: shown[0]["id"] == "item0000", "the whole catalogue again")
 
-        # A backend error code reaches the user in the library's words; "Try again" retries.
-        self.deployment(knobs={"library/items:list": {"error": {"code": "quota_items"}, "times": 1}})
+        # A backend error code reaches the user in the library's words; "Try again" retries. The
+        # tag chips' answer, asked beside the first page, comes 2 s late, and the deployment says
+        # nothing else meanwhile: the page's backend client keeps the failure till it hears from
+        # the deployment again, and "Try again" in that time is still a real attempt.
+        self.deployment(knobs={"library/items:list": {"error": {"code": "quota_items"}, "times": 1},
+                               "library/tags:top": {"delay_ms": 2000, "times": 1}})
         view.click(s, "[data-testid=library-kind-images]")
         text = self.failure(s)
         self.assertIn("The library could not be loaded", text)

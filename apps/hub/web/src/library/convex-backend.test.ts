@@ -119,6 +119,21 @@ describe("the library against the backend's deployment", () => {
     expect(missing).toMatchObject({ code: "unknown", message: "Something went wrong." });
   });
 
+  // The backend's client keeps a query's last result until it next hears from the deployment, and
+  // would answer the same query asked meanwhile with it: "Try again" right after a failure.
+  it.each([
+    { what: "a backend error", knobs: { error: { code: "quota_items" } }, code: "quota" },
+    { what: "an answer that is no page", knobs: { answer: null }, code: "unknown" },
+  ])("asks the deployment again for a query asked at once after $what", async ({ knobs, code }) => {
+    const client = library(async () => null);
+    const request = { scope: "public", sort: "newest", numItems: 60 } as const;
+    await control("state", { service: "deployment", knobs: { "library/items:list": { ...knobs, times: 1 } } });
+    expect((await failure(client.list(request))).code).toBe(code);
+    expect((await client.list(request)).page[0].id).toBe("item0000");
+    const calls = (await records("deployment-calls")) as Array<{ path: string }>;
+    expect(calls.filter((call) => call.path === "library/items:list")).toHaveLength(2);
+  });
+
   it("reads as nobody with a token the account service did not make", async () => {
     const client = library(async () => "a.b.c");
     expect((await client.list({ scope: "public", sort: "name", numItems: 1 })).page).toHaveLength(1);

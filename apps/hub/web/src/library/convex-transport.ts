@@ -18,6 +18,12 @@
 // would join a retry of the same query to the one that went unanswered) and is closed once its
 // other calls have settled. An answer that comes after its call failed is dropped.
 //
+// The client keeps the last result of a query (a failure too) after its call has ended, until it
+// next hears from the deployment, and answers the same query asked meanwhile with it instead of
+// asking. So a query whose client keeps such a result waits for the client's next message (the
+// deployment answers the query's removal at once): "Try again" right after a failure is a real
+// attempt, however slowly that answer comes.
+//
 // One client serves one identity: the user the page was signed in as when it was made, or nobody.
 // The backend's client cannot be moved to another identity reliably: told that there is no token
 // any more, it pauses its socket while it asks, then sends "no identity" while still paused, which
@@ -31,7 +37,8 @@
 // for. Calls on a client wait until its token has settled: the backend has taken it, or the
 // client knows it has none. The backend's client renews the token of its identity by itself.
 import { ConvexClient } from "convex/browser";
-import { makeFunctionReference, type FunctionReference } from "convex/server";
+import { getFunctionName, makeFunctionReference, type FunctionReference } from "convex/server";
+import type { Value } from "convex/values";
 import { LibraryError } from "./errors";
 import type { CallArgs, CallKind, LibraryConnection, LibraryTransport } from "./transport";
 
@@ -51,6 +58,9 @@ export interface ReactiveClient {
   setAuth(fetchToken: () => Promise<string | null>, onChange: (authenticated: boolean) => void): void;
   subscribeToConnectionState(listener: (state: { isWebSocketConnected: boolean; connectionRetries: number }) => void): () => void;
   close(): Promise<void>;
+  /** Whether the client keeps a result of this query from a call that has ended, which it would
+   * answer the query with instead of asking the backend. */
+  keeps?(reference: FunctionReference<"query">, args: CallArgs): boolean;
 }
 
 /** A WebSocket class, as the backend's client constructs its sockets. */
@@ -58,8 +68,9 @@ export type SocketClass = typeof WebSocket;
 
 export interface ConvexTransportOptions {
   /** Makes the backend's client for the deployment address (default: its browser client);
-   * `broken` is to be called when the client failed while handling a message. */
-  makeClient?: (convexUrl: string, broken: (failure: unknown) => void) => ReactiveClient;
+   * `broken` is to be called when the client failed while handling a message, `heard` when it
+   * has handled one. */
+  makeClient?: (convexUrl: string, broken: (failure: unknown) => void, heard: () => void) => ReactiveClient;
   /** The sockets of the default client (default: the page's WebSocket). */
   socket?: SocketClass;
   noConnectionLimitMs?: number;
@@ -68,8 +79,8 @@ export interface ConvexTransportOptions {
 
 /** A socket class whose message handler reports what it throws to `broken` instead of letting it
  * escape: the backend's client handles each message in that handler and stays broken after
- * one it could not handle. */
-export function reportingSocket(Base: SocketClass, broken: (failure: unknown) => void): SocketClass {
+ * one it could not handle. `heard` is called after each message the handler has handled. */
+export function reportingSocket(Base: SocketClass, broken: (failure: unknown) => void, heard: () => void = () => undefined): SocketClass {
   return class extends Base {
     override get onmessage() {
       return super.onmessage;
@@ -82,6 +93,8 @@ export function reportingSocket(Base: SocketClass, broken: (failure: unknown) =>
             return handler.call(this, event);
           } catch (failure) {
             broken(failure);
+          } finally {
+            heard();
           }
         };
     }
@@ -89,12 +102,23 @@ export function reportingSocket(Base: SocketClass, broken: (failure: unknown) =>
 }
 
 function browserClient(socket: SocketClass | undefined) {
-  return (convexUrl: string, broken: (failure: unknown) => void): ReactiveClient =>
+  return (convexUrl: string, broken: (failure: unknown) => void, heard: () => void): ReactiveClient => {
     // No "unsaved changes" prompt: the hub's quit flow asks the tools itself.
-    new ConvexClient(convexUrl, {
+    const client = new ConvexClient(convexUrl, {
       unsavedChangesWarning: false,
-      ...(socket ? { webSocketConstructor: reportingSocket(socket, broken) } : {}),
+      ...(socket ? { webSocketConstructor: reportingSocket(socket, broken, heard) } : {}),
     });
+    // What the client holds for a query outside its live subscriptions is what it kept of an
+    // ended call (a kept failure is thrown). Without a socket of ours nothing is waited for.
+    const keeps = (reference: FunctionReference<"query">, args: CallArgs) => {
+      try {
+        return client.client.localQueryResult(getFunctionName(reference), args as Record<string, Value>) !== undefined;
+      } catch {
+        return true;
+      }
+    };
+    return Object.assign(client, socket ? { keeps } : {});
+  };
 }
 
 /** Whom a client speaks for: the connection's identity, or the count of refreshes without one. */
@@ -114,6 +138,8 @@ interface Live {
   /** Takes no more calls; closed once `waiting` is empty. */
   retiring: boolean;
   ended: boolean;
+  /** Woken once the client has handled its next message, and at its end. */
+  hearing: Set<() => void>;
   stopWatching: () => void;
 }
 
@@ -183,7 +209,23 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     if (entry.timer) clearTimeout(entry.timer);
     entry.timer = null;
     entry.stopWatching();
+    wake(entry);
     void entry.client.close().catch(() => undefined);
+  }
+
+  function wake(entry: Live) {
+    const waking = [...entry.hearing];
+    entry.hearing.clear();
+    for (const hear of waking) hear();
+  }
+
+  /** Until the client keeps no result of the query from an ended call (or the call has settled
+   * or the client ended), waiting for its messages. */
+  async function unkept(entry: Live, path: string, args: CallArgs, pending: () => boolean) {
+    const query = reference("query", path) as FunctionReference<"query">;
+    while (pending() && !entry.ended && entry.client.keeps?.(query, args)) {
+      await new Promise<void>((hear) => entry.hearing.add(hear));
+    }
   }
 
   /** Stops giving the client calls; the next call makes a new one, whose first attempt counts. */
@@ -239,13 +281,14 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       waiting: new Set(),
       retiring: false,
       ended: false,
+      hearing: new Set(),
       stopWatching: () => undefined,
     };
     entry.client = makeClient(connection.convexUrl, (failure) => {
       if (entry.ended) return;
       log("message", { error: failure instanceof Error ? failure.name : typeof failure });
       giveUp(entry, `the backend's client failed while handling a message: ${String(failure)}`);
-    });
+    }, () => wake(entry));
     live = entry;
     entries.add(entry);
     authenticate(entry);
@@ -295,8 +338,10 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
         retire(entry);
       }, callLimitMs);
       const client = entry.client as unknown as Record<CallKind, (ref: Reference, args: CallArgs) => Promise<unknown>>;
+      const pending = () => entry.waiting.has(fail);
       entry.authSettled
-        .then(() => (entry.waiting.has(fail) ? client[kind](reference(kind, path), args) : undefined))
+        .then(() => (kind === "query" ? unkept(entry, path, args, pending) : undefined))
+        .then(() => (pending() ? client[kind](reference(kind, path), args) : undefined))
         .then(
           (value) => settle(() => resolve(value)),
           (failure: unknown) => settle(() => reject(failure)),
