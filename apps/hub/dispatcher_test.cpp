@@ -46,28 +46,7 @@ class SlowExportSurface final : public ns::NativeSurface {
 
 using test_support::RecordingOpener;
 
-class FakeWindow final : public framework::Window {
- public:
-  const std::string& label() const override { return label_; }
-  std::optional<double> scale_factor() const override { return 2.0; }
-  std::optional<framework::ScreenPoint> content_origin() const override {
-    return framework::ScreenPoint{100, 50};
-  }
-  std::uint64_t native_handle() const override { return 42; }
-  bool is_minimized() const override { return false; }
-  bool is_visible() const override { return true; }
-  void present() override {}
-  void minimize() override {}
-  void after_next_paint(std::function<void()> done) override {
-    paint_waiters.push_back(std::move(done));
-  }
-
-  std::vector<std::function<void()>> paint_waiters;
-
- private:
-  std::string label_ = "main";
-};
-
+using test_support::FakeWindow;
 using test_support::FakeApp;
 using test_support::LogCapture;
 using test_support::QuietServices;
