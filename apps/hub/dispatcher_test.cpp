@@ -230,6 +230,11 @@ TEST_F(Dispatcher, ArgumentErrors) {
        "expected struct CssRect"},
       {"native_surface_set", R"({"toolId":"t","surface":"s","rect":null})",
        "invalid argument `scale` of command native_surface_set: missing required key"},
+      {"native_surface_set", R"({"toolId":"t","surface":"s","scale":1,"rect":null,"covers":{}})",
+       "invalid argument `covers` of command native_surface_set: invalid type: map, expected a sequence"},
+      {"native_surface_set", R"({"toolId":"t","surface":"s","scale":1,"rect":null,"covers":[[1,2,3]]})",
+       "invalid argument `covers` of command native_surface_set: invalid length 3, expected struct "
+       "CssRect with 4 elements"},
       {"hub_close_web_unsaved", R"({"tools":[{"dirty":true}]})",
        "invalid argument `tools` of command hub_close_web_unsaved: missing field `toolId`"},
       {"hub_close_web_unsaved", R"({"tools":[{"toolId":"a","dirty":true,"toolId":"b"}]})",
@@ -272,6 +277,13 @@ TEST_F(Dispatcher, RectFormsAndOptionalData) {
         run("native_surface_set",
             std::string("{") + rect + R"("toolId":"t","surface":"missing","scale":1.5})");
     EXPECT_EQ(a.text, json("unknown native surface: missing").dump()) << rect;
+  }
+  // "covers" as a list of rectangles in either form, empty, null or missing: all accepted.
+  for (const char* covers : {R"("covers":[{"x":1,"y":2,"width":3,"height":4},[5,6,7,8]],)", R"("covers":[],)",
+                             R"("covers":null,)", ""}) {
+    const Answer a = run("native_surface_set",
+                         std::string("{") + covers + R"("toolId":"t","surface":"missing","rect":[1,2,3,4],"scale":1})");
+    EXPECT_EQ(a.text, json("unknown native surface: missing").dump()) << covers;
   }
   for (const char* body :
        {R"({"event":"x"})", R"({"event":"x","data":null})", R"({"event":"x","data":{}})"}) {
