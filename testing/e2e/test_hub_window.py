@@ -341,12 +341,15 @@ class LayersOverTheEditor(WindowCase):
         return {"x": hub["x"] + self.origin[0] + half_up(box[0]), "y": hub["y"] + self.origin[1] + half_up(box[1]),
                 "width": half_up(box[2]), "height": half_up(box[3])}
 
-    def colour(self, x, y):
-        """The colour of a pixel of the screen, "#RRGGBB"."""
-        shown = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+    def colours(self, spots):
+        """The colours of these pixels of the screen, "#RRGGBB" each, from one picture of it."""
+        left, top = min(x for x, _ in spots), min(y for _, y in spots)
+        width, height = max(x for x, _ in spots) - left + 1, max(y for _, y in spots) - top + 1
+        shown = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "-depth", "8", "txt:-"],
                                env=self.env.env, capture_output=True, text=True, timeout=LIMIT).stdout
-        found = re.search(r"#[0-9A-Fa-f]{6}\b", shown)
-        return found.group(0).upper() if found else None
+        pixels = {(int(x), int(y)): colour.upper()
+                  for x, y, colour in re.findall(r"^(\d+),(\d+):.*?(#[0-9A-Fa-f]{6})\b", shown, re.M)}
+        return [pixels.get((x - left, y - top)) for x, y in spots]
 
     def spots_over(self, css, panel):
         """The spots of the element `css` finds that lie over the editor's panel: its corners two
@@ -361,15 +364,19 @@ class LayersOverTheEditor(WindowCase):
     def seen_whole(self, css, panel):
         """Waits until the layer `css` finds lies over the editor's panel (some of its spots do)
         and none of those spots shows the editor, where the layer rests (it may still be moving
-        in). Answers the spots."""
-        def seen():
+        in)."""
+        seen = []
+
+        def whole():
+            if not self.session.execute("return !!document.querySelector(arguments[0]);", css):
+                return False  # gone (a notice's time ran out)
             spots = self.spots_over(css, panel)
-            return spots if spots and all(self.colour(*spot) != EDITOR_COLOUR for spot in spots) else None
+            seen[:] = [spots, self.colours(spots) if spots else []]
+            return bool(spots) and EDITOR_COLOUR not in seen[1]
         try:
-            return wait_for(seen, f"{css} seen over the editor")
+            wait_for(whole, f"{css} seen over the editor")
         except TimeoutError:
-            spots = self.spots_over(css, panel)
-            print(css, spots, [self.colour(*spot) for spot in spots], file=sys.stderr)
+            print(css, "last seen at", seen, file=sys.stderr)
             self.explain()
             raise
 
