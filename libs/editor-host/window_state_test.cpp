@@ -7,6 +7,15 @@
 #include <limits>
 
 namespace tessary::editor_host {
+
+namespace window {
+// How a failed expectation shows what the page draws over a place.
+void PrintTo(const Covered& covered, std::ostream* out) {
+  *out << (covered.whole ? "whole" : "parts");
+  for (const auto& p : covered.parts) *out << " " << p.x << "," << p.y << " " << p.width << "x" << p.height;
+}
+}  // namespace window
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,10 +105,12 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
       // What the page draws over the tab: a menu over a part leaves the editor shown (the part is
       // cut out of its window), a drawer over the whole of it parks it until it closes.
       {"a layer over a part of the tab", [&] { rig.editor->set_layout(big, true, {{1500, 60, 300, 200}}); }, {}},
-      {"a layer over the whole tab", [&] { rig.editor->set_layout(big, true, {{1500, 60, 300, 200}, {0, 0, 1920, 1300}}); },
+      {"a layer over the whole tab",
+       [&] { rig.editor->set_layout(big, true, {{1500, 60, 300, 200}, {0, 0, 1920, 1300}}); },
        {R"(lumetto-visibility {"visibility":"parked"})"}},
       {"focus asked while covered", [&] { rig.editor->focus_editor(true); }, {}},
-      {"the layers closed", [&] { rig.editor->set_layout(big, true); }, {R"(lumetto-visibility {"visibility":"shown"})"}},
+      {"the layers closed", [&] { rig.editor->set_layout(big, true); },
+       {R"(lumetto-visibility {"visibility":"shown"})"}},
       // A menu of the hub's own stays above the editor: nothing raises the editor while it is open.
       {"a hub menu opens", [&] { rig.editor->set_hub_menu_open(true); }, {R"(lumetto-hub-menu {"open":true})"}},
       {"hub activated under the menu", [&] { rig.editor->hub_app_activated(); }, {}},
@@ -164,7 +175,8 @@ TEST(EditorCovered, WhatThePageDrawsOverThePlaceInTheWindowsOwnCoordinates) {
       {"a drawer over the whole page, after a notice", place, {{500, 400, 320, 80}, {0, 0, 1920, 1200}}, {true, {}}},
       {"exactly the place", place, {{100, 50, 800, 600}}, {true, {}}},
       {"far off, where 32 bits would overflow", place, {{kMaxX - 5, 0, kMaxSize, 10}, {0, kMaxX, 10, kMaxSize}}, {}},
-      {"a place left of and above the screen", {-50, -20, 100, 100, 1.0}, {{-60, -30, 20, 20}}, {false, {{0, 0, 10, 10}}}},
+      {"a place left of and above the screen", {-50, -20, 100, 100, 1.0}, {{-60, -30, 20, 20}},
+       {false, {{0, 0, 10, 10}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -193,7 +193,8 @@ TEST_F(Registry, WhatThePageDrawsOverASurfaceGoesWithEachPlacementOfItsRequest) 
   };
   const Case cases[] = {
       {"a request without covers takes them away", kTab, {}, {kTabLayout}, ""},
-      {"a hidden tab has none", std::nullopt, menu_and_corner, {"layout hidden 20,40 600x400 screen 120,90 scale 2"}, ""},
+      {"a hidden tab has none", std::nullopt, menu_and_corner,
+       {"layout hidden 20,40 600x400 screen 120,90 scale 2"}, ""},
       {"a cover that is no rectangle refuses the request", kTab, {{1, 2, nan, 4}},
        {}, "invalid rect or scale: CssRect { x: 1.0, y: 2.0, width: NaN, height: 4.0 } × 2"},
       {"a new request with covers", kTab, {{10, 20, 300, 200}},
