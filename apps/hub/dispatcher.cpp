@@ -90,6 +90,15 @@ class Args {
     return std::optional<CssRect>(r);
   }
 
+  // "covers": a list of at most 32 rectangles, each as "rect" takes it; none when missing or
+  // null.
+  base::Result<std::vector<CssRect>> rects(std::string_view key) {
+    TESSARY_TRY(value, optional(key));
+    if (value.is_null()) return std::vector<CssRect>();
+    TESSARY_TRY(doc, document(key));
+    return wrap(key, native::read_css_rect_list(doc, sj::child_pointer("", key)));
+  }
+
   // "tools": a list of {"toolId", "dirty", "unknown"?, "documents"?: [{"title", "path"?}]}; a
   // key repeated anywhere in it refuses the whole list.
   base::Result<std::vector<ToolUnsaved>> tools(std::string_view key) {
@@ -214,9 +223,10 @@ Outcome native_surface_set(Invocation& call) {
   TESSARY_TRY(surface, args.text("surface"));
   TESSARY_TRY(rect, args.rect("rect"));
   TESSARY_TRY(scale, args.number("scale"));
+  TESSARY_TRY(covers, args.rects("covers"));
   if (!call.window)
     return std::unexpected(std::string("native_surface_set needs the calling window"));
-  return ok_object(surfaces::set(*call.window, *registry, tool_id, surface, rect, scale));
+  return ok_object(surfaces::set(*call.window, *registry, tool_id, surface, rect, scale, std::move(covers)));
 }
 
 Outcome native_surface_status(Invocation& call) {

@@ -46,28 +46,7 @@ class SlowExportSurface final : public ns::NativeSurface {
 
 using test_support::RecordingOpener;
 
-class FakeWindow final : public framework::Window {
- public:
-  const std::string& label() const override { return label_; }
-  std::optional<double> scale_factor() const override { return 2.0; }
-  std::optional<framework::ScreenPoint> content_origin() const override {
-    return framework::ScreenPoint{100, 50};
-  }
-  std::uint64_t native_handle() const override { return 42; }
-  bool is_minimized() const override { return false; }
-  bool is_visible() const override { return true; }
-  void present() override {}
-  void minimize() override {}
-  void after_next_paint(std::function<void()> done) override {
-    paint_waiters.push_back(std::move(done));
-  }
-
-  std::vector<std::function<void()>> paint_waiters;
-
- private:
-  std::string label_ = "main";
-};
-
+using test_support::FakeWindow;
 using test_support::FakeApp;
 using test_support::LogCapture;
 using test_support::QuietServices;
@@ -251,6 +230,11 @@ TEST_F(Dispatcher, ArgumentErrors) {
        "expected struct CssRect"},
       {"native_surface_set", R"({"toolId":"t","surface":"s","rect":null})",
        "invalid argument `scale` of command native_surface_set: missing required key"},
+      {"native_surface_set", R"({"toolId":"t","surface":"s","scale":1,"rect":null,"covers":{}})",
+       "invalid argument `covers` of command native_surface_set: invalid type: map, expected a sequence"},
+      {"native_surface_set", R"({"toolId":"t","surface":"s","scale":1,"rect":null,"covers":[[1,2,3]]})",
+       "invalid argument `covers` of command native_surface_set: invalid length 3, expected struct "
+       "CssRect with 4 elements"},
       {"hub_close_web_unsaved", R"({"tools":[{"dirty":true}]})",
        "invalid argument `tools` of command hub_close_web_unsaved: missing field `toolId`"},
       {"hub_close_web_unsaved", R"({"tools":[{"toolId":"a","dirty":true,"toolId":"b"}]})",
@@ -293,6 +277,13 @@ TEST_F(Dispatcher, RectFormsAndOptionalData) {
         run("native_surface_set",
             std::string("{") + rect + R"("toolId":"t","surface":"missing","scale":1.5})");
     EXPECT_EQ(a.text, json("unknown native surface: missing").dump()) << rect;
+  }
+  // "covers" as a list of rectangles in either form, empty, null or missing: all accepted.
+  for (const char* covers : {R"("covers":[{"x":1,"y":2,"width":3,"height":4},[5,6,7,8]],)", R"("covers":[],)",
+                             R"("covers":null,)", ""}) {
+    const Answer a = run("native_surface_set",
+                         std::string("{") + covers + R"("toolId":"t","surface":"missing","rect":[1,2,3,4],"scale":1})");
+    EXPECT_EQ(a.text, json("unknown native surface: missing").dump()) << covers;
   }
   for (const char* body :
        {R"({"event":"x"})", R"({"event":"x","data":null})", R"({"event":"x","data":{}})"}) {

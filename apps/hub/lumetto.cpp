@@ -122,6 +122,7 @@ base::Result<std::shared_ptr<ns::NativeSurface>> create_surface(framework::App& 
   config.resolve = [&app, log_folder] { return resolve_launch(app, log_folder); };
   config.launcher = std::make_shared<eh::SystemLauncher>();
   config.on_launch = [&app](const eh::LaunchEvent& event) { on_editor_launch(app, event); };
+  config.shaper = eh::window::x11_shaper();
   auto editor = eh::Editor::create(std::move(config));
   if (!editor) return std::unexpected(fmt::format("Lumetto link: {}", editor.error()));
 
@@ -257,6 +258,10 @@ void hide_app(framework::App& app) {
 
 void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event) {
   using Kind = framework::WindowEvent::Kind;
+  if (event.kind() == Kind::menu_changed) {
+    if (auto state = app.try_state<HubEditor>()) state->editor()->set_hub_menu_open(event.menu_open);
+    return;
+  }
   const bool focus = event.kind() == Kind::focus_changed;
   if (event.kind() != Kind::moved && event.kind() != Kind::resized && event.kind() != Kind::minimized_changed &&
       !focus)

@@ -102,8 +102,9 @@ inline constexpr std::chrono::milliseconds kHideCheckDelay{500};
 
 // Called second for every event of the main window, on the main thread: follows the window's
 // minimised state, shows the editor hidden with the application once the window is on screen
-// and not minimised (logs "lumetto-shown-with-hub" {}), and orders the editor above the window
-// when it gains focus.
+// and not minimised (logs "lumetto-shown-with-hub" {}), orders the editor above the window
+// when it gains focus, and tells the editor host while a menu of the window is open (the
+// editor then stays under it).
 void on_window_event(framework::App& app, framework::Window& window, const framework::WindowEvent& event);
 
 }  // namespace lumetto

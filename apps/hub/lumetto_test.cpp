@@ -242,14 +242,39 @@ TEST_F(RunningEditorTest, RestartForUpdateQuitsAndStartsTheStagedVersion) {
   EXPECT_EQ(log.lines("lumetto-version")[0].first, (json{{"confirmed", false}, {"version", "1.1.0"}}));
 }
 
-TEST(LumettoWithoutEditor, NothingToStartOrRestart) {
+TEST_F(LumettoTest, HideTessaryHidesTheApplicationAndLooksAtTheMainWindowLater) {
+  manage({"stable", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(lumetto::create_surface(app_));
+  LogCapture log;
+  lumetto::hide_app(app_);
+  EXPECT_EQ(app_.hides, 1);
+  EXPECT_TRUE(app_.state<HubEditor>()->hide.hidden());
+  // Without a main window on screen the editor stays hidden.
+  ASSERT_TRUE(test_support::poll([&] { return !log.lines("lumetto-hide-checked").empty(); }));
+  EXPECT_EQ(log.lines("lumetto-hide-checked")[0].first,
+            (json{{"minimized", false}, {"onScreen", false}, {"shown", false}}));
+  EXPECT_TRUE(app_.state<HubEditor>()->hide.hidden());
+  app_.state<HubEditor>()->editor()->shutdown();
+}
+
+TEST(LumettoWithoutEditor, NothingToStartRestartOrShowOnlyTheApplicationHides) {
   FakeApp app;
   LogCapture log;
   lumetto::start_editor(app, "installed");
   lumetto::account_changed(app, {{"status", "signed_out"}});
   EXPECT_TRUE(log.lines("lumetto-start").empty());
   EXPECT_EQ(lumetto::restart_for_update(app), std::unexpected(std::string("Lumetto is not set up")));
-  lumetto::hide_app(app);  // hides the application only
+  lumetto::hide_app(app);
+  EXPECT_EQ(app.hides, 1);
+  test_support::FakeWindow window;
+  for (auto kind : {framework::WindowEvent::Kind::focus_changed, framework::WindowEvent::Kind::menu_changed,
+                    framework::WindowEvent::Kind::resized}) {
+    framework::WindowEvent event(kind);
+    event.focused = event.menu_open = true;
+    lumetto::on_window_event(app, window, event);
+  }
+  EXPECT_TRUE(log.lines("lumetto-shown-with-hub").empty());
+  EXPECT_TRUE(log.lines("lumetto-hide-checked").empty());
 }
 
 TEST(AppHide, TheEditorFollowsWhatTheMainWindowReallyIs) {

@@ -186,8 +186,8 @@ ns::HubWindow hub_window_of(const framework::Window& window, double fallback_sca
 
 base::Result<void> set(const framework::Window& window, SurfaceRegistry& registry,
                        const std::string& tool_id, const std::string& surface,
-                       std::optional<CssRect> rect, double scale) {
-  return registry.set(hub_window_of(window, scale), tool_id, surface, rect, scale);
+                       std::optional<CssRect> rect, double scale, std::vector<CssRect> covers) {
+  return registry.set(hub_window_of(window, scale), tool_id, surface, rect, scale, std::move(covers));
 }
 
 base::Result<void> restart(SurfaceRegistry& registry, const std::string& tool_id) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessary::hub {
 
@@ -60,10 +61,10 @@ void on_window_event(framework::App& app, framework::Window& window, const frame
 // when the window cannot tell) and content origin.
 ::tessary::native_surface::HubWindow hub_window_of(const framework::Window& window, double fallback_scale);
 
-// The command bodies.
+// The command bodies. `covers`: what the page draws over `rect` (see SurfaceRegistry::set).
 base::Result<void> set(const framework::Window& window, SurfaceRegistry& registry,
                        const std::string& tool_id, const std::string& surface,
-                       std::optional<CssRect> rect, double scale);
+                       std::optional<CssRect> rect, double scale, std::vector<CssRect> covers = {});
 base::Result<void> restart(SurfaceRegistry& registry, const std::string& tool_id);
 nlohmann::ordered_json status(const SurfaceRegistry& registry, const std::string& tool_id);
 // Exports the tool's current image on a blocking worker into the transfer store.

@@ -78,8 +78,30 @@ inline bool poll(const std::function<bool()>& done) {
   return true;
 }
 
-// An application without windows: posted work runs at once, emitted events and exit requests
-// are recorded.
+// A window with a fixed place: "main" unless named otherwise, scale factor 2, its content at
+// (100, 50) on the screen, X11 id 42, on screen and not minimised; each wait for its next paint is
+// kept in `paint_waiters`.
+class FakeWindow final : public framework::Window {
+ public:
+  explicit FakeWindow(std::string label = "main") : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  std::optional<double> scale_factor() const override { return 2.0; }
+  std::optional<framework::ScreenPoint> content_origin() const override { return framework::ScreenPoint{100, 50}; }
+  std::uint64_t native_handle() const override { return 42; }
+  bool is_minimized() const override { return false; }
+  bool is_visible() const override { return true; }
+  void present() override {}
+  void minimize() override {}
+  void after_next_paint(std::function<void()> done) override { paint_waiters.push_back(std::move(done)); }
+
+  std::vector<std::function<void()>> paint_waiters;
+
+ private:
+  std::string label_;
+};
+
+// An application without windows: posted work runs at once, emitted events, exit requests and
+// hides are recorded.
 class FakeApp final : public framework::App {
  public:
   bool post(std::function<void()> work) override {
@@ -98,6 +120,7 @@ class FakeApp final : public framework::App {
     changed.notify_all();
   }
   base::Runtime& runtime() override { return rt; }
+  void hide() override { ++hides; }
 
   // Waits (30 s at most) until `done` holds, under the lock.
   bool wait(const std::function<bool()>& done) {
@@ -123,6 +146,7 @@ class FakeApp final : public framework::App {
   std::condition_variable changed;
   std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<int> exit_codes;
+  int hides = 0;  // main thread only
   base::Runtime rt{2, 2};
 };
 

@@ -53,6 +53,12 @@ json place_json(const protocol::Place& p) {
   return json{{"height", p.height}, {"scale", scale_json(p.scale)}, {"width", p.width}, {"x", p.x}, {"y", p.y}};
 }
 
+json parts_json(const std::vector<native_surface::PhysicalRect>& parts) {
+  json out = json::array();
+  for (const auto& p : parts) out.push_back(p);
+  return out;
+}
+
 // Compares two tokens without an early exit on the first differing byte.
 bool same_token(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -659,7 +665,44 @@ bool Editor::on_message(const std::shared_ptr<Session>& session, const protocol:
 
 // ---- Window glue ----------------------------------------------------------------------------
 
+namespace {
+
+// What the page draws over the place while the tab shows the editor; nothing otherwise.
+window::Covered covered_in(const std::optional<protocol::Place>& layout, bool attached,
+                           const std::vector<native_surface::PhysicalRect>& covers) {
+  if (!attached || !layout) return {};
+  return window::covered(*layout, covers);
+}
+
+}  // namespace
+
+void Editor::apply_cut() {
+  if (!config_.shaper) return;
+  std::vector<native_surface::PhysicalRect> parts;
+  bool done = false;
+  {
+    std::lock_guard cutting(cut_mutex_);
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard lock(state_mutex_);
+      session = state_.session;
+      parts = covered_in(state_.layout, state_.attached, state_.covers).parts;
+    }
+    const auto hello = session && session->welcomed() ? session->hello() : std::nullopt;
+    if (!hello || hello->window.kind != protocol::WindowKind::X11 || hello->window.value <= 0) return;
+    const auto window = static_cast<std::uint64_t>(hello->window.value);
+    // A new editor's window has nothing cut out of it.
+    if (window != cut_window_) cut_parts_.clear();
+    cut_window_ = window;
+    if (parts == cut_parts_) return;
+    done = config_.shaper->cut(window, parts);
+    cut_parts_ = parts;
+  }
+  log(done ? "lumetto-cut" : "lumetto-cut-failed", {{"parts", parts_json(parts)}});
+}
+
 void Editor::apply_window_state() {
+  apply_cut();
   std::shared_ptr<Session> session;
   std::optional<protocol::Place> place;
   std::optional<protocol::Visibility> visibility;
@@ -669,9 +712,10 @@ void Editor::apply_window_state() {
     session = state_.session;
     if (!session || !session->welcomed()) return;
     using V = protocol::Visibility;
-    const V target = (state_.hub_hidden || state_.app_hidden) ? V::Hidden
-                     : (state_.attached && !state_.occluded) ? V::Shown
-                                                               : V::Parked;
+    const bool covered = covered_in(state_.layout, state_.attached, state_.covers).whole;
+    const V target = (state_.hub_hidden || state_.app_hidden)           ? V::Hidden
+                     : (state_.attached && !state_.occluded && !covered) ? V::Shown
+                                                                         : V::Parked;
     if (state_.layout && (!state_.last_sent_place || !(*state_.last_sent_place == *state_.layout))) {
       state_.last_sent_place = state_.layout;
       place = state_.layout;
@@ -705,16 +749,21 @@ void Editor::apply_window_state() {
   }
 }
 
-void Editor::set_layout(const protocol::Place& place, bool attached) {
-  bool was_attached;
+void Editor::set_layout(const protocol::Place& place, bool attached,
+                        std::vector<native_surface::PhysicalRect> covers) {
+  bool was_attached, was_covered, is_covered;
   {
     std::lock_guard lock(state_mutex_);
+    was_covered = covered_in(state_.layout, state_.attached, state_.covers).whole;
     if (place.width > 0 && place.height > 0 && std::isfinite(place.scale) && place.scale > 0) state_.layout = place;
     was_attached = state_.attached;
     state_.attached = attached;
+    state_.covers = std::move(covers);
+    is_covered = covered_in(state_.layout, state_.attached, state_.covers).whole;
   }
   apply_window_state();
-  if (!was_attached && attached) focus_editor(true);
+  // The keyboard goes back to the editor as after an occlusion once nothing covers it whole.
+  if (attached && (!was_attached || (was_covered && !is_covered))) focus_editor(true);
 }
 
 void Editor::set_occluded(bool occluded) {
@@ -745,11 +794,22 @@ void Editor::set_hub_hidden(bool hidden) {
   apply_window_state();
 }
 
+void Editor::set_hub_menu_open(bool open) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.menu_open == open) return;
+    state_.menu_open = open;
+  }
+  log("lumetto-hub-menu", {{"open", open}});
+}
+
 void Editor::focus_editor(bool allow_focus) {
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(state_mutex_);
-    if (!state_.attached || state_.occluded || state_.hub_hidden || state_.app_hidden) return;
+    if (!state_.attached || state_.occluded || state_.hub_hidden || state_.app_hidden || state_.menu_open ||
+        covered_in(state_.layout, state_.attached, state_.covers).whole)
+      return;
     session = state_.session;
   }
   if (!session || !session->welcomed()) return;
@@ -761,7 +821,7 @@ void Editor::reorder_above_hub() {
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(state_mutex_);
-    if (state_.sent_visibility != protocol::Visibility::Shown) return;
+    if (state_.sent_visibility != protocol::Visibility::Shown || state_.menu_open) return;
     session = state_.session;
   }
   if (!session || !session->welcomed()) return;

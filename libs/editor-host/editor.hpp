@@ -5,8 +5,11 @@
 // record shared by the handshake, the window glue and the requests.
 //
 // Locks: host, owner and state, each held only to read or write fields, never across a call
-// into the host's services, a send on the link or a wait. The one nesting: `start` reads the
-// current session's recorded exit (the session's exit lock) while holding the state lock.
+// into the host's services, a send on the link or a wait. The nestings: `start` reads the
+// current session's recorded exit (the session's exit lock) while holding the state lock; the
+// cut lock is held while the cut of the editor's window is decided (from the state, read under
+// its lock, and the session's hello) and made, so that cuts reach the window in the order of the
+// states they follow.
 
 #include "base/restart_policy.hpp"
 #include "base/result.hpp"
@@ -60,6 +63,9 @@ struct EditorConfig {
   std::function<base::Result<LaunchSpec>()> resolve;
   std::shared_ptr<Launcher> launcher;
   std::function<void(const LaunchEvent&)> on_launch;
+  // Cuts what the hub's page draws over the editor out of the editor's window; none: nothing
+  // is cut.
+  std::shared_ptr<window::Shaper> shaper;
 };
 
 // The editor's crash-restart policy: the first two crashes within `crash_window` restart it.
@@ -136,8 +142,15 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   void set_account(protocol::Account account);
 
   // ---- Window glue ---------------------------------------------------------------------------
-  void set_layout(const protocol::Place& place, bool attached);
+  // `covers`: what the hub's page draws over the tab, in screen coordinates (its menus, drawers
+  // and notices). Parts of the place are cut out of the editor's window; a cover over the whole
+  // place parks the editor like an occlusion.
+  void set_layout(const protocol::Place& place, bool attached,
+                  std::vector<native_surface::PhysicalRect> covers = {});
   void set_occluded(bool occluded);
+  // While a menu of the hub's own is open over its window, the editor is neither ordered above
+  // the hub nor given the keyboard: both raise its window over the menu.
+  void set_hub_menu_open(bool open);
   void set_app_hidden(bool hidden);
   void set_hub_hidden(bool hidden);
   void focus_editor(bool allow_focus);
@@ -153,6 +166,7 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
  private:
   struct State {
     std::optional<protocol::Place> layout;
+    std::vector<native_surface::PhysicalRect> covers;
     std::optional<protocol::Place> last_sent_place;
     protocol::Account account;
     std::vector<std::string> queued_work;
@@ -164,6 +178,7 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
     bool hub_hidden = false;
     bool app_hidden = false;
     bool editor_focused = false;
+    bool menu_open = false;
     bool stopping = false;
     bool launching = false;
     std::optional<protocol::Visibility> sent_visibility;
@@ -171,6 +186,8 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
 
   explicit Editor(EditorConfig config);
   void spawn(asio::awaitable<void> task);
+  // Cuts the covered parts out of the current editor's window when they changed.
+  void apply_cut();
   bool is_current(const std::shared_ptr<Session>& session) const;
   bool on_hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello, const std::string& token,
                 Clock::time_point spawned);
@@ -211,6 +228,10 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   std::optional<protocol::WindowRef> owner_;
   mutable std::mutex state_mutex_;
   State state_;
+  // The window cut last and the parts cut out of it.
+  std::mutex cut_mutex_;
+  std::uint64_t cut_window_ = 0;
+  std::vector<native_surface::PhysicalRect> cut_parts_;
   std::atomic<std::uint64_t> launch_counter_{0};
   // Numbers the image files of imports and exports (1, 2, ...).
   std::atomic<std::uint64_t> file_counter_{0};

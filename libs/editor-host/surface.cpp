@@ -15,7 +15,7 @@ base::Result<void> LumettoSurface::attach(ns::SurfaceHost host, ns::HubWindowHan
 
 void LumettoSurface::layout(const ns::SurfacePlacement& placement, bool visible) {
   const auto& r = placement.screen;
-  editor_->set_layout(protocol::Place{r.x, r.y, r.width, r.height, placement.scale}, visible);
+  editor_->set_layout(protocol::Place{r.x, r.y, r.width, r.height, placement.scale}, visible, placement.covers);
 }
 
 void LumettoSurface::put_work(const std::string& handle) { editor_->put_work(handle); }

@@ -1,18 +1,25 @@
 #pragma once
 
-// The editor's window glue on X11: what the hub window is to the editor, and the events of
-// the hub's window and application that the editor host follows.
+// The editor's window glue on X11: what the hub window is to the editor, the events of the hub's
+// window and application that the editor host follows, and what the hub's page draws over the
+// editor's place.
 //
 // The hub never moves or shows the editor's window itself: the editor host tells the editor
 // where its window belongs and whether it is shown, parked or hidden, and the editor places
-// its own X11 window in the root window's coordinates.
+// its own X11 window in the root window's coordinates. What the hub does to that window itself
+// is no part of the link and works with any editor: it cuts the parts that its page draws over
+// out of the window's shape (`Shaper`), so that its menus and notices there are seen and take
+// the pointer.
 
 #include "base/result.hpp"
 #include "editor-host/protocol.hpp"
+#include "native-surface/geometry.hpp"
 #include "native-surface/surface.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tessary::editor_host {
 
@@ -30,6 +37,37 @@ class WindowEvents {
 };
 
 namespace window {
+
+using native_surface::PhysicalRect;
+
+// What the hub's page draws over the editor's place: all of it (one of its layers holds the
+// whole place, as a modal drawer does), or the parts it covers, in the window's own coordinates
+// (from the place's top-left corner), each clipped to the place, in the page's order, those
+// outside it left out.
+struct Covered {
+  bool whole = false;
+  std::vector<PhysicalRect> parts;
+  bool operator==(const Covered&) const = default;
+};
+
+// `covers` in screen coordinates, as the placement carries them, over the editor's `place`.
+Covered covered(const protocol::Place& place, const std::vector<PhysicalRect>& covers);
+
+// Cuts parts out of another program's X11 window: what it shows and where it takes the pointer.
+// Any thread.
+class Shaper {
+ public:
+  virtual ~Shaper() = default;
+  // Cuts `parts` (window coordinates) out of `window`; no parts gives the window back the shape
+  // it had before its first cut. False when the display or the window refused it (a window that
+  // is gone, no display).
+  virtual bool cut(std::uint64_t window, const std::vector<PhysicalRect>& parts) = 0;
+};
+
+// A Shaper over its own connection to `display` (empty: the one DISPLAY names), opened at its
+// first cut; it keeps the shape a window had of its own (none, or the editor's own rectangles)
+// from its first cut until the cut ends.
+std::shared_ptr<Shaper> x11_shaper(std::string display = {});
 
 // The hub window as the welcome names it: kind "x11" with the window's X11 id; "the hub window
 // is not an X11 window" when the handle holds none.

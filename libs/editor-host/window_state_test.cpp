@@ -4,7 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tessary::editor_host {
+
+namespace window {
+// How a failed expectation shows what the page draws over a place.
+void PrintTo(const Covered& covered, std::ostream* out) {
+  *out << (covered.whole ? "whole" : "parts");
+  for (const auto& p : covered.parts) *out << " " << p.x << "," << p.y << " " << p.width << "x" << p.height;
+}
+}  // namespace window
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,7 +28,7 @@ std::vector<std::string> glue_lines(const std::vector<test::LogLine>& logs, std:
   for (std::size_t i = from; i < logs.size(); ++i) {
     const auto& l = logs[i];
     if (l.event == "lumetto-place" || l.event == "lumetto-visibility" || l.event == "lumetto-keyboard-to-hub" ||
-        l.event == "lumetto-reordered")
+        l.event == "lumetto-reordered" || l.event == "lumetto-hub-menu")
       out.push_back(l.event + " " + l.data.dump());
   }
   return out;
@@ -57,6 +68,7 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
     std::function<void()> act;
     std::vector<std::string> lines;
   };
+  const protocol::Place big{100, 50, 1600, 1200, 2.0};
   auto focused = [&] {
     // The editor reports the keyboard; an attention message after it marks that it was handled.
     control.send("focus 1");
@@ -90,6 +102,21 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
       {"focus asked while hidden", [&] { rig.editor->focus_editor(true); }, {}},
       {"application unhidden", [&] { rig.editor->hub_app_hidden(false); }, {R"(lumetto-visibility {"visibility":"shown"})"}},
       {"hub activated", [&] { rig.editor->hub_app_activated(); }, {"lumetto-reordered {}"}},
+      // What the page draws over the tab: a menu over a part leaves the editor shown (the part is
+      // cut out of its window), a drawer over the whole of it parks it until it closes.
+      {"a layer over a part of the tab", [&] { rig.editor->set_layout(big, true, {{1500, 60, 300, 200}}); }, {}},
+      {"a layer over the whole tab",
+       [&] { rig.editor->set_layout(big, true, {{1500, 60, 300, 200}, {0, 0, 1920, 1300}}); },
+       {R"(lumetto-visibility {"visibility":"parked"})"}},
+      {"focus asked while covered", [&] { rig.editor->focus_editor(true); }, {}},
+      {"the layers closed", [&] { rig.editor->set_layout(big, true); },
+       {R"(lumetto-visibility {"visibility":"shown"})"}},
+      // A menu of the hub's own stays above the editor: nothing raises the editor while it is open.
+      {"a hub menu opens", [&] { rig.editor->set_hub_menu_open(true); }, {R"(lumetto-hub-menu {"open":true})"}},
+      {"hub activated under the menu", [&] { rig.editor->hub_app_activated(); }, {}},
+      {"focus asked under the menu", [&] { rig.editor->focus_editor(true); }, {}},
+      {"the menu closes", [&] { rig.editor->set_hub_menu_open(false); }, {R"(lumetto-hub-menu {"open":false})"}},
+      {"hub activated again", [&] { rig.editor->hub_app_activated(); }, {"lumetto-reordered {}"}},
       {"hub moved", [&] { rig.editor->hub_moving(10, -5); }, {}},
   };
   for (const auto& step : steps) {
@@ -119,9 +146,42 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
                         "park", "show quiet", "focus",               // occluded and back
                         "park", "show quiet", "focus",               // tab hidden and shown
                         "hide", "show quiet", "show quiet",          // application hidden and back, reorder
+                        "park", "show quiet", "focus",               // covered whole and back
+                        "show quiet",                                // the reorder after the menu
                         "place 110 45 1600 1200",                    // the hub moved
                     }))
       << rig.output(1);
+}
+
+TEST(EditorCovered, WhatThePageDrawsOverThePlaceInTheWindowsOwnCoordinates) {
+  using window::Covered;
+  using R = native_surface::PhysicalRect;
+  constexpr auto kMaxX = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kMaxSize = std::numeric_limits<std::uint32_t>::max();
+  const protocol::Place place{100, 50, 800, 600, 1.0};
+  struct Case {
+    const char* name;
+    protocol::Place place;
+    std::vector<R> covers;
+    Covered covered;
+  };
+  const Case cases[] = {
+      {"nothing over it", place, {}, {}},
+      {"a menu from the header over its top right corner", place, {{700, 20, 288, 300}}, {false, {{600, 0, 200, 270}}}},
+      {"a notice inside it", place, {{500, 400, 320, 80}}, {false, {{400, 350, 320, 80}}}},
+      {"beside it, or touching an edge only", place, {{0, 0, 100, 700}, {900, 50, 10, 10}, {100, 650, 800, 5}}, {}},
+      {"two layers that cover it together are two parts", place, {{100, 50, 400, 600}, {500, 50, 400, 600}},
+       {false, {{0, 0, 400, 600}, {400, 0, 400, 600}}}},
+      {"a drawer over the whole page, after a notice", place, {{500, 400, 320, 80}, {0, 0, 1920, 1200}}, {true, {}}},
+      {"exactly the place", place, {{100, 50, 800, 600}}, {true, {}}},
+      {"far off, where 32 bits would overflow", place, {{kMaxX - 5, 0, kMaxSize, 10}, {0, kMaxX, 10, kMaxSize}}, {}},
+      {"a place left of and above the screen", {-50, -20, 100, 100, 1.0}, {{-60, -30, 20, 20}},
+       {false, {{0, 0, 10, 10}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window::covered(c.place, c.covers), c.covered);
+  }
 }
 
 }  // namespace

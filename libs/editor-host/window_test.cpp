@@ -1,13 +1,17 @@
 // The window glue against the real stand-in under Xvfb: the editor's window, read back with
 // X11, sits where the hub said, follows a move and a scale change, is unmapped when parked or
-// hidden and mapped above the hub without taking the keyboard when shown.
+// hidden and mapped above the hub without taking the keyboard when shown; what the hub's page
+// draws over the tab is cut out of it, where the pointer finds the hub window.
 
 #include "editor-host/editor.hpp"
 
 #include "editor-host/test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -215,6 +219,123 @@ TEST(EditorWindowGlue, TheEditorWindowSitsOverTheTab) {
   EXPECT_TRUE(test_support::run("DISPLAY=" + server.display() + " import -window root " + shot + " 2>/dev/null"));
   EXPECT_TRUE(std::filesystem::exists(shot));
   XFreeGC(d, gc);
+  rig.editor->shutdown();
+}
+
+// A shaper that keeps what it is asked and passes it on to the X11 one.
+class RecordingShaper final : public window::Shaper {
+ public:
+  explicit RecordingShaper(const std::string& display) : real_(window::x11_shaper(display)) {}
+  bool cut(std::uint64_t window, const std::vector<native_surface::PhysicalRect>& parts) override {
+    std::string text = std::to_string(window);
+    for (const auto& p : parts) text += fmt::format(" {},{} {}x{}", p.x, p.y, p.width, p.height);
+    calls.add(text);
+    return real_->cut(window, parts);
+  }
+  test::Recorder<std::string> calls;
+
+ private:
+  std::shared_ptr<window::Shaper> real_;
+};
+
+TEST(EditorWindowGlue, WhatThePageDrawsOverTheTabIsCutOutOfTheEditorWindow) {
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  X11Client x(server.display());
+  ASSERT_TRUE(x.get());
+  Display* d = x.get();
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  const Window hub = XCreateWindow(d, DefaultRootWindow(d), 40, 30, 1100, 700, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect, &attrs);
+  XSelectInput(d, hub, StructureNotifyMask);
+  XMapWindow(d, hub);
+  ASSERT_TRUE(x.wait_geometry(hub, {40, 30, 1100, 700, true}));
+
+  auto shaper = std::make_shared<RecordingShaper>(server.display());
+  test::EditorRig rig(test::Knobs{{"DISPLAY", server.display()}}, [&](EditorConfig& c) { c.shaper = shaper; });
+  ASSERT_TRUE(rig.editor->prepare({static_cast<std::uint64_t>(hub)}, rig.host).has_value());
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+  const auto welcome = test::events_named(rig.logs(), "lumetto-welcome");
+  ASSERT_EQ(welcome.size(), 1u);
+  const auto editor = static_cast<Window>(welcome[0].data["window"].get<std::int64_t>());
+  XSelectInput(d, editor, StructureNotifyMask);
+  const protocol::Place tab{60, 90, 1060, 620, 1.0};
+  rig.editor->set_layout(tab, true);
+  ASSERT_TRUE(x.wait_geometry(editor, {60, 90, 1060, 620, true})) << x.geometry(editor);
+
+  // The window a pointer at that spot of the screen meets.
+  const auto at = [&](int spot_x, int spot_y) {
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, DefaultRootWindow(d), DefaultRootWindow(d), spot_x, spot_y, &rx, &ry, &child);
+    return child;
+  };
+  const auto shaped = [&] {
+    int bounding = 0, clip = 0, i = 0;
+    unsigned u = 0;
+    XShapeQueryExtents(d, editor, &bounding, &i, &i, &u, &u, &clip, &i, &i, &u, &u);
+    return bounding != 0;
+  };
+  EXPECT_EQ(at(900, 100), editor);
+
+  // Each cut is made before the call returns.
+  struct Step {
+    const char* name;
+    std::vector<native_surface::PhysicalRect> covers;
+    std::vector<std::pair<int, int>> hub_spots, editor_spots;
+  };
+  const Step steps[] = {
+      {"the account menu from the header over the tab's top right corner", {{820, 60, 288, 200}},
+       {{900, 100}, {1100, 259}}, {{700, 100}, {900, 300}, {819, 100}}},
+      {"a notice instead", {{780, 560, 320, 80}}, {{900, 600}}, {{900, 100}, {900, 500}}},
+      {"the menu and the notice", {{820, 60, 288, 200}, {780, 560, 320, 80}}, {{900, 100}, {900, 600}}, {{500, 300}}},
+      {"all closed", {}, {}, {{900, 100}, {900, 600}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    rig.editor->set_layout(tab, true, step.covers);
+    for (auto [sx, sy] : step.hub_spots) EXPECT_EQ(at(sx, sy), hub) << sx << "," << sy;
+    for (auto [sx, sy] : step.editor_spots) EXPECT_EQ(at(sx, sy), editor) << sx << "," << sy;
+    EXPECT_EQ(shaped(), !step.covers.empty());
+  }
+  const std::string id = std::to_string(editor);
+  EXPECT_EQ(shaper->calls.items(), (std::vector<std::string>{id + " 760,0 288x170", id + " 720,470 320x80",
+                                                              id + " 760,0 288x170 720,470 320x80", id}));
+
+  // An editor with a shape of its own (its left column cut away) gets it back when the cut ends.
+  XRectangle own{10, 0, 1050, 620};
+  XShapeCombineRectangles(d, editor, ShapeBounding, 0, 0, &own, 1, ShapeSet, Unsorted);
+  XSync(d, False);
+  ASSERT_EQ(at(65, 300), hub);
+  rig.editor->set_layout(tab, true, {{780, 560, 320, 80}});
+  EXPECT_EQ(at(65, 300), hub);
+  EXPECT_EQ(at(900, 600), hub);
+  EXPECT_EQ(at(500, 300), editor);
+  rig.editor->set_layout(tab, true);
+  EXPECT_EQ(at(65, 300), hub);
+  EXPECT_EQ(at(900, 600), editor);
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, editor, ShapeBounding, &count, &ordering);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ((std::vector<int>{rects[0].x, rects[0].y, rects[0].width, rects[0].height}),
+            (std::vector<int>{10, 0, 1050, 620}));
+  XFree(rects);
+
+  // A drawer over the whole page parks the editor; nothing more is cut.
+  const std::size_t cuts = shaper->calls.items().size();
+  rig.editor->set_layout(tab, true, {{0, 0, 1280, 800}});
+  ASSERT_TRUE(x.wait_geometry(editor, {60, 90, 1060, 620, false})) << x.geometry(editor);
+  rig.editor->set_layout(tab, true);
+  ASSERT_TRUE(x.wait_geometry(editor, {60, 90, 1060, 620, true})) << x.geometry(editor);
+  EXPECT_EQ(shaper->calls.items().size(), cuts);
+
+  // A window that is gone: the cut fails and says so, and the hub goes on; nothing to give back
+  // to a window never cut.
+  auto gone = window::x11_shaper(server.display());
+  EXPECT_FALSE(gone->cut(0x7fffff0, {{0, 0, 10, 10}}));
+  EXPECT_FALSE(gone->cut(0x7fffff0, {}));
+  EXPECT_TRUE(gone->cut(0x7ffffe0, {}));
   rig.editor->shutdown();
 }
 

@@ -52,6 +52,9 @@ class WindowEvent {
     scale_changed,
     // The window gained (`focused` true) or lost the keyboard focus.
     focus_changed,
+    // One of the window's own menus opened (`menu_open` true: the first one) or the last one
+    // open closed. A menu lies above everything on the screen when it opens.
+    menu_changed,
     // The window was minimised (`minimized` true) or restored.
     minimized_changed,
     // A new document of the window's page was committed: its first, or one that replaced the
@@ -71,6 +74,7 @@ class WindowEvent {
   int width = 0, height = 0;
   double scale = 1;
   bool focused = false;
+  bool menu_open = false;
   bool minimized = false;
   std::string reason;
 

@@ -128,8 +128,9 @@ base::Result<PhysicalRect> css_to_physical(const CssRect& rect, double scale) {
   };
 }
 
-base::Result<CssRect> read_css_rect(const base::strict_json::Document& document,
-                                    std::string_view pointer) {
+namespace {
+
+base::Result<CssRect> read_css_rect_value(const nlohmann::json& value) {
   namespace sj = base::strict_json;
   CssRect rect;
   const sj::Field fields[] = {
@@ -138,13 +139,40 @@ base::Result<CssRect> read_css_rect(const base::strict_json::Document& document,
       {"width", true, sj::into(rect.width, sj::read_f64)},
       {"height", true, sj::into(rect.height, sj::read_f64)},
   };
-  if (auto unique = refuse_repeats_within(document, pointer); !unique) {
-    return std::unexpected(std::move(unique.error()));
-  }
-  if (auto read = sj::read_record(value_at(document, pointer), "struct CssRect", fields); !read) {
+  if (auto read = sj::read_record(value, "struct CssRect", fields); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return rect;
+}
+
+}  // namespace
+
+base::Result<CssRect> read_css_rect(const base::strict_json::Document& document,
+                                    std::string_view pointer) {
+  if (auto unique = refuse_repeats_within(document, pointer); !unique) {
+    return std::unexpected(std::move(unique.error()));
+  }
+  return read_css_rect_value(value_at(document, pointer));
+}
+
+base::Result<std::vector<CssRect>> read_css_rect_list(const base::strict_json::Document& document,
+                                                      std::string_view pointer) {
+  namespace sj = base::strict_json;
+  if (auto unique = refuse_repeats_within(document, pointer); !unique) {
+    return std::unexpected(std::move(unique.error()));
+  }
+  const nlohmann::json& value = value_at(document, pointer);
+  if (!value.is_array()) return std::unexpected(sj::invalid_type(value, "a sequence"));
+  if (value.size() > kMaxCovers) {
+    return std::unexpected(sj::invalid_length(value.size(), fmt::format("at most {} rectangles", kMaxCovers)));
+  }
+  std::vector<CssRect> rects;
+  for (const auto& element : value) {
+    auto rect = read_css_rect_value(element);
+    if (!rect) return std::unexpected(std::move(rect.error()));
+    rects.push_back(*rect);
+  }
+  return rects;
 }
 
 SurfacePlacement Slot::placement(const LayoutRequest& request, std::string_view surface,
@@ -158,15 +186,22 @@ SurfacePlacement Slot::placement(const LayoutRequest& request, std::string_view 
   if (request.rect) {
     if (auto converted = css_to_physical(*request.rect, scale)) rect = *converted;
   }
-  PhysicalRect screen = rect;
-  screen.x = wrapping_add(rect.x, origin_x);
-  screen.y = wrapping_add(rect.y, origin_y);
+  const auto on_screen = [&](PhysicalRect r) {
+    r.x = wrapping_add(r.x, origin_x);
+    r.y = wrapping_add(r.y, origin_y);
+    return r;
+  };
+  std::vector<PhysicalRect> covers;
+  for (const CssRect& cover : request.covers) {
+    if (auto converted = css_to_physical(cover, scale)) covers.push_back(on_screen(*converted));
+  }
   return SurfacePlacement{
       .tool_id = request.tool_id,
       .surface = std::string(surface),
       .rect = rect,
-      .screen = screen,
+      .screen = on_screen(rect),
       .scale = scale,
+      .covers = std::move(covers),
   };
 }
 

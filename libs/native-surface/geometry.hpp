@@ -8,9 +8,11 @@
 #include "base/result.hpp"
 #include "base/strict_json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::native_surface {
 
@@ -41,6 +43,9 @@ struct SurfacePlacement {
   PhysicalRect rect;    // relative to the top-left corner of the hub window's content area
   PhysicalRect screen;  // the same rectangle in screen coordinates
   double scale = 1.0;   // the device scale the surface should use
+  // What the page draws over it (its menus, drawers and notices), in screen coordinates like
+  // `screen`, as the page gave them: not clipped to `screen`. Empty while nothing does.
+  std::vector<PhysicalRect> covers;
 
   bool operator==(const SurfacePlacement&) const = default;
 };
@@ -67,6 +72,15 @@ std::string text_form(const CssRect& rect);
 // value, also inside an ignored one, refuses it (see record_reading.hpp).
 base::Result<CssRect> read_css_rect(const base::strict_json::Document& document,
                                     std::string_view pointer);
+
+// The most rectangles the front end may send as what it draws over a placement.
+inline constexpr std::size_t kMaxCovers = 32;
+
+// Reads the list of rectangles that the front end draws over a placement, found at `pointer`:
+// a sequence of at most kMaxCovers rectangles, each read as `read_css_rect` reads one; a key
+// given twice anywhere in the value refuses it.
+base::Result<std::vector<CssRect>> read_css_rect_list(const base::strict_json::Document& document,
+                                                      std::string_view pointer);
 
 // JSON form of a physical rectangle: the integer keys "x", "y", "width" and "height".
 template <class Json>

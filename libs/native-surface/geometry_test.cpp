@@ -2,6 +2,7 @@
 
 #include "native-surface/registry.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -234,6 +235,38 @@ TEST(ReadCssRect, FourRequiredNumbersOtherKeysIgnoredRepeatedKeysRefused) {
       EXPECT_EQ(*read, *c.rect);
     } else {
       ASSERT_FALSE(read.has_value()) << c.json;
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
+TEST(ReadCssRectList, AShortSequenceOfRectangles) {
+  std::string many = R"({"covers":[)";
+  for (std::size_t i = 0; i <= kMaxCovers; ++i) many += i == 0 ? "[0,0,1,1]" : ",[0,0,1,1]";
+  many += "]}";
+  const struct {
+    std::string json;
+    std::vector<CssRect> rects;
+    std::string error;
+  } cases[] = {
+      {R"({"covers":[]})", {}, ""},
+      {R"({"covers":[{"x":1,"y":2,"width":3,"height":4},[5,6,7,8]]})", {{1, 2, 3, 4}, {5, 6, 7, 8}}, ""},
+      {R"({"covers":{"x":1,"y":2,"width":3,"height":4}})", {}, "invalid type: map, expected a sequence"},
+      {R"({"covers":[{"x":1,"y":2,"width":3}]})", {}, "missing field `height`"},
+      {R"({"covers":[[1,2,3,4],{"x":1,"y":2,"width":3,"height":4,"x":0}]})", {}, "duplicate field `x`"},
+      {R"({"covers":["big"]})", {}, R"(invalid type: string "big", expected struct CssRect)"},
+      {many, {}, fmt::format("invalid length {}, expected at most {} rectangles", kMaxCovers + 1, kMaxCovers)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto document = base::strict_json::parse(c.json);
+    ASSERT_TRUE(document.has_value());
+    const auto read = read_css_rect_list(*document, "/covers");
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, c.rects);
+    } else {
+      ASSERT_FALSE(read.has_value());
       EXPECT_EQ(read.error(), c.error);
     }
   }

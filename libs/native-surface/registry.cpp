@@ -44,7 +44,7 @@ base::Result<void> SurfaceRegistry::bind_tool(std::string_view tool, std::string
 
 base::Result<void> SurfaceRegistry::set(const HubWindow& window, std::string_view tool,
                                         std::string_view name, std::optional<CssRect> rect,
-                                        double scale) {
+                                        double scale, std::vector<CssRect> covers) {
   if (!(std::isfinite(scale) && scale > 0)) {
     return std::unexpected(fmt::format("invalid scale: {}", display_form(scale)));
   }
@@ -52,6 +52,13 @@ base::Result<void> SurfaceRegistry::set(const HubWindow& window, std::string_vie
     if (auto checked = css_to_physical(*rect, scale); !checked) {
       return std::unexpected(std::move(checked.error()));
     }
+    for (const CssRect& cover : covers) {
+      if (auto checked = css_to_physical(cover, scale); !checked) {
+        return std::unexpected(std::move(checked.error()));
+      }
+    }
+  } else {
+    covers.clear();
   }
   const double window_scale =
       std::isfinite(window.scale_factor) && window.scale_factor > 0 ? window.scale_factor : scale;
@@ -73,6 +80,7 @@ base::Result<void> SurfaceRegistry::set(const HubWindow& window, std::string_vie
         .scale = scale,
         .window_scale = window_scale,
         .visible = visible,
+        .covers = std::move(covers),
     };
     placement = Slot::placement(request, name, window.origin_x, window.origin_y, window_scale);
     slot.view = std::move(request);
@@ -188,6 +196,7 @@ std::vector<std::string> SurfaceRegistry::forget_placements(std::int32_t origin_
     for (auto& [name, slot] : surfaces_) {
       if (!slot.view || !slot.view->visible) continue;
       slot.view->visible = false;
+      slot.view->covers.clear();
       if (slot.state != AttachState::Attached) continue;
       hidden.emplace_back(Slot::placement(*slot.view, name, origin_x, origin_y, window_scale), slot.surface);
     }

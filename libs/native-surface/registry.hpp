@@ -26,6 +26,8 @@ struct LayoutRequest {
   double scale = 1.0;           // the front end's scale of that request
   double window_scale = 1.0;    // the hub window's scale factor at that request
   bool visible = false;         // that request carried a rectangle
+  // What the page draws over the rectangle, in the same CSS pixels; only with a rectangle.
+  std::vector<CssRect> covers;
 };
 
 enum class AttachState { Detached, Attaching, Attached };
@@ -84,9 +86,11 @@ class SurfaceRegistry {
 
   // The front end's placement request: binds the tool, attaches the surface on the first
   // request with a rectangle (replaying waiting work after the first layout) and lays it out
-  // afterwards. A request without a rectangle means the tab is hidden.
+  // afterwards. A request without a rectangle means the tab is hidden. `covers`: what the page
+  // draws over the rectangle (its menus, drawers and notices), handed to the surface with each
+  // placement of this request; a request without a rectangle has none.
   base::Result<void> set(const HubWindow& window, std::string_view tool, std::string_view name,
-                         std::optional<CssRect> rect, double scale);
+                         std::optional<CssRect> rect, double scale, std::vector<CssRect> covers = {});
   // Prepares the tool's surface at start-up, unless it is attached or prepared already.
   base::Result<void> prepare(const HubWindow& window, std::string_view tool);
   // Lays out again every attached, visible surface after the hub window moved or was rescaled.

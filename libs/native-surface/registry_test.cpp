@@ -171,6 +171,47 @@ TEST_F(Registry, ForgottenPlacementsHideShownSurfacesUntilTheFrontEndPlacesThemA
   EXPECT_THAT(editor->journal(), ElementsAre("put_work h2", kTabLayout));
 }
 
+TEST_F(Registry, WhatThePageDrawsOverASurfaceGoesWithEachPlacementOfItsRequest) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<CssRect> menu_and_corner{{250, 20, 60, 40}, {-5, 0, 1, 1}};
+  // In screen pixels at scale 2 in a window whose content starts at (100, 50), unclipped.
+  ASSERT_TRUE(registry.set(window_at(), "lumetto", "editor", kTab, 2, menu_and_corner).has_value());
+  EXPECT_THAT(editor->take_journal(),
+              ElementsAre("attach lumetto window 42", std::string(kTabLayout) + " covers 600,90 120x80 90,50 2x2"));
+
+  // The window moved and its scale doubled: the covers follow like the rectangle.
+  registry.reapply(7, 8, 4);
+  EXPECT_THAT(editor->take_journal(),
+              ElementsAre("layout visible 40,80 1200x800 screen 47,88 scale 4 covers 1007,88 240x160 -13,8 4x4"));
+
+  struct Case {
+    const char* name;
+    std::optional<CssRect> rect;
+    std::vector<CssRect> covers;
+    std::vector<std::string> journal;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a request without covers takes them away", kTab, {}, {kTabLayout}, ""},
+      {"a hidden tab has none", std::nullopt, menu_and_corner,
+       {"layout hidden 20,40 600x400 screen 120,90 scale 2"}, ""},
+      {"a cover that is no rectangle refuses the request", kTab, {{1, 2, nan, 4}},
+       {}, "invalid rect or scale: CssRect { x: 1.0, y: 2.0, width: NaN, height: 4.0 } × 2"},
+      {"a new request with covers", kTab, {{10, 20, 300, 200}},
+       {std::string(kTabLayout) + " covers 120,90 600x400"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = registry.set(window_at(), "lumetto", "editor", c.rect, 2, c.covers);
+    EXPECT_EQ(result.has_value() ? "" : result.error(), c.error);
+    EXPECT_EQ(editor->take_journal(), c.journal);
+  }
+
+  // A page that is gone took its covers along: its successor places the surface anew.
+  EXPECT_THAT(registry.forget_placements(100, 50, 2), ElementsAre("editor"));
+  EXPECT_THAT(editor->take_journal(), ElementsAre("layout hidden 20,40 600x400 screen 120,90 scale 2"));
+}
+
 TEST_F(Registry, UnreadableWindowScaleFallsBackToThePageScale) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double factor : {0.0, nan}) {

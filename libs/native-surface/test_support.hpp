@@ -86,8 +86,9 @@ class RecordingServices : public HubServices {
 };
 
 // A surface that writes every call into a journal ("attach lumetto", "layout visible 20,40
-// 600x400 screen 120,140 scale 2", "put_work h1", "detach"), keeps its host and runs optional
-// hooks inside its calls (with no lock of the fake held). Thread-safe.
+// 600x400 screen 120,140 scale 2", with " covers 130,150 40x20 ..." when the page draws over
+// it, "put_work h1", "detach"), keeps its host and runs optional hooks inside its calls (with
+// no lock of the fake held). Thread-safe.
 class RecordingSurface : public NativeSurface {
  public:
   std::function<base::Result<void>(const SurfaceHost&)> on_prepare;
@@ -111,9 +112,11 @@ class RecordingSurface : public NativeSurface {
   void layout(const SurfacePlacement& placement, bool visible) override {
     const auto& r = placement.rect;
     const auto& s = placement.screen;
-    record(fmt::format("layout {} {},{} {}x{} screen {},{} scale {}",
+    std::string covers;
+    for (const auto& c : placement.covers) covers += fmt::format(" {},{} {}x{}", c.x, c.y, c.width, c.height);
+    record(fmt::format("layout {} {},{} {}x{} screen {},{} scale {}{}{}",
                        visible ? "visible" : "hidden", r.x, r.y, r.width, r.height, s.x, s.y,
-                       placement.scale));
+                       placement.scale, covers.empty() ? "" : " covers", covers));
     if (on_layout) on_layout(placement, visible);
   }
   void put_work(const std::string& handle) override {

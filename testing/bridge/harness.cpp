@@ -162,6 +162,7 @@ std::string describe(const framework::WindowEvent& event) {
     case Kind::resized: return fmt::format("resized {}x{}", event.width, event.height);
     case Kind::scale_changed: return fmt::format("scale_changed {}", event.scale);
     case Kind::focus_changed: return fmt::format("focus_changed {}", event.focused);
+    case Kind::menu_changed: return fmt::format("menu_changed {}", event.menu_open);
     case Kind::minimized_changed: return fmt::format("minimized_changed {}", event.minimized);
     case Kind::page_committed: return "page_committed";
     case Kind::page_ended: return fmt::format("page_ended {}", event.reason);

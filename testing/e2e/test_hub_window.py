@@ -3,7 +3,10 @@ channel) and a web tool whose page holds a text field: a right-click on the page
 field offers nothing that navigates or reloads; a page replaced by a driver's refresh, or loaded
 again after its web process was killed, shows no editor window until the Lumetto tab is shown,
 and then shows it over its tab; "Hide Tessary" (Ctrl+H) and the editor's own hide give the
-editor back while the window is not minimised (no window manager runs under Xvfb).
+editor back while the window is not minimised (no window manager runs under Xvfb). Over the
+editor's window, what the hub shows above its tab is seen and takes the pointer: the account
+menu (its Sign out), a notice (its Dismiss), the Tessary menu (its last item, Quit Tessary);
+afterwards the editor is exactly over its tab again.
 
 TESSARY_HUB names the hub's executable, TESSARY_EDITOR_STANDIN the stand-in editor and
 TESSARY_X11_INPUT the X11 client that moves and clicks the pointer and types keys."""
@@ -11,6 +14,7 @@ TESSARY_X11_INPUT the X11 client that moves and clicks the pointer and types key
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -18,8 +22,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
+from client import Fakes  # noqa: E402
 from hub_case import HUB, HUB_WINDOW, X11_INPUT, HubCase, HubPointer, log_folder  # noqa: E402
 from road import EDITOR_WINDOW, x11_window, xwininfo  # noqa: E402
+from test_auth import register_browser  # noqa: E402
 from webdriver import (LIMIT, WebDriverError, fake_tools_env, require, serve_web_tool, wait_for,  # noqa: E402
                        web_processes)
 
@@ -56,8 +63,10 @@ def popups(env):
     return found
 
 
-@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
-class HubWindow(HubCase):
+class WindowCase(HubCase):
+    """A hub of its own for each test, with the stand-in editor over the Lumetto tab and
+    Scenova's page, and what the tests below do with them."""
+
     FAKES = ("download",)
     EACH_TEST = True
     SESSION = True
@@ -193,8 +202,10 @@ class HubWindow(HubCase):
                                 "return [r.left + r.width / 2, r.top + r.height / 2];")
         return (self.origin[0] + round(frame_box[0] + field[0]), self.origin[1] + round(frame_box[1] + field[1]))
 
-    # ---- the tests ----------------------------------------------------------------------------
 
+
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
+class HubWindow(WindowCase):
     def test_a_right_click_offers_no_navigation(self):
         menus = len(self.events("web-context-menu"))
         # The page itself: WebKit offers only navigation, and nothing is left to show.
@@ -273,6 +284,223 @@ class HubWindow(HubCase):
                                  {"minimized": False, "onScreen": True, "shown": True})
                 self.assertEqual(self.new_event("lumetto-visibility", visibility + 1), {"visibility": "shown"})
                 self.shown_at(panel)
+
+
+# The stand-in editor's background: a spot of the screen in this colour shows the editor.
+EDITOR_COLOUR = "#2B4A6F"
+
+
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
+class LayersOverTheEditor(WindowCase):
+    """What the hub shows over the editor's window, at the sizes of window users have, is seen
+    whole and takes the pointer; when it closes, the editor is exactly over its panel again, its
+    window without a shape, and it never left the screen for it. Signed in through the loopback
+    account fakes and the stand-in browser."""
+
+    KEYRING = True
+
+    def prepare(self):
+        super().prepare()
+        self.account = Fakes(["account"], http=True).start()
+        self.at_end(self.account.stop)
+        base = self.account.base
+        self.env.env.update({
+            "HUB_ACCOUNT_URL": base + "/account/",
+            "HUB_CONVEX_SITE_URL": base,
+            "HUB_CONVEX_URL": base,
+            "TESSARY_BROWSER_LOG": os.path.join(self.env.home, "browser.jsonl"),
+        })
+        register_browser(self.env.env)
+
+    # ---- helpers ------------------------------------------------------------------------------
+
+    def resize(self, width, height):
+        """The hub's window at the screen's top left corner, `width` × `height` pixels."""
+        self.session.call("POST", "/window/rect", {"x": 0, "y": 0, "width": width, "height": height})
+        wait_for(lambda: (lambda hub: hub and (hub["x"], hub["y"], hub["width"], hub["height"]) == (0, 0, width, height))(
+            x11_window(self.env.env, HUB_WINDOW)), f"the window at {width}×{height}")
+
+    def close_chat(self):
+        pressed = "return document.querySelector('[data-testid=chat-toggle]').getAttribute('aria-pressed');"
+        if self.session.execute(pressed) == "true":
+            self.click("[data-testid=chat-toggle]")
+        wait_for(lambda: self.session.execute(pressed) == "false", "the AI chat panel closed")
+
+    def sign_in(self):
+        self.assertEqual(self.call("auth_sign_in"), {"status": "signing_in"})
+        wait_for(lambda: self.session.execute(
+            "return document.querySelector('[data-testid=account-status]')?.dataset.status === 'signed_in';"),
+            "the page signed in")
+
+    def on_screen(self, css):
+        """The box of the element `css` finds, in whole pixels of the screen."""
+        box = wait_for(lambda: self.session.execute(
+            "const e = document.querySelector(arguments[0]); if (!e) return null;"
+            "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", css), css)
+        hub = x11_window(self.env.env, HUB_WINDOW)
+        return {"x": hub["x"] + self.origin[0] + half_up(box[0]), "y": hub["y"] + self.origin[1] + half_up(box[1]),
+                "width": half_up(box[2]), "height": half_up(box[3])}
+
+    def colours(self, spots):
+        """The colours of these pixels of the screen, "#RRGGBB" each, from one picture of it."""
+        left, top = min(x for x, _ in spots), min(y for _, y in spots)
+        width, height = max(x for x, _ in spots) - left + 1, max(y for _, y in spots) - top + 1
+        shown = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}", "-depth", "8", "txt:-"],
+                               env=self.env.env, capture_output=True, text=True, timeout=LIMIT).stdout
+        pixels = {(int(x), int(y)): colour.upper()
+                  for x, y, colour in re.findall(r"^(\d+),(\d+):.*?(#[0-9A-Fa-f]{6})\b", shown, re.M)}
+        return [pixels.get((x - left, y - top)) for x, y in spots]
+
+    def spots_over(self, css, panel):
+        """The spots of the element `css` finds that lie over the editor's panel: its corners two
+        pixels in, and its centre."""
+        box = self.on_screen(css)
+        left, top = box["x"] + 2, box["y"] + 2
+        right, bottom = box["x"] + box["width"] - 3, box["y"] + box["height"] - 3
+        spots = [(left, top), (right, top), (left, bottom), (right, bottom), (box["x"] + box["width"] // 2, box["y"] + box["height"] // 2)]
+        return [(x, y) for x, y in spots
+                if panel["x"] <= x < panel["x"] + panel["width"] and panel["y"] <= y < panel["y"] + panel["height"]]
+
+    def seen_whole(self, css, panel):
+        """Waits until the layer `css` finds lies over the editor's panel (some of its spots do)
+        and none of those spots shows the editor, where the layer rests (it may still be moving
+        in)."""
+        seen = []
+
+        def whole():
+            if not self.session.execute("return !!document.querySelector(arguments[0]);", css):
+                return False  # gone (a notice's time ran out)
+            spots = self.spots_over(css, panel)
+            seen[:] = [spots, self.colours(spots) if spots else []]
+            return bool(spots) and EDITOR_COLOUR not in seen[1]
+        try:
+            wait_for(whole, f"{css} seen over the editor")
+        except TimeoutError:
+            print(css, "last seen at", seen, file=sys.stderr)
+            self.explain()
+            raise
+
+    def editor_id(self):
+        return hex(self.events("lumetto-welcome")[-1]["window"])
+
+    def back_over(self, panel):
+        """The editor's window exactly over its panel again, with no part cut out of it."""
+        self.shown_at(panel)
+        wait_for(lambda: "No window shape defined" in xwininfo(self.env.env, "-shape", "-id", self.editor_id()),
+                 "the editor's window without a shape")
+
+    def pointer_at(self, x, y, verb="click"):
+        """The real pointer at a spot of the screen."""
+        hub = x11_window(self.env.env, HUB_WINDOW)
+        self.pointer.x11(verb, x - hub["x"], y - hub["y"])
+
+    def notify_from_scenova(self, title):
+        self.in_scenova(f"parent.postMessage({{tessary: 1, type: 'notify', tone: 'info', title: {json.dumps(title)}}}, '*');")
+
+    # ---- the tests ----------------------------------------------------------------------------
+
+    def test_the_account_menu_over_the_editor_is_seen_whole_and_signs_out(self):
+        self.sign_in()
+        self.close_chat()
+        parked = len([v for v in self.events("lumetto-visibility") if v["visibility"] != "shown"])
+        for width, height in ((1920, 1080), (1100, 700), (1280, 720)):
+            with self.subTest(f"{width}×{height}"):
+                self.resize(width, height)
+                panel = self.open_lumetto() if width == 1920 else self.panel()
+                self.shown_at(panel)
+                self.click("[data-testid=account-button]")
+                self.seen_whole("[data-testid=account-menu]", panel)
+                if (width, height) != (1280, 720):
+                    self.click("[data-testid=account-button]")
+                    wait_for(lambda: self.session.execute(
+                        "return !document.querySelector('[data-testid=account-menu]');"), "the account menu closed")
+                    self.back_over(panel)
+        # Sign out lies over the editor's panel at this size, and takes the real pointer.
+        sign_out = self.on_screen("[data-testid=sign-out-button]")
+        spot = (sign_out["x"] + sign_out["width"] // 2, sign_out["y"] + sign_out["height"] // 2)
+        self.assertTrue(panel["y"] <= spot[1] < panel["y"] + panel["height"], (spot, panel))
+        self.pointer_at(*spot)
+        wait_for(lambda: self.call("auth_state") == {"status": "signed_out"}, "signed out")
+        self.back_over(panel)
+        # The editor never left the screen for the menu.
+        self.assertEqual(len([v for v in self.events("lumetto-visibility") if v["visibility"] != "shown"]), parked)
+
+    def test_a_notice_over_the_editor_is_seen_whole_and_dismissed(self):
+        self.resize(1100, 700)
+        self.click("[data-testid=tab-scenova]")
+        self.field_centre()  # its frame said hello
+        cases = (("raised while the Lumetto tab shows", False), ("raised just before the tab is shown", True))
+        for name, before in cases:
+            with self.subTest(name):
+                if before:
+                    self.click("[data-testid=tab-scenova]")
+                    wait_for(self.editor_hidden, "the editor's window out of the way")
+                    self.notify_from_scenova(name)
+                    self.session.wait_find("[data-testid=notice]")
+                    panel = self.open_lumetto()
+                else:
+                    panel = self.open_lumetto()
+                    self.notify_from_scenova(name)
+                shown = len(self.events("lumetto-visibility"))
+                self.seen_whole("[data-testid=notice]", panel)
+                dismiss = self.on_screen("[data-testid=notice] button[aria-label=Dismiss]")
+                self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
+                wait_for(lambda: self.session.execute("return !document.querySelector('[data-testid=notice]');"),
+                         "the notice dismissed")
+                self.back_over(panel)
+                # The editor never blinked for the notice.
+                self.assertEqual(self.events("lumetto-visibility")[shown:], [])
+
+    def test_the_tessary_menu_opens_above_the_editor_and_quits_by_pointer(self):
+        self.resize(1100, 700)
+        self.open_lumetto()
+        editor = self.editor_id()
+        before = set(popups(self.env.env))
+        menus = len(self.events("lumetto-hub-menu"))
+        raises = len(self.events("lumetto-focus-after-hub-key"))
+        reorders = len(self.events("lumetto-reordered"))
+        # "Tessary" in the menu bar, above the page.
+        self.pointer.x11("click", 20, self.origin[1] // 2)
+        self.assertEqual(self.new_event("lumetto-hub-menu", menus), {"open": True})
+        popup = wait_for(lambda: set(popups(self.env.env)) - before, "the Tessary menu on the screen").pop()
+        # The menu's grab gives the hub's window the focus, after which the hub gives the editor
+        # the keyboard; neither raises the editor over the open menu.
+        self.new_event("lumetto-focus-after-hub-key", raises)
+        stacking = re.findall(r"^\s*(0x[0-9a-f]+) ", xwininfo(self.env.env, "-root", "-children"), re.M)
+        self.assertLess(stacking.index(popup), stacking.index(editor), "the menu lies above the editor's window")
+        self.assertEqual(len(self.events("lumetto-reordered")), reorders)
+
+        # Its last item, "Quit Tessary", at its bottom, by the pointer: the quit flow asks the
+        # editor to quit, and the hub ends.
+        fields = dict(line.strip().partition(":")[::2] for line in xwininfo(self.env.env, "-id", popup).splitlines())
+        x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+        width, height = int(fields["Width"]), int(fields["Height"])
+        self.pointer_at(x + width // 2, y + height - 10)
+        self.assertEqual(self.new_event("close-requested", 0), {"source": "menu"})
+        self.assertEqual(self.new_event("close-quit", 0), {"toolId": "lumetto", "outcome": "Quit"})
+        self.assertEqual(self.new_event("close-decided", 0), {"close": True, "then": "close"})
+        wait_for(lambda: self.lines() and self.lines()[-1]["event"] == "exit", "the hub's last line")
+        wait_for(lambda: self.driver.started(HUB) is None, "the hub's end")
+        self.session = None  # gone with the hub
+
+    def test_the_switches_drawer_parks_the_editor_while_it_is_open(self):
+        self.resize(1920, 1080)
+        self.open_lumetto()
+        visibility = len(self.events("lumetto-visibility"))
+        self.click("[data-testid=switches-toggle]")
+        self.session.wait_find("[data-testid=switches-panel]")
+        self.assertEqual(self.new_event("lumetto-visibility", visibility), {"visibility": "parked"})
+        wait_for(self.editor_hidden, "the editor's window out of the drawer's way")
+        # A switch in the drawer takes the pointer.
+        switch = "[data-testid=switches-panel] input[role=switch]:not([disabled])"
+        checked = self.session.execute("return document.querySelector(arguments[0]).checked;", switch)
+        self.click(switch)
+        wait_for(lambda: self.session.execute("return document.querySelector(arguments[0]).checked;", switch) != checked,
+                 "the switch turned by the pointer")
+        self.click("[data-testid=switches-panel] button[aria-label=Close]")
+        self.assertEqual(self.new_event("lumetto-visibility", visibility + 1), {"visibility": "shown"})
+        # (The switch may have changed the page's layout, and so the panel.)
+        self.back_over(self.panel())
 
 
 if __name__ == "__main__":

@@ -113,8 +113,34 @@ gboolean on_signal(gpointer impl) {
 
 }  // namespace
 
+void GtkWindowImpl::on_menu_shown(GtkWidget*, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  if (me->open_menus_++ > 0) return;
+  WindowEvent event(WindowEvent::Kind::menu_changed);
+  event.menu_open = true;
+  me->emit(event);
+}
+
+void GtkWindowImpl::on_menu_hidden(GtkWidget*, gpointer self) {
+  auto* me = static_cast<GtkWindowImpl*>(self);
+  if (me->open_menus_ == 0 || --me->open_menus_ > 0) return;
+  WindowEvent event(WindowEvent::Kind::menu_changed);
+  event.menu_open = false;
+  me->emit(event);
+}
+
+void GtkWindowImpl::forget_menus() {
+  for (GtkWidget* menu : menus_) g_signal_handlers_disconnect_by_data(menu, this);
+  menus_.clear();
+  if (open_menus_ > 0) {
+    open_menus_ = 1;
+    on_menu_hidden(nullptr, this);
+  }
+}
+
 void GtkWindowImpl::set_menu(const Menu& menu) {
   if (!window_) return;
+  forget_menus();
   if (menu_bar_) gtk_widget_destroy(menu_bar_);
   if (accelerators_) {
     gtk_window_remove_accel_group(GTK_WINDOW(window_), accelerators_);
@@ -152,6 +178,10 @@ void GtkWindowImpl::set_menu(const Menu& menu) {
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(items), widget);
     }
+    // A menu pops up above everything on the screen: the application hears when one is open.
+    g_signal_connect(items, "show", G_CALLBACK(on_menu_shown), this);
+    g_signal_connect(items, "hide", G_CALLBACK(on_menu_hidden), this);
+    menus_.push_back(items);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), top);
   }

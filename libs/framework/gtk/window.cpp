@@ -108,6 +108,7 @@ GtkWindowImpl::~GtkWindowImpl() {
   if (drag_leave_source_) g_source_remove(drag_leave_source_);
   if (accelerators_) g_object_unref(accelerators_);
   if (window_) {
+    for (GtkWidget* menu : menus_) g_signal_handlers_disconnect_by_data(menu, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   }
@@ -213,6 +214,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
   auto* me = static_cast<GtkWindowImpl*>(self);
   g_signal_handlers_disconnect_by_data(me->window_, me);
   if (me->view_) g_signal_handlers_disconnect_by_data(me->view_, me);
+  for (GtkWidget* menu : me->menus_) g_signal_handlers_disconnect_by_data(menu, me);
+  me->menus_.clear();
   me->window_ = nullptr;
   me->view_ = nullptr;
   me->listeners_.clear();

@@ -69,6 +69,11 @@ class GtkWindowImpl final : public Window {
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
                            guint info, guint time, gpointer self);
   static gboolean on_drag_left(gpointer self);
+  // A submenu of the menu bar pops up or down.
+  static void on_menu_shown(GtkWidget*, gpointer self);
+  static void on_menu_hidden(GtkWidget*, gpointer self);
+  // Stops hearing of the menu bar's submenus; a menu that was open counts as closed.
+  void forget_menus();
 
   void emit(WindowEvent& event);
   void new_window_requested(WebKitNavigationAction* action);
@@ -81,6 +86,9 @@ class GtkWindowImpl final : public Window {
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
+  // The menu bar's submenus, and how many of them are open.
+  std::vector<GtkWidget*> menus_;
+  int open_menus_ = 0;
   GtkAccelGroup* accelerators_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;

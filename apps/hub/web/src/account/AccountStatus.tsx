@@ -147,6 +147,7 @@ export function AccountStatus({ session }: { session: SessionState }) {
           role="dialog"
           aria-label="Account"
           data-testid="account-menu"
+          data-native-cover
           className="absolute top-10 right-0 z-40 w-72 animate-fade-in rounded-lg border border-line bg-elevated p-2 shadow-pop motion-reduce:animate-none"
         >
           {session.status === "signed_in" && (

@@ -54,6 +54,7 @@ export function SwitchesPanel({ features, toolName, onClose }: SwitchesPanelProp
     <dialog
       ref={dialog}
       data-testid="switches-panel"
+      data-native-cover
       aria-labelledby="switches-title"
       className="m-0 ml-auto h-full max-h-none w-full max-w-none bg-transparent p-0 backdrop:bg-black/50"
       onCancel={(event) => {

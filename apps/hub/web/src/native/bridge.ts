@@ -88,7 +88,8 @@ export interface NativeBridge {
   transferTake(handle: string): Promise<ArrayBuffer>;
   transferStats(): Promise<unknown>;
   fileRead(path: string): Promise<ArrayBuffer>;
-  nativeSurfaceSet(toolId: string, surface: string, rect: CssRect | null, scale: number): Promise<void>;
+  /** `covers`: what the page draws over `rect` (rectangles in the same CSS pixels), none when left out. */
+  nativeSurfaceSet(toolId: string, surface: string, rect: CssRect | null, scale: number, covers?: CssRect[]): Promise<void>;
   nativeSurfaceStatus(toolId: string): Promise<NativeStatusReport | null>;
   nativeSurfaceRestart(toolId: string): Promise<void>;
   nativeSurfaceExport(toolId: string): Promise<NativeExport>;
@@ -192,7 +193,7 @@ export function createNativeBridge(ipc: TessaryIpc): NativeBridge {
     transferTake: (handle) => call("transfer_take", { handle }),
     transferStats: () => call("transfer_stats"),
     fileRead: (path) => call("file_read", { path }),
-    nativeSurfaceSet: (toolId, surface, rect, scale) => ignore("native_surface_set", { toolId, surface, rect, scale }),
+    nativeSurfaceSet: (toolId, surface, rect, scale, covers = []) => ignore("native_surface_set", { toolId, surface, rect, scale, covers }),
     nativeSurfaceStatus: (toolId) => call("native_surface_status", { toolId }),
     nativeSurfaceRestart: (toolId) => ignore("native_surface_restart", { toolId }),
     nativeSurfaceExport: (toolId) => call("native_surface_export", { toolId }),

@@ -29,6 +29,7 @@ function NoticeCard({ notice }: { notice: ShownNotice }) {
     <div
       role={notice.tone === "error" ? "alert" : "status"}
       data-testid={receipt ? "transfer-receipt" : "notice"}
+      data-native-cover
       data-tone={notice.tone}
       {...(receipt ? { "data-elapsed-ms": Math.round(receipt.elapsedMs), "data-bytes": receipt.bytes, "data-tool-id": receipt.toolId } : {})}
       className="pointer-events-auto flex w-80 max-w-[calc(100vw-32px)] animate-toast-in items-start gap-3 rounded-lg border border-line bg-elevated p-3 shadow-pop motion-reduce:animate-none"

@@ -468,7 +468,7 @@ describe("the editor's tab", () => {
       return { x: Math.round(box.left), y: Math.round(box.top), width: Math.round(box.width), height: Math.round(box.height) };
     });
   }
-  const sets = (page: Page) => argsOf(page, "native_surface_set") as Promise<Array<{ toolId: string; surface: string; rect: unknown; scale: number }>>;
+  const sets = (page: Page) => argsOf(page, "native_surface_set") as Promise<Array<{ toolId: string; surface: string; rect: unknown; scale: number; covers: unknown[] }>>;
 
   it("tells the hub where the editor goes: the rectangle while shown, none when left, one update per frame", async () => {
     // Keeps the page's media queries, so that the test can say what a move to another screen says.
@@ -488,14 +488,14 @@ describe("the editor's tab", () => {
     await expect.poll(async () => (await sets(page)).length, LIMIT).toBe(1);
     const rect = await rectOf(page);
     expect(rect.width).toBeGreaterThan(0);
-    expect(await sets(page)).toEqual([{ toolId: "lumetto", surface: "lumetto", rect, scale: 1 }]);
+    expect(await sets(page)).toEqual([{ toolId: "lumetto", surface: "lumetto", rect, scale: 1, covers: [] }]);
 
     // Leaving the tab: no rectangle; coming back: the same rectangle again.
     await page.getByTestId("tab-scenova").click();
-    await expect.poll(async () => (await sets(page)).at(-1), LIMIT).toEqual({ toolId: "lumetto", surface: "lumetto", rect: null, scale: 1 });
+    await expect.poll(async () => (await sets(page)).at(-1), LIMIT).toEqual({ toolId: "lumetto", surface: "lumetto", rect: null, scale: 1, covers: [] });
     await page.getByTestId("tab-lumetto").click();
     await expect.poll(async () => (await sets(page)).length, LIMIT).toBe(3);
-    expect((await sets(page))[2]).toEqual({ toolId: "lumetto", surface: "lumetto", rect, scale: 1 });
+    expect((await sets(page))[2]).toEqual({ toolId: "lumetto", surface: "lumetto", rect, scale: 1, covers: [] });
 
     // A window resize changes the element's size too: both lead to one update.
     await page.setViewportSize({ width: 1180, height: 720 });
@@ -504,7 +504,7 @@ describe("the editor's tab", () => {
     const resized = await rectOf(page);
     expect(resized).not.toEqual(rect);
     expect(await sets(page)).toHaveLength(4);
-    expect((await sets(page))[3]).toEqual({ toolId: "lumetto", surface: "lumetto", rect: resized, scale: 1 });
+    expect((await sets(page))[3]).toEqual({ toolId: "lumetto", surface: "lumetto", rect: resized, scale: 1, covers: [] });
 
     // Another pixel density: the same rectangle with the new scale.
     const cdp = await context.newCDPSession(page);
@@ -517,7 +517,7 @@ describe("the editor's tab", () => {
         if (query.media.includes("resolution")) query.dispatchEvent(new Event("change"));
       }
     });
-    await expect.poll(async () => (await sets(page)).at(-1), LIMIT).toEqual({ toolId: "lumetto", surface: "lumetto", rect: resized, scale: 2 });
+    await expect.poll(async () => (await sets(page)).at(-1), LIMIT).toEqual({ toolId: "lumetto", surface: "lumetto", rect: resized, scale: 2, covers: [] });
 
     // A failed placement is logged, and nothing else happens.
     await answerWith(page, "native_surface_set", { error: "no surface" });
@@ -528,6 +528,65 @@ describe("the editor's tab", () => {
       error: "no surface",
       message: "shell.native-surface-set-failed",
     });
+    await context.close();
+  });
+
+  it("tells the hub what the page shows over the editor: a menu, a notice, a drawer over everything", async () => {
+    // The chat panel closed: the account menu lies over the tool area.
+    const { fake, storage } = developerPage({ "hub.ai-chat": false });
+    const { page, context } = await openShell(
+      { ...fake, auth_state: { value: { status: "signed_in", user: { id: "user-7", email: "ann@example.com", name: "Ann" } } } },
+      routes({}),
+      { storage },
+    );
+    await page.getByTestId("tab-lumetto").click();
+    await expect.poll(async () => (await sets(page)).length, LIMIT).toBe(1);
+    const rect = await rectOf(page);
+    const boxOf = (testId: string) =>
+      page.getByTestId(testId).first().evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const half = (value: number) => Math.floor(value + 0.5);
+        return { x: half(box.left), y: half(box.top), width: half(box.width), height: half(box.height) };
+      });
+    const lastCovers = async () => (await sets(page)).at(-1)?.covers;
+
+    // The account menu, open and closed again.
+    await page.getByTestId("account-button").click();
+    await page.getByTestId("account-menu").waitFor();
+    await frames(page, 3);
+    const menu = await boxOf("account-menu");
+    expect(menu.y).toBeLessThan(rect.y + 10);
+    await expect.poll(lastCovers, LIMIT).toEqual([menu]);
+    expect((await sets(page)).at(-1)).toMatchObject({ rect, scale: 1 });
+    await page.keyboard.press("Escape");
+    await expect.poll(lastCovers, LIMIT).toEqual([]);
+
+    // A notice, where it rests once it has moved in; gone when dismissed.
+    await emit(page, "web://content", { kind: "link", host: "example.com" });
+    await page.getByTestId("notice").waitFor();
+    await page.getByTestId("notice").evaluate((card) => Promise.all(card.getAnimations().map((animation) => animation.finished)));
+    await frames(page, 3);
+    const notice = await boxOf("notice");
+    await expect.poll(lastCovers, LIMIT).toEqual([notice]);
+    await page.getByTestId("notice").getByRole("button", { name: "Dismiss" }).click();
+    await expect.poll(lastCovers, LIMIT).toEqual([]);
+
+    // The switches drawer is a modal dialog over the whole page.
+    await page.getByTestId("switches-toggle").click();
+    await page.getByTestId("switches-panel").waitFor();
+    const viewport = await page.evaluate(() => ({ x: 0, y: 0, width: innerWidth, height: innerHeight }));
+    await expect.poll(lastCovers, LIMIT).toEqual([viewport]);
+    await page.keyboard.press("Escape");
+    await expect.poll(lastCovers, LIMIT).toEqual([]);
+
+    // Layers while another tab shows are nobody's business: nothing more is sent.
+    await page.getByTestId("tab-scenova").click();
+    await expect.poll(async () => (await sets(page)).at(-1)?.rect, LIMIT).toBeNull();
+    const count = (await sets(page)).length;
+    await emit(page, "web://content", { kind: "link", host: "example.com" });
+    await page.getByTestId("notice").waitFor();
+    await frames(page, 3);
+    expect(await sets(page)).toHaveLength(count);
     await context.close();
   });
 
