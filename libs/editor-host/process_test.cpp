@@ -14,6 +14,9 @@
 #include <future>
 
 namespace tessary::editor_host {
+
+std::string test::standin_program() { return TESSARY_EDITOR_STANDIN; }
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -28,8 +28,9 @@ namespace tessary::editor_host::test {
 
 using namespace std::chrono_literals;
 
-// The stand-in editor program built beside the tests.
-inline std::string standin_program() { return TESSARY_EDITOR_STANDIN; }
+// The stand-in editor program built beside the tests (defined in process_test.cpp, the one file
+// that is given its path).
+std::string standin_program();
 
 // An io_context run by `threads` threads for the life of the object.
 class IoThreads {
