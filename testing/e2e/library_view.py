@@ -7,7 +7,7 @@ Python's standard library only."""
 import os
 
 from hub_case import HUB, HubCase
-from webdriver import wait_for
+from webdriver import descendants, running, wait_for
 
 
 class LibraryCase(HubCase):
@@ -45,18 +45,22 @@ class LibraryCase(HubCase):
 
     def start(self, sign_out=False):
         """The hub with its shell shown, past the welcome. With sign_out it is signed out again
-        when the test ends, and the test waits until none of its connections is left."""
+        when the test ends. The test ends once the hub and the processes it started (WebKit's,
+        which outlive it a moment and whose page may still connect) have ended and none of its
+        connections is left, so that nothing it asks counts as the next test's."""
         session = self.driver.session(HUB, ["--automation"])
-        if sign_out:
-            def end():
-                try:
+
+        def end():
+            hub = self.driver.started(HUB)
+            processes = [hub, *descendants(hub)] if hub else []
+            try:
+                if sign_out:
                     session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
-                finally:
-                    session.close()
-                wait_for(lambda: self.deployment()["connections"] == 0, "the hub's connections closed")
-            self.addCleanup(end)
-        else:
-            self.addCleanup(session.close)
+            finally:
+                session.close()
+            wait_for(lambda: not any(running(pid) for pid in processes), "the hub's processes ended")
+            wait_for(lambda: self.deployment()["connections"] == 0, "the hub's connections closed")
+        self.addCleanup(end)
         session.wait_find("[data-testid=hub-shell]")
         session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
         return session
