@@ -13,7 +13,7 @@ import re
 import subprocess
 
 import library_view
-from webdriver import LIMIT, ELEMENT, WebDriverError, wait_for
+from webdriver import LIMIT, ELEMENT, WebDriverError, log_lines, wait_for
 
 EDITOR_WINDOW = "Lumetto stand-in"
 HUB_WINDOW = "Tessary"
@@ -76,12 +76,7 @@ class Road:
 
     def events(self, event, src=None):
         """The data of every log line named `event` (of the hub's own lines, or `src`'s)."""
-        try:
-            with open(self.log_file, errors="replace") as f:
-                lines = [json.loads(line) for line in f if line.startswith("{")]
-        except OSError:
-            return []
-        return [line.get("data") for line in lines
+        return [line.get("data") for line in log_lines(self.log_file)
                 if line["event"] == event and (src is None or line.get("src") == src)]
 
     def find(self, testid):

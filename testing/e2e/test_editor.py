@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hub_case import HUB, HubCase, log_folder  # noqa: E402
-from webdriver import LIMIT, fake_tools_env, require, wait_for  # noqa: E402
+from webdriver import LIMIT, fake_tools_env, log_lines, require, wait_for  # noqa: E402
 from test_tools import tool_folder  # noqa: E402
 
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
@@ -50,12 +50,7 @@ class EditorInTheHub(HubCase):
             f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)}, {json.dumps(args or {})});")
 
     def lines(self):
-        try:
-            with open(self.log_file) as f:
-                # A line still being written has no newline yet.
-                return [json.loads(line) for line in f if line.startswith("{") and line.endswith("\n")]
-        except OSError:
-            return []
+        return log_lines(self.log_file)
 
     def events(self, event):
         return [line.get("data") for line in self.lines() if line["event"] == event]

@@ -27,8 +27,8 @@ from client import Fakes  # noqa: E402
 from hub_case import HUB, HUB_WINDOW, X11_INPUT, HubCase, HubPointer, log_folder  # noqa: E402
 from road import EDITOR_WINDOW, x11_window, xwininfo  # noqa: E402
 from test_auth import register_browser  # noqa: E402
-from webdriver import (LIMIT, WebDriverError, fake_tools_env, require, serve_web_tool, wait_for,  # noqa: E402
-                       web_processes)
+from webdriver import (LIMIT, WebDriverError, fake_tools_env, log_lines, require, serve_web_tool,  # noqa: E402
+                       wait_for, web_processes)
 
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 
@@ -98,12 +98,8 @@ class WindowCase(HubCase):
             f"return await window.__TESSARY_IPC__.invoke({json.dumps(command)}, {json.dumps(args or {})});")
 
     def lines(self):
-        """The hub log's lines so far (a line still being written has no newline yet)."""
-        try:
-            with open(self.log_file, errors="replace") as f:
-                return [json.loads(line) for line in f if line.startswith("{") and line.endswith("\n")]
-        except OSError:
-            return []
+        """The hub log's lines so far."""
+        return log_lines(self.log_file)
 
     def events(self, event):
         return [line.get("data") for line in self.lines() if line["event"] == event]

@@ -14,7 +14,6 @@ the browser would.
 TESSARY_HUB names the hub's executable, TESSARY_X11_INPUT the X11 client that moves and clicks
 the pointer, TESSARY_EDITOR_STANDIN the stand-in editor."""
 
-import json
 import os
 import sys
 import unittest
@@ -24,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import library_view as view  # noqa: E402
 from hub_case import HubPointer, log_folder  # noqa: E402
-from webdriver import require, wait_for  # noqa: E402
+from webdriver import log_lines, require, text_lines, wait_for  # noqa: E402
 
 STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 
@@ -69,26 +68,13 @@ class DoubleClicks(view.LibraryCase):
     # ---- helpers ---------------------------------------------------------------------------
 
     def opened(self):
-        try:
-            with open(self.opened_file) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return text_lines(self.opened_file)
 
     def events(self, event):
-        try:
-            with open(self.hub_log, errors="replace") as f:
-                lines = [json.loads(line) for line in f if line.startswith("{") and line.endswith("\n")]
-        except OSError:
-            return []
-        return [line.get("data") for line in lines if line["event"] == event]
+        return [line.get("data") for line in log_lines(self.hub_log) if line["event"] == event]
 
     def imported(self):
-        try:
-            with open(self.editor_log, errors="replace") as f:
-                return [line for line in f.read().splitlines() if line.startswith("imported ")]
-        except OSError:
-            return []
+        return [line for line in text_lines(self.editor_log) if line.startswith("imported ")]
 
     def notices(self):
         return self.session.execute(NOTICES)

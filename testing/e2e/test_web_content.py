@@ -7,7 +7,6 @@ The hub runs on the "dev" channel with HUB_TEST_OPENED_FILE, so that its opener 
 address it is given to a file instead of starting a browser."""
 
 import http.server
-import json
 import os
 import sys
 import threading
@@ -15,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hub_case import HubCase, log_folder  # noqa: E402
-from webdriver import require, wait_for  # noqa: E402
+from webdriver import log_lines, require, text_lines, wait_for  # noqa: E402
 
 DOWNLOAD = b"downloaded bytes \x00\x01\x02" * 1000
 FRAME_PAGE = b"<!doctype html><title>web tool</title><p>a web tool</p>"
@@ -117,19 +116,10 @@ class WebContent(HubCase):
         self.session.frame(None)
 
     def log_lines(self, event):
-        try:
-            with open(self.log_file) as f:
-                lines = [json.loads(line) for line in f if line.startswith("{")]
-        except (OSError, ValueError):
-            return []
-        return [line for line in lines if line["event"] == event]
+        return [line for line in log_lines(self.log_file) if line["event"] == event]
 
     def opened(self):
-        try:
-            with open(self.opened_file) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return text_lines(self.opened_file)
 
     def click(self, element_id):
         element = self.session.find(f"#{element_id}")

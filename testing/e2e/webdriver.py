@@ -48,6 +48,24 @@ def descendants(pid):
     return found
 
 
+def log_lines(path):
+    """The JSON lines of a log file so far; a line still being written has no newline yet."""
+    try:
+        with open(path, errors="replace") as f:
+            return [json.loads(line) for line in f if line.startswith("{") and line.endswith("\n")]
+    except OSError:
+        return []
+
+
+def text_lines(path):
+    """The lines of a text file so far; none while it is not there."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
 def running(pid):
     """Whether the process `pid` runs (a zombie has ended)."""
     try:
