@@ -96,6 +96,13 @@ class ReadyUpdate : public ::testing::Test {
     app.manage(std::make_shared<HubEditor>(HubEditor{std::make_shared<editor_host::LumettoSurface>(*host), nullptr}));
   }
 
+  // The quit flow runs on a detached thread: the test ends once that thread has ended, with
+  // what it keeps per thread freed (OpenSSL's error state, made by the updater's HTTP client on
+  // it), not while the thread is still on its way out.
+  void TearDown() override {
+    EXPECT_TRUE(test_support::poll([] { return !::tessary::test_support::thread_running("hub-close"); }));
+  }
+
   void record(std::string what) { journal.add(std::move(what)); }
 
   // Holds the single-instance claim at `path` as set-up does, with a listener that records the

@@ -414,16 +414,6 @@ TEST_F(HttpClient, AnOptionLibcurlRefusesFailsTheClientOrTheRequest) {
   EXPECT_EQ(fakes_->requests(), nlohmann::json::object());
 }
 
-// Whether a thread of this name runs in the process.
-bool thread_running(std::string_view name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return true;
-  }
-  return false;
-}
-
 // Returns once libcurl is in the process (a dlopen under way holds the check until it is done).
 void wait_until_libcurl_is_open() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -450,7 +440,7 @@ TEST(HttpPreload, AnExitWaitsForThePreload) {
           {
             // Registered before the preload: it runs after what the preload leaves to the exit.
             std::atexit([] {
-              if (thread_running("http-preload")) {
+              if (test_support::thread_running("http-preload")) {
                 std::fputs("the preload still runs at exit\n", stderr);
                 std::_Exit(3);
               }

@@ -159,6 +159,19 @@ inline std::string base64(std::string_view bytes) {
   return out;
 }
 
+// Whether a thread of this name runs in the process (one that has ended is gone from the
+// process's tasks once everything it kept per thread has been freed).
+inline bool thread_running(std::string_view name) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+       task.increment(error)) {
+    std::ifstream comm(task->path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
 // The names in `folder`, sorted.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
