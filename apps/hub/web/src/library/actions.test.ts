@@ -5,6 +5,36 @@ import type { LibraryClient } from "./client";
 import { sampleItem } from "./memory-transport";
 import type { LibraryItem } from "./types";
 
+/** What the shown items do when a test does not watch them: nothing. */
+const quietItems: ActionScreen["items"] = {
+  latest: (item) => item,
+  patch: () => undefined,
+  drop: () => undefined,
+  take: () => () => undefined,
+  summary: (item, assetUrl) => ({ id: item.id, kind: item.kind, title: item.title, tags: [], imageUrl: null, assetUrl, fontFamily: null, surfaceHex: null }),
+};
+
+/** A signed-in screen of the public list over `client`, doing nothing but what `hooks` give. */
+function screenOver(client: LibraryClient, hooks: Partial<ActionScreen> = {}): ActionScreen {
+  return {
+    client,
+    signedIn: true,
+    scope: "public",
+    adultOn: true,
+    items: quietItems,
+    sequences: { like: new Map(), owner: new Map() },
+    presses: createPressGuard(),
+    open: () => undefined,
+    toggleTag: () => undefined,
+    askSignIn: () => undefined,
+    notify: () => undefined,
+    failed: () => undefined,
+    send: () => undefined,
+    reloadCounts: () => undefined,
+    ...hooks,
+  };
+}
+
 /** The item actions over a screen and a client that write down what is done to them. */
 function owned(outcome: "answers" | "fails", answer?: unknown) {
   const log: string[] = [];
@@ -16,31 +46,22 @@ function owned(outcome: "answers" | "fails", answer?: unknown) {
   };
   const admin = Object.fromEntries(["publish", "unpublish", "hide", "archive", "remove", "setAdult"].map((name) => [name, call(`admin.${name}`)]));
   const client = { admin, update: call("update") } as unknown as LibraryClient;
-  const screen: ActionScreen = {
-    client,
-    signedIn: true,
-    scope: "public",
-    adultOn: true,
+  const screen = screenOver(client, {
     items: {
-      latest: (item) => item,
+      ...quietItems,
       patch: (id, change) => void log.push(`patch ${id} ${JSON.stringify(change)}`),
       drop: (id) => void log.push(`drop ${id}`),
       take: (item) => {
         log.push(`take ${item.id}`);
         return () => void log.push(`put back ${item.id}`);
       },
-      summary: (item) => ({ id: item.id, kind: item.kind, title: item.title, tags: [], imageUrl: null, assetUrl: null, fontFamily: null, surfaceHex: null }),
     },
-    sequences: { like: new Map(), owner: new Map() },
-    presses: createPressGuard(),
-    open: () => undefined,
-    toggleTag: () => undefined,
     askSignIn: (reason) => void log.push(`sign in ${reason}`),
     notify: (notice) => void log.push(`notice ${notice.title}`),
     failed: (title) => void log.push(`failed ${title}`),
     send: (message) => void log.push(`send ${message.type}`),
     reloadCounts: () => void log.push("counts"),
-  };
+  });
   return {
     log,
     actions: itemActions(screen),
@@ -116,33 +137,14 @@ describe("presses of the actions that start work", () => {
       tags: { suggest: call("suggest") },
       groups: { setItem: call("setItem") },
     } as unknown as LibraryClient;
-    const screen: ActionScreen = {
-      client,
-      signedIn: true,
-      scope: "public",
-      adultOn: true,
-      items: {
-        latest: (item) => item,
-        patch: () => undefined,
-        drop: () => undefined,
-        take: () => () => undefined,
-        summary: (item, assetUrl) => ({ id: item.id, kind: item.kind, title: item.title, tags: [], imageUrl: null, assetUrl, fontFamily: null, surfaceHex: null }),
-      },
-      sequences: { like: new Map(), owner: new Map() },
-      presses: createPressGuard(),
-      open: () => undefined,
-      toggleTag: () => undefined,
-      askSignIn: () => undefined,
-      notify: () => undefined,
-      failed: () => undefined,
+    const screen = screenOver(client, {
       // The hand-off settles when the test settles it.
       send: (message) =>
         new Promise<void>((resolve) => {
           calls.push(message.type === "stacklore:action" ? `${message.type} ${message.label} ${message.item.id}` : message.type);
           waiting.push(resolve);
         }),
-      reloadCounts: () => undefined,
-    };
+    });
     const settleAll = async () => {
       // A hand-off follows its address call: settle until nothing waits.
       while (waiting.length > 0) {
