@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 extern char** environ;
 
@@ -115,6 +116,23 @@ class X11Client {
     }
   }
 
+  // The hub's window as the tests stand it: 1100x700 at (40, 30), shown, its structure events
+  // selected, `background` its colour where one is given.
+  Window hub_window(std::optional<unsigned long> background = std::nullopt) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    unsigned long mask = CWOverrideRedirect;
+    if (background) {
+      attrs.background_pixel = *background;
+      mask |= CWBackPixel;
+    }
+    const Window hub = XCreateWindow(d_, DefaultRootWindow(d_), 40, 30, 1100, 700, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, mask, &attrs);
+    XSelectInput(d_, hub, StructureNotifyMask);
+    XMapWindow(d_, hub);
+    return wait_geometry(hub, {40, 30, 1100, 700, true}) ? hub : 0;
+  }
+
   // True when `upper` is stacked above `lower` among the root's children.
   bool above(Window upper, Window lower) const {
     Window root, parent, *children = nullptr;
@@ -141,15 +159,9 @@ TEST(EditorWindowGlue, TheEditorWindowSitsOverTheTab) {
   Display* d = x.get();
 
   // The hub window, with its tab area drawn darker, and the keyboard.
-  XSetWindowAttributes attrs{};
-  attrs.background_pixel = 0xe8e8ec;
-  attrs.override_redirect = True;
-  const Window hub = XCreateWindow(d, DefaultRootWindow(d), 40, 30, 1100, 700, 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWBackPixel | CWOverrideRedirect, &attrs);
-  XSelectInput(d, hub, StructureNotifyMask);
-  XMapWindow(d, hub);
+  const Window hub = x.hub_window(0xe8e8ec);
+  ASSERT_NE(hub, 0u);
   GC gc = XCreateGC(d, hub, 0, nullptr);
-  ASSERT_TRUE(x.wait_geometry(hub, {40, 30, 1100, 700, true}));
   XSetForeground(d, gc, 0x30343c);
   XFillRectangle(d, hub, gc, 0, 0, 1100, 44);  // the tab strip
   XSetInputFocus(d, hub, RevertToParent, CurrentTime);
@@ -244,13 +256,8 @@ TEST(EditorWindowGlue, WhatThePageDrawsOverTheTabIsCutOutOfTheEditorWindow) {
   X11Client x(server.display());
   ASSERT_TRUE(x.get());
   Display* d = x.get();
-  XSetWindowAttributes attrs{};
-  attrs.override_redirect = True;
-  const Window hub = XCreateWindow(d, DefaultRootWindow(d), 40, 30, 1100, 700, 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWOverrideRedirect, &attrs);
-  XSelectInput(d, hub, StructureNotifyMask);
-  XMapWindow(d, hub);
-  ASSERT_TRUE(x.wait_geometry(hub, {40, 30, 1100, 700, true}));
+  const Window hub = x.hub_window();
+  ASSERT_NE(hub, 0u);
 
   auto shaper = std::make_shared<RecordingShaper>(server.display());
   test::EditorRig rig(test::Knobs{{"DISPLAY", server.display()}}, [&](EditorConfig& c) { c.shaper = shaper; });
