@@ -5,6 +5,7 @@
 #include "hub/closing.hpp"
 #include "hub/dispatcher.hpp"
 #include "hub/external.hpp"
+#include "hub/fake_window.hpp"
 #include "hub/native_surface.hpp"
 #include "hub/transfer.hpp"
 #include "fuzz/fuzz.hpp"
@@ -38,21 +39,6 @@ class QuietApp final : public framework::App {
   }
 };
 
-class MainWindow final : public framework::Window {
- public:
-  const std::string& label() const override { return label_; }
-  std::optional<double> scale_factor() const override { return 2.0; }
-  std::optional<framework::ScreenPoint> content_origin() const override { return framework::ScreenPoint{100, 50}; }
-  std::uint64_t native_handle() const override { return 42; }
-  bool is_minimized() const override { return false; }
-  bool is_visible() const override { return true; }
-  void present() override {}
-  void minimize() override {}
-
- private:
-  std::string label_ = "main";
-};
-
 class NoOpener final : public hub::external::Opener {
  public:
   base::Result<void> open(const std::string&) override { return {}; }
@@ -81,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   framework::Invocation call;
   call.command = std::string(name);
   call.body = to_bytes(body);
-  call.window = std::make_shared<MainWindow>();
+  call.window = std::make_shared<hub::test_support::FakeWindow>();
   call.app = &app;
   call.resolver = framework::Resolver([&](framework::Answer a) {
     fuzz::check(!answer, "a call is answered once");
