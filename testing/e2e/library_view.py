@@ -7,7 +7,7 @@ Python's standard library only."""
 import os
 
 from hub_case import HUB, HubCase
-from webdriver import descendants, running, wait_for
+from webdriver import descendants, ended, wait_for
 
 
 class LibraryCase(HubCase):
@@ -58,7 +58,7 @@ class LibraryCase(HubCase):
                     session.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
             finally:
                 session.close()
-            wait_for(lambda: not any(running(pid) for pid in processes), "the hub's processes ended")
+            wait_for(lambda: all(ended(pid) for pid in processes), "the hub's processes ended")
             wait_for(lambda: self.deployment()["connections"] == 0, "the hub's connections closed")
         self.addCleanup(end)
         session.wait_find("[data-testid=hub-shell]")

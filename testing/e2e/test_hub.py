@@ -462,13 +462,7 @@ class PageClosesTheWindow(HubCase):
         decided = next(line for line in self.hub_lines() if line["event"] == "close-decided")
         self.assertEqual(decided["data"]["close"], True)
 
-        def gone():
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-            except FileNotFoundError:
-                return True
-        wait_for(gone, "the hub to end")
+        wait_for(lambda: ended(pid), "the hub to end")
 
 
 FEED_PATH = "/tessary/updates/stable/latest.json"

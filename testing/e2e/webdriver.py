@@ -66,16 +66,6 @@ def text_lines(path):
         return []
 
 
-def running(pid):
-    """Whether the process `pid` runs (a zombie has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return False
-    return stat[stat.rindex(")") + 2:].split()[0] != "Z"
-
-
 def web_processes(pid):
     """The web content processes below `pid` (WebKit's, whose name the system cuts short)."""
     found = []
