@@ -38,6 +38,12 @@ set(TESSARY_SANITIZE_CODEGEN "-O1;-g1" CACHE STRING
 if(TESSARY_SANITIZE)
   add_compile_options(${TESSARY_SANITIZE_CODEGEN})
 endif()
+# The suites' own sources (the *_test.cpp files) are compiled without optimisation in the
+# sanitizer builds: about a third less compiler time for the half of those builds that they are,
+# at no cost a test run notices, since the code under test keeps the options above. Every
+# sanitizer check holds at -O0. TESSARY_SANITIZE_TEST_CODEGEN= (empty) compiles them as the rest.
+set(TESSARY_SANITIZE_TEST_CODEGEN "-O0" CACHE STRING
+  "Options that the sanitizer builds add for the test suites' own sources")
 # What the compiler writes (debug information, __FILE__) holds no path of the checkout, only
 # paths relative to it (or to the build folder, through the compiler cache): a build in another
 # checkout compiles the same objects, and the compiler cache serves them.
@@ -66,6 +72,9 @@ function(tessary_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TESSARY_SANITIZE)
+    target_compile_options(${name} PRIVATE ${TESSARY_SANITIZE_TEST_CODEGEN})
+  endif()
   set(env
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
     "LSAN_OPTIONS=suppressions=${TESSARY_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
