@@ -75,6 +75,13 @@ function(tessary_test name)
   if(TESSARY_SANITIZE)
     target_compile_options(${name} PRIVATE ${TESSARY_SANITIZE_TEST_CODEGEN})
   endif()
+  # CTest starts a suite's executable once per case. Under AddressSanitizer a position-independent
+  # executable spends most of an empty start relocating itself (millions of relative relocations,
+  # the sanitizer's descriptions of globals among them); linked at a fixed address it starts in
+  # about two thirds of the time.
+  if(TESSARY_SANITIZE STREQUAL "address")
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   set(env
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
     "LSAN_OPTIONS=suppressions=${TESSARY_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
