@@ -357,20 +357,21 @@ class LayersOverTheEditor(WindowCase):
         return [(x, y) for x, y in spots
                 if panel["x"] <= x < panel["x"] + panel["width"] and panel["y"] <= y < panel["y"] + panel["height"]]
 
-    def seen_whole(self, css, panel):
+    def seen_whole(self, css, panel, may_end=False):
         """Waits until the layer `css` finds lies over the editor's panel (some of its spots do)
         and none of those spots shows the editor, where the layer rests (it may still be moving
-        in)."""
+        in). With `may_end`, a layer that ends by itself before that (a notice whose time ran
+        out) ends the wait too: the answer is whether it was seen whole."""
         seen = []
 
         def whole():
             if not self.session.execute("return !!document.querySelector(arguments[0]);", css):
-                return False  # gone (a notice's time ran out)
+                return "ended" if may_end else False
             spots = self.spots_over(css, panel)
             seen[:] = [spots, self.colours(spots) if spots else []]
             return bool(spots) and EDITOR_COLOUR not in seen[1]
         try:
-            wait_for(whole, f"{css} seen over the editor")
+            return wait_for(whole, f"{css} seen over the editor") is True
         except TimeoutError:
             print(css, "last seen at", seen, file=sys.stderr)
             self.explain()
@@ -428,17 +429,24 @@ class LayersOverTheEditor(WindowCase):
         cases = (("raised while the Lumetto tab shows", False), ("raised just before the tab is shown", True))
         for name, before in cases:
             with self.subTest(name):
-                if before:
-                    self.click("[data-testid=tab-scenova]")
-                    wait_for(self.editor_hidden, "the editor's window out of the way")
-                    self.notify_from_scenova(name)
-                    self.session.wait_find("[data-testid=notice]")
-                    panel = self.open_lumetto()
+                # A notice lasts five seconds. On a loaded machine its time may run out before a
+                # picture of the screen shows it resting whole; then a new one is raised the same
+                # way. A notice the editor hides is never seen whole, however often it is raised.
+                for attempt in range(3):
+                    if before:
+                        self.click("[data-testid=tab-scenova]")
+                        wait_for(self.editor_hidden, "the editor's window out of the way")
+                        self.notify_from_scenova(name)
+                        self.session.wait_find("[data-testid=notice]")
+                        panel = self.open_lumetto()
+                    else:
+                        panel = self.open_lumetto()
+                        self.notify_from_scenova(name)
+                    shown = len(self.events("lumetto-visibility"))
+                    if self.seen_whole("[data-testid=notice]", panel, may_end=True):
+                        break
                 else:
-                    panel = self.open_lumetto()
-                    self.notify_from_scenova(name)
-                shown = len(self.events("lumetto-visibility"))
-                self.seen_whole("[data-testid=notice]", panel)
+                    self.fail("three notices ended before any was seen whole over the editor")
                 dismiss = self.on_screen("[data-testid=notice] button[aria-label=Dismiss]")
                 self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
                 wait_for(lambda: self.session.execute("return !document.querySelector('[data-testid=notice]');"),
