@@ -39,7 +39,7 @@ if(TESSARY_SANITIZE)
   add_compile_options(${TESSARY_SANITIZE_CODEGEN})
 endif()
 # The suites' own sources (the *_test.cpp files) are compiled without optimisation in the
-# sanitizer builds: about a third less compiler time for the half of those builds that they are,
+# sanitizer builds: about a quarter less compiler time for the half of those builds that they are,
 # at no cost a test run notices, since the code under test keeps the options above. Every
 # sanitizer check holds at -O0. TESSARY_SANITIZE_TEST_CODEGEN= (empty) compiles them as the rest.
 set(TESSARY_SANITIZE_TEST_CODEGEN "-O0" CACHE STRING
@@ -78,7 +78,7 @@ function(tessary_test name)
   # CTest starts a suite's executable once per case. Under AddressSanitizer a position-independent
   # executable spends most of an empty start relocating itself (millions of relative relocations,
   # the sanitizer's descriptions of globals among them); linked at a fixed address it starts in
-  # about two thirds of the time.
+  # about three quarters of the time.
   if(TESSARY_SANITIZE STREQUAL "address")
     target_link_options(${name} PRIVATE -no-pie)
   endif()
