@@ -39,11 +39,12 @@ if(TESSARY_SANITIZE)
   add_compile_options(${TESSARY_SANITIZE_CODEGEN})
 endif()
 # The suites' own sources (the *_test.cpp files) are compiled without optimisation in the
-# sanitizer builds: about a quarter less compiler time for the half of those builds that they are,
-# at no cost a test run notices, since the code under test keeps the options above. Every
-# sanitizer check holds at -O0. TESSARY_SANITIZE_TEST_CODEGEN= (empty) compiles them as the rest.
+# AddressSanitizer build: about a quarter less compiler time for the half of that build that they
+# are, at no cost a test run notices, since the code under test keeps the options above. Every
+# sanitizer check holds at -O0. (Under ThreadSanitizer -O0 saves nothing: every memory access
+# is then instrumented.) TESSARY_SANITIZE_TEST_CODEGEN= (empty) compiles them as the rest.
 set(TESSARY_SANITIZE_TEST_CODEGEN "-O0" CACHE STRING
-  "Options that the sanitizer builds add for the test suites' own sources")
+  "Options that the AddressSanitizer build adds for the test suites' own sources")
 # What the compiler writes (debug information, __FILE__) holds no path of the checkout, only
 # paths relative to it (or to the build folder, through the compiler cache): a build in another
 # checkout compiles the same objects, and the compiler cache serves them.
@@ -72,14 +73,13 @@ function(tessary_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TESSARY_SANITIZE)
-    target_compile_options(${name} PRIVATE ${TESSARY_SANITIZE_TEST_CODEGEN})
-  endif()
-  # CTest starts a suite's executable once per case. Under AddressSanitizer a position-independent
-  # executable spends most of an empty start relocating itself (millions of relative relocations,
-  # the sanitizer's descriptions of globals among them); linked at a fixed address it starts in
-  # about three quarters of the time.
+  # In the AddressSanitizer build the suites' own sources take TESSARY_SANITIZE_TEST_CODEGEN, and
+  # the suite links at a fixed address: CTest starts a suite's executable once per case, and a
+  # position-independent one spends most of an empty start relocating itself (millions of
+  # relative relocations, the sanitizer's descriptions of globals among them); linked at a fixed
+  # address it starts in about three quarters of the time.
   if(TESSARY_SANITIZE STREQUAL "address")
+    target_compile_options(${name} PRIVATE ${TESSARY_SANITIZE_TEST_CODEGEN})
     target_link_options(${name} PRIVATE -no-pie)
   endif()
   set(env
