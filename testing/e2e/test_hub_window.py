@@ -432,7 +432,7 @@ class LayersOverTheEditor(WindowCase):
                 # A notice lasts five seconds. On a loaded machine its time may run out before a
                 # picture of the screen shows it resting whole; then a new one is raised the same
                 # way. A notice the editor hides is never seen whole, however often it is raised.
-                for attempt in range(3):
+                for _ in range(3):
                     if before:
                         self.click("[data-testid=tab-scenova]")
                         wait_for(self.editor_hidden, "the editor's window out of the way")
