@@ -28,12 +28,15 @@ endif()
 # asio decides between aligned_alloc and operator new by a library macro that only some
 # translation units have seen when asio's configuration is read; pin one choice everywhere.
 add_compile_definitions(ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
-# The sanitizer builds are the tests' builds: their code is optimised at -O1 (as the sanitizers'
-# makers advise) and carries line tables with inlined frames (-g1), all that a sanitizer's report
-# and a backtrace need, without locals. The sanitizers check the same and warnings stay errors,
-# and such a build takes about half the compiler time of -O2 -g. TESSARY_SANITIZE_CODEGEN=
-# (empty) keeps the build type's own options (scripts/fuzz does, for its own).
-set(TESSARY_SANITIZE_CODEGEN "-O1;-g1" CACHE STRING
+# The sanitizer builds are the tests' builds: their code is optimised at -Og and carries line
+# tables with inlined frames (-g1), all that a sanitizer's report and a backtrace need, without
+# locals. -Og keeps the optimisations that do not get in a debugger's way: the code under test
+# runs at much the speed of -O1 (where the sanitizers' makers advise at least), and a library
+# source compiles in about two thirds of -O1's time (the asio coroutines' sources most), a third
+# of what the three builds of scripts/test spend. The sanitizers check the same and warnings stay
+# errors. TESSARY_SANITIZE_CODEGEN= (empty) keeps the build type's own options (scripts/fuzz
+# does, for its own).
+set(TESSARY_SANITIZE_CODEGEN "-Og;-g1" CACHE STRING
   "Optimisation and debug-information options of the sanitizer builds, after the build type's")
 if(TESSARY_SANITIZE)
   add_compile_options(${TESSARY_SANITIZE_CODEGEN})
