@@ -30,12 +30,11 @@ endif()
 add_compile_definitions(ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 # The sanitizer builds are the tests' builds: their code is optimised at -Og and carries line
 # tables with inlined frames (-g1), all that a sanitizer's report and a backtrace need, without
-# locals. -Og keeps the optimisations that do not get in a debugger's way: the code under test
-# runs at much the speed of -O1 (where the sanitizers' makers advise at least), and a library
-# source compiles in about two thirds of -O1's time (the asio coroutines' sources most), a third
-# of what the three builds of scripts/test spend. The sanitizers check the same and warnings stay
-# errors. TESSARY_SANITIZE_CODEGEN= (empty) keeps the build type's own options (scripts/fuzz
-# does, for its own).
+# locals. -Og is -O1 without the optimisations that get in a debugger's way; a source compiles in
+# about two thirds of the time it takes at -O1 (the asio coroutines' sources, the heaviest, in
+# 28-31 s in place of 40-47), and the suites run in the same time. The sanitizers check the same
+# and warnings stay errors. TESSARY_SANITIZE_CODEGEN= (empty) keeps the build type's own options
+# (scripts/fuzz does, for its own, at -O1: a fuzzing run's speed is what it finds).
 set(TESSARY_SANITIZE_CODEGEN "-Og;-g1" CACHE STRING
   "Optimisation and debug-information options of the sanitizer builds, after the build type's")
 if(TESSARY_SANITIZE)
