@@ -30,10 +30,11 @@ endif()
 add_compile_definitions(ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 # The sanitizer builds are the tests' builds: their code is optimised at -Og and carries line
 # tables with inlined frames (-g1), all that a sanitizer's report and a backtrace need, without
-# locals. -Og is -O1 without the optimisations that get in a debugger's way; a source compiles in
-# about two thirds of the time it takes at -O1 (the asio coroutines' sources, the heaviest, in
-# 28-31 s in place of 40-47), and the suites run in the same time. The sanitizers check the same
-# and warnings stay errors. TESSARY_SANITIZE_CODEGEN= (empty) keeps the build type's own options
+# locals. -Og is -O1 without the optimisations that get in a debugger's way; under
+# AddressSanitizer a source compiles in about two thirds of the time it takes at -O1 (the asio
+# coroutines' sources, the heaviest, in 28-31 s in place of 40-47), under ThreadSanitizer in about
+# four fifths, and the suites take the same wall time. The sanitizers check the same and warnings
+# stay errors. TESSARY_SANITIZE_CODEGEN= (empty) keeps the build type's own options
 # (scripts/fuzz does, for its own, at -O1: a fuzzing run's speed is what it finds).
 set(TESSARY_SANITIZE_CODEGEN "-Og;-g1" CACHE STRING
   "Optimisation and debug-information options of the sanitizer builds, after the build type's")
