@@ -25,6 +25,17 @@
 
 namespace {
 
+// Other clients' windows come and go while this walks the tree (a popup closes, the editor's
+// window is parked): a request on one that has gone fails with BadWindow, which the call
+// reports as a failure and the walk passes over. Any other error is ours: say it and stop.
+int on_x_error(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
+  std::exit(2);
+}
+
 // The bytes of a text property (WM_NAME may be STRING or COMPOUND_TEXT, _NET_WM_NAME UTF-8;
 // a plain ASCII title has the same bytes in each).
 bool property_is(Display* display, Window window, Atom property, const std::string& title) {
@@ -150,8 +161,11 @@ int pointer(Display* display, Window window, const char* x_text, const char* y_t
   }
   int root_x = 0, root_y = 0;
   Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(x), static_cast<int>(y), &root_x,
-                        &root_y, &child);
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(x), static_cast<int>(y),
+                             &root_x, &root_y, &child)) {
+    std::fprintf(stderr, "the window has gone\n");
+    return 1;
+  }
   XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, 0);
   for (long i = 0; button != 0 && i < presses; ++i) {
     // The server holds the press that long before it takes it (and what follows it).
@@ -206,6 +220,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 2;
   }
+  XSetErrorHandler(on_x_error);
   const Window window = find(display, DefaultRootWindow(display), argv[2]);
   int status = 1;
   if (window == 0) std::fprintf(stderr, "no window titled %s\n", argv[2]);
