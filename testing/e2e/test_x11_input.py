@@ -55,6 +55,7 @@ class WindowsComingAndGoing(unittest.TestCase):
         self.addCleanup(xvfb.close)
         self.env = dict(os.environ, DISPLAY=xvfb.display)
         churn = subprocess.Popen([sys.executable, "-c", CHURN, "Kept"], env=self.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(churn.stdout.close)
         self.addCleanup(churn.wait, LIMIT)
         self.addCleanup(churn.kill)
         self.assertEqual(churn.stdout.readline().strip(), "ready")
