@@ -1,10 +1,10 @@
 // The name a page suggests for a download: whatever it is, the file the hub claims for it is a
 // new file directly in the download folder, under a name of at most 255 bytes of UTF-8.
+#include "base/temp_dir.hpp"
 #include "base/text.hpp"
 #include "hub/web_content.hpp"
 #include "fuzz/fuzz.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,16 +15,8 @@ namespace {
 
 // A private download folder for the run, removed when the run ends.
 const fs::path& folder() {
-  static const fs::path made = [] {
-    std::string pattern = (fs::temp_directory_path() / "tessary-fuzz-XXXXXX").string();
-    fuzz::check(::mkdtemp(pattern.data()) != nullptr, "a private folder is made");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(folder(), ignored);
-    });
-    return fs::path(pattern);
-  }();
-  return made;
+  static const test_support::TempDir made;
+  return made.path();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the gzip magic, a gzip stream as it stands (so that its members, header fields and trailers
 // are explored too). Whatever it holds, nothing lands beside the target folder, a failure
 // leaves no target, and no link of a package that unpacked leads out of it.
+#include "base/temp_dir.hpp"
 #include "tools/fsutil.hpp"
 #include "tools/unpack.hpp"
 #include "fuzz/fuzz.hpp"
@@ -12,20 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 using namespace tessary;
 namespace fs = std::filesystem;
 
 namespace {
 
+// The run's private folder, removed when the run ends.
 const fs::path& sandbox() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "tessary-fuzz-unpack-XXXXXX").string();
-    fuzz::check(::mkdtemp(pattern.data()) != nullptr, "a sandbox folder");
-    return fs::path(pattern);
-  }();
-  return dir;
+  static const test_support::TempDir dir;
+  return dir.path();
 }
 
 void write_gzip(const fs::path& out, std::string_view tar) {
