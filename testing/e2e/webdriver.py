@@ -232,11 +232,25 @@ class Environment:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+class SessionNotStarted(OSError):
+    """A new session had no answer (the driver's output in its text)."""
+
+
 class WebDriverError(Exception):
     def __init__(self, status, value):
         super().__init__(f"HTTP {status}: {value}")
         self.status = status
         self.value = value
+
+
+# WebKitWebDriver gives the browser it starts the port of its inspector server, where the driver
+# then connects: a port it found free by binding port 0 and closing it again. Should another
+# process of the machine take that port before the browser binds it, the browser says so in its
+# output and the driver's new-session request never answers (it connects to whatever holds the
+# port, or waits for the browser for ever).
+INSPECTOR_PORT_TAKEN = "Failed to start remote inspector server"
+# How many times a session starts afresh after that, each time with a new driver.
+SESSION_STARTS = 3
 
 
 class Driver:
@@ -245,19 +259,31 @@ class Driver:
     def __init__(self, env, log_path=os.devnull, pipe=False):
         """The driver's and the hub's output go to `log_path`; with `pipe`, to the text lines of
         `self.proc.stdout` instead, which the caller reads to its end."""
-        self.port = free_port()
+        self.env = env
         self.log_path = log_path
-        with open(log_path, "ab") as log:
-            self.proc = subprocess.Popen(
-                ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=env,
-                stdout=subprocess.PIPE if pipe else log, stderr=subprocess.STDOUT if pipe else log,
-                text=pipe, errors="replace" if pipe else None, start_new_session=True,
-                preexec_fn=die_with_parent)
-        wait_for(self._up, "WebKitWebDriver to listen")
+        self.pipe = pipe
+        self._start()
+
+    def _start(self):
+        # The driver exits at once when its port was taken since it was found free: then another.
+        for attempt in range(SESSION_STARTS):
+            self.port = free_port()
+            with open(self.log_path, "ab") as log:
+                self.proc = subprocess.Popen(
+                    ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
+                    stdout=subprocess.PIPE if self.pipe else log, stderr=subprocess.STDOUT if self.pipe else log,
+                    text=self.pipe, errors="replace" if self.pipe else None, start_new_session=True,
+                    preexec_fn=die_with_parent)
+            try:
+                wait_for(self._up, "WebKitWebDriver to listen")
+                return
+            except RuntimeError:
+                if attempt + 1 == SESSION_STARTS:
+                    raise
 
     def _up(self):
         if self.proc.poll() is not None:
-            raise RuntimeError("WebKitWebDriver exited")
+            raise RuntimeError(f"WebKitWebDriver exited with status {self.proc.returncode}")
         try:
             self.request("GET", "/status")
             return True
@@ -280,10 +306,43 @@ class Driver:
             raise WebDriverError(e.code, value) from None
 
     def session(self, binary, args, timeout=LIMIT):
+        """A new session on the program `binary` started with `args`, within `timeout` seconds.
+        When the program could not take its inspector port (see INSPECTOR_PORT_TAKEN), the driver
+        and all it started are killed and the session starts afresh with a new driver."""
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        value = self.request("POST", "/session", caps, timeout=timeout)
-        return Session(self, value["sessionId"])
+        for attempt in range(SESSION_STARTS):
+            logged = len(self.log_text())
+            answer = {}
+
+            def ask():
+                try:
+                    answer["value"] = self.request("POST", "/session", caps, timeout=timeout)
+                except BaseException as error:  # noqa: BLE001 (raised by the caller's thread)
+                    answer["error"] = error
+
+            def port_taken():
+                return not self.pipe and INSPECTOR_PORT_TAKEN in self.log_text()[logged:]
+            asking = threading.Thread(target=ask, daemon=True)
+            asking.start()
+            try:
+                # The request's own time-out ends it; a little more for the thread to say so.
+                wait_for(lambda: not asking.is_alive() or port_taken(), "the answer to a new session",
+                         limit=timeout + 5)
+            except TimeoutError as error:
+                answer.setdefault("error", error)
+            if "value" in answer:
+                return Session(self, answer["value"]["sessionId"])
+            if isinstance(answer.get("error"), WebDriverError):
+                raise answer["error"]
+            if not port_taken() or attempt + 1 == SESSION_STARTS:
+                break
+            self.close()
+            asking.join()
+            self._start()
+        error = answer.get("error")
+        raise SessionNotStarted(f"no session on {binary} ({error!r}); the output of the driver and "
+                                f"the programs it started ends:\n{self.log()}") from error
 
     def started(self, binary):
         """The process id of the program `binary` that the driver started, or none."""
