@@ -193,6 +193,9 @@ class Environment:
             "XDG_STATE_HOME": os.path.join(self.home, "state"),
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
             "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            # What a process writes to the temporary folder goes with the home too, also when a
+            # test kills it before it could clean up (the editor link's socket folder).
+            "TMPDIR": os.path.join(self.home, "tmp"),
             # The real window under AddressSanitizer: GTK and WebKit keep what they allocate.
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0",
         })
@@ -202,6 +205,7 @@ class Environment:
             # one thread does not.
             self.env["WEBKIT_SKIA_GPU_PAINTING_THREADS"] = "0"
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        os.makedirs(self.env["TMPDIR"], mode=0o700)
         # A private session bus, so that nothing is auto-launched that outlives the test;
         # no accessibility bus either.
         self.dbus = subprocess.Popen(
