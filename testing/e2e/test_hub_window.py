@@ -284,6 +284,17 @@ class HubWindow(WindowCase):
 
 # The stand-in editor's background: a spot of the screen in this colour shows the editor.
 EDITOR_COLOUR = "#2B4A6F"
+# A notice's Dismiss button, and a count of the clicks that reach one (from now on).
+DISMISS = "[data-testid=notice] button[aria-label=Dismiss]"
+WATCH_DISMISS = """
+window.__dismissClicks = 0;
+if (!window.__watchingDismiss) {
+  window.__watchingDismiss = true;
+  const button = arguments[0];
+  document.addEventListener('click', (event) => {
+    if (event.target instanceof Element && event.target.closest(button)) window.__dismissClicks += 1;
+  }, true);
+}"""
 
 
 @require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
@@ -328,11 +339,16 @@ class LayersOverTheEditor(WindowCase):
             "return document.querySelector('[data-testid=account-status]')?.dataset.status === 'signed_in';"),
             "the page signed in")
 
-    def on_screen(self, css):
-        """The box of the element `css` finds, in whole pixels of the screen."""
-        box = wait_for(lambda: self.session.execute(
-            "const e = document.querySelector(arguments[0]); if (!e) return null;"
-            "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", css), css)
+    def on_screen(self, css, wait=True):
+        """The box of the element `css` finds, in whole pixels of the screen. Without `wait`,
+        none when there is no such element now."""
+        def box():
+            return self.session.execute(
+                "const e = document.querySelector(arguments[0]); if (!e) return null;"
+                "const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", css)
+        box = wait_for(box, css) if wait else box()
+        if box is None:
+            return None
         hub = x11_window(self.env.env, HUB_WINDOW)
         return {"x": hub["x"] + self.origin[0] + half_up(box[0]), "y": hub["y"] + self.origin[1] + half_up(box[1]),
                 "width": half_up(box[2]), "height": half_up(box[3])}
@@ -430,9 +446,12 @@ class LayersOverTheEditor(WindowCase):
         for name, before in cases:
             with self.subTest(name):
                 # A notice lasts five seconds. On a loaded machine its time may run out before a
-                # picture of the screen shows it resting whole; then a new one is raised the same
-                # way. A notice the editor hides is never seen whole, however often it is raised.
-                for _ in range(3):
+                # picture of the screen shows it resting whole, or before the pointer reaches its
+                # Dismiss button (the click then reaches no such button); then a new one is raised
+                # the same way. A notice the editor hides is never seen whole, however often it
+                # is raised.
+                ended = []
+                for _ in range(5):
                     if before:
                         self.click("[data-testid=tab-scenova]")
                         wait_for(self.editor_hidden, "the editor's window out of the way")
@@ -443,14 +462,22 @@ class LayersOverTheEditor(WindowCase):
                         panel = self.open_lumetto()
                         self.notify_from_scenova(name)
                     shown = len(self.events("lumetto-visibility"))
-                    if self.seen_whole("[data-testid=notice]", panel, may_end=True):
+                    if not self.seen_whole("[data-testid=notice]", panel, may_end=True):
+                        ended.append("before it was seen whole")
+                        continue
+                    dismiss = self.on_screen(DISMISS, wait=False)
+                    if dismiss is None:
+                        ended.append("before its Dismiss button was found")
+                        continue
+                    self.session.execute(WATCH_DISMISS, DISMISS)
+                    self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
+                    wait_for(lambda: self.session.execute("return !document.querySelector('[data-testid=notice]');"),
+                             "the notice gone")
+                    if self.session.execute("return window.__dismissClicks;"):
                         break
+                    ended.append("before the pointer's click")
                 else:
-                    self.fail("three notices ended before any was seen whole over the editor")
-                dismiss = self.on_screen("[data-testid=notice] button[aria-label=Dismiss]")
-                self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
-                wait_for(lambda: self.session.execute("return !document.querySelector('[data-testid=notice]');"),
-                         "the notice dismissed")
+                    self.fail(f"every notice ended by its time: {ended}")
                 self.back_over(panel)
                 # The editor never blinked for the notice.
                 self.assertEqual(self.events("lumetto-visibility")[shown:], [])
