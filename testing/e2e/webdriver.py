@@ -253,7 +253,8 @@ class WebDriverError(Exception):
 # output and the driver's new-session request never answers (it connects to whatever holds the
 # port, or waits for the browser for ever).
 INSPECTOR_PORT_TAKEN = "Failed to start remote inspector server"
-# How many times a session starts afresh after that, each time with a new driver.
+# How many times a session starts afresh after that, each time with a new driver (and how many
+# times the driver starts when its own port was taken the same way).
 SESSION_STARTS = 3
 
 
@@ -316,7 +317,7 @@ class Driver:
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         for attempt in range(SESSION_STARTS):
-            logged = len(self.log_text())
+            logged = self.log_size()
             answer = {}
 
             def ask():
@@ -326,7 +327,7 @@ class Driver:
                     answer["error"] = error
 
             def port_taken():
-                return not self.pipe and INSPECTOR_PORT_TAKEN in self.log_text()[logged:]
+                return not self.pipe and INSPECTOR_PORT_TAKEN in self.log_since(logged)
             asking = threading.Thread(target=ask, daemon=True)
             asking.start()
             try:
@@ -342,7 +343,7 @@ class Driver:
             if not port_taken() or attempt + 1 == SESSION_STARTS:
                 break
             self.close()
-            asking.join()
+            asking.join(LIMIT)
             self._start()
         error = answer.get("error")
         raise SessionNotStarted(f"no session on {binary} ({error!r}); the output of the driver and "
@@ -357,6 +358,21 @@ class Driver:
             except OSError:
                 continue
         return None
+
+    def log_size(self):
+        try:
+            return os.path.getsize(self.log_path)
+        except OSError:
+            return 0
+
+    def log_since(self, offset):
+        """What the driver and the programs it started wrote after the first `offset` bytes."""
+        try:
+            with open(self.log_path, "rb") as f:
+                f.seek(offset)
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
 
     def log_text(self):
         """Everything the driver and the programs it started wrote so far."""
