@@ -365,7 +365,7 @@ class Driver:
         except OSError:
             return 0
 
-    def log_since(self, offset):
+    def log_since(self, offset=0):
         """What the driver and the programs it started wrote after the first `offset` bytes."""
         try:
             with open(self.log_path, "rb") as f:
@@ -376,18 +376,11 @@ class Driver:
 
     def log_text(self):
         """Everything the driver and the programs it started wrote so far."""
-        try:
-            with open(self.log_path, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return self.log_since()
 
     def log(self):
-        try:
-            with open(self.log_path, errors="replace") as f:
-                return f.read()[-8000:]
-        except OSError:
-            return ""
+        """The end of it, for a failure's message."""
+        return self.log_since()[-8000:]
 
     def close(self):
         kill_tree(self.proc)
