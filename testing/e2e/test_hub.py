@@ -15,7 +15,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hub_case import HUB, VERSION, HubCase, hub_environment  # noqa: E402
+from hub_case import HUB, HUB_WINDOW, VERSION, HubCase, hub_environment  # noqa: E402
+from road import x11_window  # noqa: E402
 from webdriver import (FRAME_COMMAND_ATTEMPTS, Driver, LoopbackServer, WebDriverError,  # noqa: E402
                        ended, fake_tools_env, require, wait_for, web_tool_catalog, LIMIT)
 
@@ -451,10 +452,18 @@ class PageClosesTheWindow(HubCase):
         pid = next(line["data"]["pid"] for line in self.hub_lines() if line["event"] == "start")
         self.session.execute("window.close(); return true;")
         self.wait_line("close-requested", source="window")
-        # The page is still there to answer the flow's question about unsaved work.
-        self.assertEqual(self.session.execute("return typeof window.__TESSARY_IPC__.invoke"), "function")
+        # The window stays while the flow runs: still on the display, and the flow has not
+        # decided yet (read after the display, so that a window gone before the decision is
+        # never passed over). It is looked for on the display, not through the page: after
+        # window.close() the engine counts the page as closing, and a driver's script in it may
+        # fail ("unknown error") or not, as the engine's own timing goes.
+        window = x11_window(self.env.env, HUB_WINDOW)
+        if "close-decided" not in [line["event"] for line in self.hub_lines()]:
+            self.assertIsNotNone(window, "the window went before the quit flow decided")
         self.wait_line("exit")
         events = [line["event"] for line in self.hub_lines()]
+        # The flow put its question about unsaved work to the page.
+        self.assertNotIn("close-query-failed", events)
         self.assertEqual(events.count("close-requested"), 1, events)
         self.assertLess(events.index("close-requested"), events.index("close-decided"))
         self.assertLess(events.index("close-decided"), events.index("exit"))
