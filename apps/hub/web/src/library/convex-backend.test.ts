@@ -1,7 +1,7 @@
 // The library client over the backend's own client (its Node build) against the fakes program's
 // deployment: the sync protocol as the pinned client speaks it, the backend's codes as the
-// library's errors, tokens, the identity every call carries across changes of account, the bound
-// on waiting for a connection, and a deployment that misbehaves while connected.
+// library's errors, tokens and their renewals, the identity every call carries across changes of
+// account, the bound on waiting for a connection, and a deployment that misbehaves while connected.
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -221,6 +221,76 @@ describe("the library against the backend's deployment", () => {
     await browse();
     expect(await carried()).toEqual(uncached.map((path) => [path, null]));
     await until(async () => (await connections()) === 1);
+  }, 30_000);
+
+  // The hub's session as the page sees it: the access token asked of the account service each time
+  // (short-lived tokens are never served from the hub's cache). A refused request signs the page
+  // out before its answer comes, as the hub tells its state before it answers the command.
+  function hubSession(user: string) {
+    const session = { who: user as string | null, asked: 0, failed: 0 };
+    const getToken = async () => {
+      if (!session.who) return null;
+      session.asked += 1;
+      const answer = await fetch(`${base}/client/auth/convex/token`, { headers: { Authorization: `Bearer session-${user}` } });
+      if (answer.status === 401) session.who = null;
+      if (!answer.ok) {
+        session.failed += 1;
+        return null;
+      }
+      return ((await answer.json()) as { token: string }).token;
+    };
+    return { session, getToken, identity: () => session.who };
+  }
+
+  // The backend's client renews the token 10 s before it expires: every second with tokens of 11 s.
+  // A renewal is held at the account service while a copy is sent, then answered with the fault.
+  it.each([
+    { what: "the account refuses the session", fault: { service: "account", end_sessions: true }, knobs: {}, signedOut: true },
+    { what: "the account fails otherwise", fault: null, knobs: { status: 500 }, signedOut: false },
+  ])("answers a copy sent before a renewal of the token fails, for the user it was sent as, when $what", async ({ fault, knobs, signedOut }) => {
+    const TOKEN = "/client/auth/convex/token";
+    const requests = async () => ((await (await fetch(`${base}/_fake/requests`)).json()) as Record<string, number>)[TOKEN] ?? 0;
+    await control("state", { service: "account", access_ttl_s: 11, add_session: { token: "session-user-1", userId: "user-1" } });
+    const hub = hubSession("user-1");
+    const client = library(hub.getToken, {}, hub.identity);
+    const work = client.forAccount();
+    const { items } = (await control("state", { service: "deployment" })) as { items: number };
+    expect(await client.settings.get()).toEqual({ adult: false, admin: false });
+    // Renewals of the token for the same user keep the one connection.
+    await until(async () => hub.session.asked >= 3);
+    expect(await client.counts("public")).toMatchObject({ total: expect.any(Number) });
+    expect(((await records("deployment-connects")) as unknown[]).length).toBe(1);
+
+    // The next renewal waits, a copy that takes a while is sent, and the renewal fails while it runs.
+    if (fault) await control("state", fault);
+    const asked = await requests();
+    await control("knobs", { path: TOKEN, hold: true, times: 1, ...knobs });
+    await until(async () => (await requests()) > asked);
+    await control("state", { service: "deployment", knobs: { "library/items:copyToPrivate": { delay_ms: 1_500, times: 1 } } });
+    let copied = false;
+    const copy = client.copyToPrivate("item0005");
+    copy.then(() => (copied = true), () => undefined);
+    await until(async () => ((await records("deployment-calls")) as Array<{ path: string }>).some((call) => call.path === "library/items:copyToPrivate"));
+    await control("release", { path: TOKEN });
+    await until(async () => hub.session.failed === 1);
+    expect([copied, hub.session.who]).toEqual([false, signedOut ? null : "user-1"]);
+    await copy;
+
+    // Made once, as the user who sent it.
+    const calls = (await records("deployment-calls")) as Array<{ path: string; user: string | null }>;
+    expect(calls.filter((call) => call.path === "library/items:copyToPrivate").map((call) => call.user)).toEqual(["user-1"]);
+    expect(((await control("state", { service: "deployment" })) as { items: number }).items).toBe(items + 1);
+    // Signed out, the user's work goes no further and nothing else carries the user; otherwise it
+    // goes on as the user, on a connection that asked for the token again.
+    const after = calls.length;
+    if (signedOut) expect((await failure(work.like("item0001", true))).code).toBe("aborted");
+    else expect(await work.like("item0001", true)).toEqual({ liked: true });
+    await client.counts("public");
+    const later = ((await records("deployment-calls")) as Array<{ path: string; user: string | null }>).slice(after);
+    expect(later.map((call) => [call.path, call.user])).toEqual([
+      ...(signedOut ? [] : [["library/likes:set", "user-1"]]),
+      ["library/items:counts", signedOut ? null : "user-1"],
+    ]);
   }, 30_000);
 
   it("fails calls as network while the deployment cannot be reached, and answers once it can", async () => {

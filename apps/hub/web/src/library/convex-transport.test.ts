@@ -25,12 +25,15 @@ interface StandIn extends ReactiveClient {
   watchers(): number;
   /** Reports a failure while handling a message, as the client's socket does. */
   broken(failure: unknown): void;
+  /** Fetches the token again through the fetcher it was given, as the client renews it by itself. */
+  renew(): Promise<void>;
 }
 
 /** `settleAuth`: each refresh of the token settles once its token is fetched, as with a backend
  * that takes it at once; otherwise the test settles it through `authChanges`. */
 function standIn(settleAuth: boolean, broken: (failure: unknown) => void): StandIn {
   const listeners = new Set<(state: { isWebSocketConnected: boolean; connectionRetries: number }) => void>();
+  let fetcher: () => Promise<string | null> = async () => null;
   const made: StandIn = {
     calls: [],
     auths: 0,
@@ -40,7 +43,9 @@ function standIn(settleAuth: boolean, broken: (failure: unknown) => void): Stand
     state: (connected, retries = 0) => listeners.forEach((listener) => listener({ isWebSocketConnected: connected, connectionRetries: retries })),
     watchers: () => listeners.size,
     broken,
+    renew: () => fetcher().then((token) => void made.tokens.push(token)),
     setAuth(fetchToken, onChange) {
+      fetcher = fetchToken;
       made.auths += 1;
       made.authChanges.push(onChange);
       if (settleAuth) void fetchToken().then((token) => (made.tokens.push(token), onChange(token !== null)));
@@ -231,9 +236,15 @@ describe("convex transport across changes of account", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(clients[0].calls).toHaveLength(1);
 
-    // The same user: a refresh keeps the client, which renews its token by itself.
+    // The same user: a refresh keeps the client, and so does the client's own renewal of its token.
     made.refreshAuth?.();
-    expect([clients.length, clients[0].auths]).toEqual([1, 1]);
+    await clients[0].renew();
+    const same = watch(made.query("library/items:counts", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([clients.length, clients[0].auths, clients[0].tokens, clients[0].calls.length]).toEqual([1, 1, ["token", "token"], 2]);
+    clients[0].calls[1].resolve({ total: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(same.value).toEqual({ total: 3 });
 
     // Signed out: the client takes no more calls; the next call is made on a new one, with no token.
     who = null;
@@ -241,7 +252,7 @@ describe("convex transport across changes of account", () => {
     made.refreshAuth?.();
     const signedOut = watch(made.query("library/items:list", {}));
     await vi.advanceTimersByTimeAsync(0);
-    expect(clients.map((client) => client.tokens)).toEqual([["token"], [null]]);
+    expect(clients.map((client) => client.tokens)).toEqual([["token", "token"], [null]]);
     expect(clients[1].calls).toHaveLength(1);
     // The call sent before is answered where it was sent, and its client is closed then.
     expect(clients[0].closed).toBe(false);
@@ -257,7 +268,7 @@ describe("convex transport across changes of account", () => {
     const signedIn = watch(made.query("library/items:list", {}));
     clients[2].state(true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(clients.map((client) => client.tokens)).toEqual([["token"], [null], ["token-2"]]);
+    expect(clients.map((client) => client.tokens)).toEqual([["token", "token"], [null], ["token-2"]]);
     expect(clients[2].calls).toHaveLength(1);
     clients[1].calls[0].resolve({ page: [] });
     clients[2].calls[0].resolve({ page: [{ id: "mine" }] });

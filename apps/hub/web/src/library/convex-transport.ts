@@ -32,10 +32,18 @@
 // user signing in), the client is retired: it takes no more calls, the calls already sent on it
 // are answered for the identity they were sent with, and it is closed once they have settled. The
 // next call makes a new client that asks for the token of the identity of that moment. A client
-// whose token comes only after the identity changed again is dropped with the calls waiting for
-// it, which fail as `aborted`: nothing is sent under an identity other than the one it was made
+// whose token comes only after the identity changed again is dropped with the calls not yet sent
+// on it, which fail as `aborted`: nothing is sent under an identity other than the one it was made
 // for. Calls on a client wait until its token has settled: the backend has taken it, or the
-// client knows it has none. The backend's client renews the token of its identity by itself.
+// client knows it has none.
+//
+// The backend's client renews the token of its identity by itself, through the same fetcher, and
+// keeps its socket while it does. A renewal that finds the identity changed (the account service
+// refused the session, so the page was signed out while asking) retires the client as above: the
+// calls sent on it are answered, only those not sent fail. A renewal that gets no token for an
+// identity that did not change would leave the backend's client going on as nobody (it tells the
+// deployment so), so it retires the client too; its calls not yet sent fail as `network`, and the
+// next call makes a new client that asks for the token again.
 import { ConvexClient } from "convex/browser";
 import { getFunctionName, makeFunctionReference, type FunctionReference } from "convex/server";
 import type { Value } from "convex/values";
@@ -135,6 +143,8 @@ interface Live {
   timer: ReturnType<typeof setTimeout> | null;
   /** The calls made on this client that have not settled, each with its failing operation. */
   waiting: Set<(failure: LibraryError) => void>;
+  /** Those of `waiting` not handed to the client yet. */
+  unsent: Set<(failure: LibraryError) => void>;
   /** Takes no more calls; closed once `waiting` is empty. */
   retiring: boolean;
   ended: boolean;
@@ -178,13 +188,15 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
 
   /** Asks the client for its token, the token of its identity only: when the identity changed
    * meanwhile the client is dropped, as one that no longer serves the page. A failure or no
-   * token leaves the client without an identity. */
+   * token leaves a new client without an identity; a renewal without a token drops the client. */
   function authenticate(entry: Live) {
     const stale = () => {
       if (identityNow() === entry.identity) return false;
       replace(entry, new LibraryError("aborted", undefined, new Error("the account changed before the call was sent")));
       return true;
     };
+    // Once the first token has settled, every later fetch is a renewal.
+    let renewing = false;
     const fetchToken = async (): Promise<string | null> => {
       if (stale()) return null;
       let token: string | null;
@@ -193,11 +205,19 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       } catch {
         token = null;
       }
-      return stale() ? null : token;
+      if (stale()) return null;
+      if (token === null && renewing && !entry.ended) {
+        log("token-renewal");
+        replace(entry, new LibraryError("network", undefined, new Error("the account's token could not be renewed")));
+      }
+      return token;
     };
     let settle!: () => void;
     entry.authSettled = new Promise<void>((resolve) => (settle = resolve));
-    entry.client.setAuth(fetchToken, () => settle());
+    entry.client.setAuth(fetchToken, () => {
+      renewing = true;
+      settle();
+    });
   }
 
   /** Closes the client: no socket, timer or listener of it stays. */
@@ -239,12 +259,13 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
   }
 
   /** Stops giving the client calls without counting it as failed, fails the calls waiting on it
-   * with `failure` when given, and closes it once none waits. */
+   * that were not sent yet with `failure` when given (the others are answered where they were
+   * sent), and closes it once none waits. */
   function replace(entry: Live, failure?: LibraryError) {
     if (entry.ended) return;
     if (entry === live) live = null;
     entry.retiring = true;
-    if (failure) for (const fail of [...entry.waiting]) fail(failure);
+    if (failure) for (const fail of [...entry.unsent]) fail(failure);
     if (entry.waiting.size === 0) end(entry);
   }
 
@@ -279,6 +300,7 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       connected: false,
       timer: null,
       waiting: new Set(),
+      unsent: new Set(),
       retiring: false,
       ended: false,
       hearing: new Set(),
@@ -326,12 +348,14 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       let deadline: ReturnType<typeof setTimeout> | undefined;
       const settle = (done: () => void) => {
         if (!entry.waiting.delete(fail)) return; // settled already: a late answer is dropped
+        entry.unsent.delete(fail);
         clearTimeout(deadline);
         done();
         if (entry.retiring && entry.waiting.size === 0) end(entry);
       };
       const fail = (failure: LibraryError) => settle(() => reject(failure));
       entry.waiting.add(fail);
+      entry.unsent.add(fail);
       deadline = setTimeout(() => {
         log("unanswered", { kind, path, ms: callLimitMs });
         fail(new LibraryError("network", undefined, new Error(`no answer from the backend for ${callLimitMs} ms`)));
@@ -339,9 +363,13 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       }, callLimitMs);
       const client = entry.client as unknown as Record<CallKind, (ref: Reference, args: CallArgs) => Promise<unknown>>;
       const pending = () => entry.waiting.has(fail);
+      const send = () => {
+        entry.unsent.delete(fail);
+        return client[kind](reference(kind, path), args);
+      };
       entry.authSettled
         .then(() => (kind === "query" ? unkept(entry, path, args, pending) : undefined))
-        .then(() => (pending() ? client[kind](reference(kind, path), args) : undefined))
+        .then(() => (pending() ? send() : undefined))
         .then(
           (value) => settle(() => resolve(value)),
           (failure: unknown) => settle(() => reject(failure)),
