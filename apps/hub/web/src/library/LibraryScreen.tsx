@@ -16,7 +16,7 @@ import { ItemDetail } from "./ItemDetail";
 import { LibraryDialog, LibraryShown } from "./LibraryDialog";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { useResultPager } from "./pager";
-import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, type ActionMessage } from "./screen-logic";
+import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, type ActionMessage } from "./screen-logic";
 import { saveLink } from "./storage";
 import { TagReviewDialog } from "./TagReviewDialog";
 import type { ItemCounts, LibraryItem, TopTag } from "./types";
@@ -738,13 +738,7 @@ export function LibraryScreen({
           isAdmin={isAdmin}
           defaultPublish={!on("public-private") || scope === "public"}
           onClose={() => setUploadMode(null)}
-          onStopped={() =>
-            notify({
-              tone: "info",
-              title: uploadMode === "import" ? "Import stopped" : "Upload stopped",
-              detail: signedIn ? "The account changed before it finished." : "You signed out before it finished.",
-            })
-          }
+          onStopped={(batch) => notify({ tone: "info", ...stoppedNotice(uploadMode === "import", signedIn, batch) })}
           onDone={(items, published) => {
             notify({
               tone: "success",

@@ -6,6 +6,7 @@ import { shownText } from "../lib/text";
 import type { LibraryClient } from "./client";
 import { LibraryError, toLibraryError } from "./errors";
 import { LibraryDialog } from "./LibraryDialog";
+import type { StoppedBatch } from "./screen-logic";
 import { ITEM_KINDS, type ItemKind, type LibraryItem } from "./types";
 import { UserText } from "./UserText";
 import { formatBytes, guessKind, KIND_LABELS, MAX_TITLE_LENGTH, parseTags, titleFromFileName, UPLOAD_ACCEPT } from "./vocabulary";
@@ -28,8 +29,9 @@ export interface UploadDialogProps {
   defaultPublish: boolean;
   onClose: () => void;
   onDone: (items: LibraryItem[], published: boolean) => void;
-  /** The dialog went away, without being closed, while its batch ran: the batch was stopped. */
-  onStopped?: () => void;
+  /** The dialog went away, without being closed, while its batch ran, and the batch was stopped
+   * short: called once the batch has ended, with what it made. */
+  onStopped?: (outcome: StoppedBatch) => void;
 }
 
 const LIMITS_HINT = "PNG, JPG, WebP, GIF, SVG, TTF, OTF, WOFF, WOFF2, FMORA, template JSON or ZIP, TXT phrase lists · up to 64 MB (fonts 20 MB, SVG 16 MB)";
@@ -60,16 +62,18 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
   const allDone = jobs.length > 0 && jobs.every((job) => job.status === "done");
   const word = importing ? "files" : "a file";
 
-  // Going away never keeps a batch running; going away unasked says so.
+  // Going away never keeps a batch running; going away unasked says so once the batch has ended
+  // (a call it had sent may still make an item).
   const stopped = useRef(onStopped);
   stopped.current = onStopped;
+  const wentAway = useRef<AbortController | null>(null);
   useEffect(
     () => () => {
       const running = batch.current;
       if (!running) return;
+      wentAway.current = running;
       running.abort();
       batch.current = null;
-      stopped.current?.();
     },
     [],
   );
@@ -104,7 +108,11 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
     const controller = new AbortController();
     batch.current = controller;
     setBusy(true);
+    // The items made (and published when asked), and those that reached the library at all, out
+    // of the items the batch sets out to make.
     const created: LibraryItem[] = [];
+    const added: LibraryItem[] = [];
+    const asked = writingPhrases ? 1 : jobs.filter((job) => job.status !== "done").length;
     const tags = parseTags(tagsText);
     const publishing = publish;
     // The batch is the account's that started it: after a sign-out, or once another user signed
@@ -115,6 +123,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
         const lines = phraseLines(linesText);
         if (lines.length === 0) throw new Error("Write at least one phrase, one per line.");
         const item = await account.createPhrase({ title: title.trim() || "Phrases", lines, tags });
+        added.push(item);
         if (publishing) await account.admin.publish(item.id);
         created.push(item);
       } else {
@@ -138,6 +147,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
                 onProgress: (fraction) => change(job.key, { progress: fraction }),
               });
             }
+            added.push(item);
             if (publishing) await account.admin.publish(item.id);
             created.push(item);
             change(job.key, { status: "done", progress: 1 });
@@ -153,6 +163,12 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
     }
     setBusy(false);
     if (batch.current === controller) batch.current = null;
+    // Gone unasked, a batch that did all it set out to do says so as ever; one stopped short says
+    // what it made.
+    if (wentAway.current === controller && created.length < asked && stopped.current) {
+      stopped.current({ added, unpublished: added.filter((item) => !created.includes(item)), asked });
+      return;
+    }
     if (created.length > 0) onDone(created, publishing);
   };
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { leavesResults } from "./actions";
-import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, withLike } from "./screen-logic";
+import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, withLike } from "./screen-logic";
 import type { LibraryItem } from "./types";
 
 const base = { adultLoading: false, trashView: false, groupId: null, search: "", scope: "public" as const, kind: null, sort: "newest" as const, tag: null };
@@ -41,6 +41,26 @@ describe("results texts", () => {
       [{}, { title: "No items in the library yet", clearFilters: false }],
     ];
     for (const [inputs, text] of cases) expect(emptyText({ ...none, ...inputs }), JSON.stringify(inputs)).toMatchObject(text);
+  });
+
+  it("says what an upload stopped by a change of account added to the library, and what it did not", () => {
+    const titled = (...titles: string[]) => titles.map((title) => ({ title }) as LibraryItem);
+    const [harbor, dunes, kiln, moss, fern] = titled("Harbor", "Dunes", "Kiln", "Moss", "Fern");
+    const out = "You signed out before it finished.";
+    // [importing, signed in, added, unpublished, asked, title, detail]
+    const cases: Array<[boolean, boolean, LibraryItem[], LibraryItem[], number, string, string]> = [
+      [false, false, [], [], 1, "Upload stopped", out],
+      [true, true, [], [], 3, "Import stopped", "The account changed before it finished."],
+      [false, false, [harbor], [harbor], 1, "Upload stopped", `${out} “Harbor” was added to My items but not published.`],
+      [false, false, [harbor], [], 1, "Upload stopped", `${out} “Harbor” was added to My items.`],
+      [true, false, [harbor], [], 3, "Import stopped", `${out} 1 of 3 files was added to My items: “Harbor”.`],
+      [true, false, [harbor, dunes], [], 3, "Import stopped", `${out} 2 of 3 files were added to My items: “Harbor” and “Dunes”.`],
+      [true, false, [harbor, dunes, kiln, moss, fern], [], 6, "Import stopped", `${out} 5 of 6 files were added to My items: “Harbor”, “Dunes”, “Kiln” and 2 more.`],
+      [true, false, [harbor, dunes], [dunes], 2, "Import stopped", `${out} 2 of 2 files were added to My items, 1 of them not published: “Harbor” and “Dunes”.`],
+    ];
+    for (const [importing, signedIn, added, unpublished, asked, title, detail] of cases) {
+      expect(stoppedNotice(importing, signedIn, { added, unpublished, asked }), detail).toEqual({ title, detail });
+    }
   });
 
   it("says what the footer shows", () => {

@@ -1,5 +1,6 @@
 // The library screen's rules that do not need a view: which results to ask for, what the
-// results area says, how an optimistic like looks, and what another tool is handed.
+// results area says, how an optimistic like looks, what another tool is handed, and what an
+// upload stopped by a change of account made.
 import type { PagerQuery } from "./pager";
 import type { ItemKind, LibraryItem, Scope, SortOrder } from "./types";
 import { FILTER_TABS, formatCount, type BridgeEvent, type TabId } from "./vocabulary";
@@ -131,4 +132,36 @@ export function rowSizeControl(stored: number, layout: { columns: number; maxCol
   const auto = stored <= 0;
   const value = auto ? Math.min(max, Math.max(2, layout?.columns ?? 2)) : Math.min(stored, max);
   return { max, value, auto, disabled: layout !== null && layout.maxColumns < 2, text: auto ? `Automatic, ${value} per row` : `${value} per row` };
+}
+
+/** What an upload or import batch stopped short made: the items that reached the library (and of
+ * those, the ones it was to publish and did not), out of the items it set out to make. */
+export interface StoppedBatch {
+  added: LibraryItem[];
+  unpublished: LibraryItem[];
+  asked: number;
+}
+
+/** Titles shown in a list of a notice; the rest are counted. */
+const LISTED_TITLES = 3;
+
+function listed(titles: string[]): string {
+  const shown = titles.slice(0, LISTED_TITLES).map((title) => `“${title}”`);
+  const more = titles.length - shown.length;
+  if (more > 0) return `${shown.join(", ")} and ${more} more`;
+  return shown.length === 1 ? shown[0] : `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`;
+}
+
+/** The notice of a batch that a sign-out (or another user signing in) stopped short: why, and
+ * which items reached My items, and whether they were published, when any did. */
+export function stoppedNotice(importing: boolean, signedIn: boolean, batch: StoppedBatch): { title: string; detail: string } {
+  const title = importing ? "Import stopped" : "Upload stopped";
+  const why = signedIn ? "The account changed before it finished." : "You signed out before it finished.";
+  const { added, unpublished, asked } = batch;
+  if (added.length === 0) return { title, detail: why };
+  const publishing =
+    unpublished.length === 0 ? "" : unpublished.length === added.length ? " but not published" : `, ${unpublished.length} of them not published`;
+  if (added.length === 1 && asked <= 1) return { title, detail: `${why} “${added[0].title}” was added to My items${publishing}.` };
+  const files = `${added.length} of ${asked} files ${added.length === 1 ? "was" : "were"}`;
+  return { title, detail: `${why} ${files} added to My items${publishing}: ${listed(added.map((item) => item.title))}.` };
 }

@@ -1,6 +1,7 @@
 // The library's layers in Chromium, in its panel over the real hub core: what Escape closes, the
-// hub's notices over an open dialog, what showing another tool's tab and signing out do to the
-// dialogs and menus, and the sidebar's open collections when its lists are read again.
+// hub's notices over an open dialog, what showing another tool's tab, signing out and another
+// user signing in do to the dialogs and menus, and the sidebar's open collections when its lists
+// are read again.
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
@@ -234,16 +235,45 @@ describe("the keyboard in the library's layers", () => {
   });
 });
 
-describe("the library's layers at a sign-out", () => {
+describe("the library's layers at a change of account", () => {
   const notices = (page: Page) => page.evaluate(() => (window as unknown as Window).__recorded.notices.splice(0));
   const png = (name: string) => ({ name, mimeType: "image/png", buffer: Buffer.from("png") });
+  const OTHER = { id: "user-2", email: "other@example.test", name: "Other" };
+  const settingsRead = (page: Page) => backendDo(page, (backend) => backend.callsOf("library/settings:get").length);
+  // [the change, how it is made and waited for, why a batch stopped, whether it signs out]
+  const changes: Array<[string, (page: Page) => Promise<unknown>, string, boolean]> = [
+    [
+      "a sign-out",
+      async (page) => {
+        await signOut(page);
+        await signedIn(page, false);
+      },
+      "You signed out before it finished.",
+      true,
+    ],
+    [
+      "another user signing in without a sign-out between",
+      async (page) => {
+        const read = await settingsRead(page);
+        await page.evaluate((user) => (window as unknown as Window).__fake.emit("auth://changed", { status: "signed_in", user }), OTHER);
+        // The screen reads the new user's settings once it has drawn that user.
+        await page.waitForFunction(
+          (before) => (window as unknown as Window).__libraryBackend.callsOf("library/settings:get").length > before,
+          read,
+        );
+      },
+      "The account changed before it finished.",
+      false,
+    ],
+  ];
 
-  it("close what only a signed-in user may use, stop an upload under way and say so, and send nothing after", async () => {
+  it.each(changes)("at %s close what only that user may use, stop an upload under way and say what it did, and send nothing after", async (_change, change, why, signsOut) => {
     const page = await library({ admin: true, switches: { import: true, "add-tags": true } });
     await settledSettings(page);
     const upload = page.getByTestId("upload-dialog");
-    // [what, how it is opened and left, the notice the sign-out gives, the calls it must not make]
-    const cases: Array<[string, () => Promise<unknown>, { title: string; detail: string } | null, string[]]> = [
+    // [what, how it is opened and left, the notice the change gives, the calls it must not make,
+    // whether a transfer to storage was under way]
+    const cases: Array<[string, () => Promise<unknown>, { title: string; detail: string } | null, string[], boolean]> = [
       [
         "the upload dialog, left open under another tab",
         async () => {
@@ -254,6 +284,7 @@ describe("the library's layers at a sign-out", () => {
         },
         null,
         [],
+        false,
       ],
       [
         "the import dialog, its file on the way to storage",
@@ -265,8 +296,9 @@ describe("the library's layers at a sign-out", () => {
           await upload.getByTestId("upload-submit").click();
           await arrived;
         },
-        { title: "Import stopped", detail: "You signed out before it finished." },
+        { title: "Import stopped", detail: why },
         ["library/uploads:finish"],
+        true,
       ],
       [
         "the upload dialog, saving a phrase list to publish",
@@ -275,7 +307,7 @@ describe("the library's layers at a sign-out", () => {
           await (await shows(upload)).getByTestId("upload-kind").selectOption("phrase");
           await upload.getByTestId("upload-lines").fill("But first, coffee");
           expect(await upload.getByTestId("upload-publish").isChecked()).toBe(true);
-          // The backend takes the list before the sign-out; only its answer comes after.
+          // The backend takes the list before the change; only its answer comes after.
           await backendDo(page, (backend) => {
             backend.on("library/items:createPhrase", (args) => ({
               id: "phrases-1", kind: "phrase", title: args.title, lines: args.lines, tags: [], adult: [], visibility: "private", mine: true,
@@ -286,10 +318,12 @@ describe("the library's layers at a sign-out", () => {
           await upload.getByTestId("upload-submit").click();
           await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.held("library/items:createPhrase") === 1);
         },
-        { title: "Upload stopped", detail: "You signed out before it finished." },
+        // The list was made: the notice says so, and that it was not published.
+        { title: "Upload stopped", detail: `${why} “Phrases” was added to My items but not published.` },
         ["library/admin:publish"],
+        false,
       ],
-      ["the item view", () => openDetail(page, "a1", "Alpine Sun"), null, []],
+      ["the item view", () => openDetail(page, "a1", "Alpine Sun"), null, [], false],
       [
         "the tag review",
         async () => {
@@ -298,29 +332,36 @@ describe("the library's layers at a sign-out", () => {
         },
         null,
         [],
+        false,
       ],
     ];
-    for (const [what, open, notice, unsent] of cases) {
+    for (const [what, open, notice, unsent, transferring] of cases) {
       await notices(page);
       await open();
       const before = await backendDo(page, (backend) => backend.calls.length);
-      await signOut(page);
-      await signedIn(page, false);
+      const closedBefore = server.closed.length;
+      await change(page);
       await openTool(page, "library");
       await page.getByTestId("library-panel").waitFor();
       // What the backend held answers now (the page goes on from it at once), and the page draws.
       await backendDo(page, (backend) => backend.release("library/items:createPhrase"));
       server.hang.clear();
+      // The transfer under way is closed, not left to run for nobody.
+      if (transferring) await expect.poll(() => server.closed.length - closedBefore, { message: what }).toBe(1);
+      else expect(server.closed.length - closedBefore, what).toBe(0);
+      if (notice) await page.waitForFunction(() => (window as unknown as Window).__recorded.notices.length > 0);
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       expect(await page.locator("[role=dialog]").count(), what).toBe(0);
       expect(await notices(page), what).toEqual(notice ? [{ tone: "info", toolId: "library", ...notice }] : []);
       const after = await backendDo(page, (backend) => backend.calls.map((call) => call.path));
       expect(after.slice(before).filter((path) => unsent.includes(path)), what).toEqual([]);
-      // No Upload or Import button is left to open them again.
-      expect(await page.getByTestId("library-upload").count(), what).toBe(0);
-      expect(await page.getByTestId("library-import").count(), what).toBe(0);
+      // Signed out, no Upload or Import button is left to open them again.
+      if (signsOut) {
+        expect(await page.getByTestId("library-upload").count(), what).toBe(0);
+        expect(await page.getByTestId("library-import").count(), what).toBe(0);
+      }
       await signIn(page);
-      await signedIn(page, true);
+      if (signsOut) await signedIn(page, true);
       await settledSettings(page);
     }
     await page.close();

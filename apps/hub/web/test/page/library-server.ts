@@ -30,6 +30,8 @@ export interface LibraryServer {
   nextRequest(): Promise<void>;
   /** Uploads to these storage paths (prefix) never get an answer. */
   hang: Set<string>;
+  /** Storage requests that the page closed before they had their answer, by path. */
+  closed: string[];
   open(options?: { clock?: boolean }): Promise<Page>;
   /** A page with the whole library tab mounted, signed in with storage here, and `setup` over that. */
   openLibrary(setup: Partial<LibrarySetup>): Promise<Page>;
@@ -43,6 +45,7 @@ export function useLibraryServer(): LibraryServer {
     browser: undefined as unknown as Browser,
     received: [],
     hang: new Set(),
+    closed: [],
     nextRequest: () => new Promise<void>((resolve) => waiting.push(resolve)),
     async open() {
       const page = await state.browser.newPage({ viewport: { width: 1320, height: 800 } });
@@ -77,6 +80,9 @@ export function useLibraryServer(): LibraryServer {
         return;
       }
       if (path.startsWith("/storage/")) {
+        response.on("close", () => {
+          if (!response.writableEnded) state.closed.push(path);
+        });
         let bytes = 0;
         request.on("data", (chunk: Buffer) => (bytes += chunk.length));
         request.on("end", () => {
