@@ -212,6 +212,22 @@ describe("preview addresses", () => {
     await client.previewUrls(["a"]);
     expect(transport.callsOf("library/files:previewUrls").map((call) => call.args.ids)).toEqual([["a"], ["b"], ["a"]]);
   });
+
+  it("gives an answer asked before a change of account to its askers but keeps it from the next account", async () => {
+    const { transport, client } = setup();
+    const answers: Array<(value: unknown) => void> = [];
+    transport.on("library/files:previewUrls", () => new Promise((resolve) => answers.push(resolve)));
+    const before = client.previewUrls(["a"]);
+    client.refreshAuth();
+    answers[0]({ a: "https://p/a-signed-for-the-first" });
+    expect(await before).toEqual({ a: "https://p/a-signed-for-the-first" });
+    expect(client.cachedPreviewUrl("a")).toBeUndefined();
+    const after = client.previewUrls(["a"]);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]({ a: "https://p/a-signed-for-the-next" });
+    expect(await after).toEqual({ a: "https://p/a-signed-for-the-next" });
+    expect(client.cachedPreviewUrl("a")).toBe("https://p/a-signed-for-the-next");
+  });
 });
 
 describe("font addresses", () => {
