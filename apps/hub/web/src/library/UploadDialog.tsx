@@ -20,6 +20,9 @@ export interface UploadJob {
   progress: number;
   status: "queued" | "uploading" | "done" | "error" | "cancelled";
   error?: string;
+  /** The item this job made when only its publishing failed: a retry publishes it and makes no
+   * second one. */
+  made?: LibraryItem;
 }
 
 export interface UploadDialogProps {
@@ -33,6 +36,9 @@ export interface UploadDialogProps {
    * short: called once the batch has ended, with what it made. */
   onStopped?: (outcome: StoppedBatch) => void;
 }
+
+// Said of an item that was made but whose publishing failed.
+const NOT_PUBLISHED = "It was added to My items but not published.";
 
 const LIMITS_HINT = "PNG, JPG, WebP, GIF, SVG, TTF, OTF, WOFF, WOFF2, FMORA, template JSON or ZIP, TXT phrase lists · up to 64 MB (fonts 20 MB, SVG 16 MB)";
 
@@ -56,6 +62,9 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
   const [formError, setFormError] = useState<string | null>(null);
   const [dragOver, setDragOver] = useState(false);
   const batch = useRef<AbortController | null>(null);
+  // The phrase list written and made when only its publishing failed, with what it was made from:
+  // the same text submitted again publishes it and makes no second one.
+  const madePhrase = useRef<{ from: string; item: LibraryItem } | null>(null);
   const picker = useRef<HTMLInputElement>(null);
 
   const writingPhrases = kind === "phrase" && jobs.length === 0;
@@ -122,9 +131,17 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
       if (writingPhrases) {
         const lines = phraseLines(linesText);
         if (lines.length === 0) throw new Error("Write at least one phrase, one per line.");
-        const item = await account.createPhrase({ title: title.trim() || "Phrases", lines, tags });
+        const phrase = { title: title.trim() || "Phrases", lines, tags };
+        const from = JSON.stringify(phrase);
+        const made = madePhrase.current?.from === from ? madePhrase.current.item : null;
+        madePhrase.current = null;
+        const item = made ?? (await account.createPhrase(phrase));
         added.push(item);
-        if (publishing) await account.admin.publish(item.id);
+        if (publishing) {
+          madePhrase.current = { from, item };
+          await account.admin.publish(item.id);
+          madePhrase.current = null;
+        }
         created.push(item);
       } else {
         if (jobs.length === 0) throw new Error("Choose a file first.");
@@ -133,9 +150,12 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
           if (controller.signal.aborted) break;
           const jobKind = importing ? job.kind : kind;
           change(job.key, { status: "uploading", progress: 0, error: undefined });
+          let made = job.made;
           try {
             let item: LibraryItem;
-            if (jobKind === "phrase") {
+            if (made) {
+              item = made;
+            } else if (jobKind === "phrase") {
               const lines = phraseLines(await job.file.text());
               item = await account.createPhrase({ title: (importing ? "" : title.trim()) || titleFromFileName(job.file.name) || "Phrases", lines, tags });
             } else {
@@ -148,18 +168,23 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
               });
             }
             added.push(item);
-            if (publishing) await account.admin.publish(item.id);
+            if (publishing) {
+              made = item;
+              change(job.key, { made });
+              await account.admin.publish(item.id);
+            }
             created.push(item);
-            change(job.key, { status: "done", progress: 1 });
+            change(job.key, { status: "done", progress: 1, made: undefined });
           } catch (failure) {
             const error = toLibraryError(failure);
-            change(job.key, { status: error.code === "aborted" ? "cancelled" : "error", error: error.message });
+            change(job.key, { status: error.code === "aborted" ? "cancelled" : "error", error: made ? `${error.message} ${NOT_PUBLISHED}` : error.message });
             if (error.code === "aborted") break;
           }
         }
       }
     } catch (failure) {
-      setFormError(failure instanceof Error && !(failure instanceof LibraryError) ? failure.message : toLibraryError(failure).message);
+      const message = failure instanceof Error && !(failure instanceof LibraryError) ? failure.message : toLibraryError(failure).message;
+      setFormError(madePhrase.current ? `${message} ${NOT_PUBLISHED}` : message);
     }
     setBusy(false);
     if (batch.current === controller) batch.current = null;
@@ -237,7 +262,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
                         className="field h-7 text-xs"
                         aria-label={`Kind of ${job.file.name}`}
                         value={job.kind}
-                        disabled={busy || job.status === "done"}
+                        disabled={busy || job.status === "done" || job.made !== undefined}
                         onChange={(event) => change(job.key, { kind: event.target.value as ItemKind })}
                       >
                         {ITEM_KINDS.map((entry) => (

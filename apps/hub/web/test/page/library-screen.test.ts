@@ -376,6 +376,34 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("publishes on a retry what an upload made when only its publishing failed, and makes no second item", async () => {
+    for (const phrases of [false, true]) {
+      const page = await library({ admin: true });
+      await shows(card(page, "a1"));
+      await backendDo(page, (backend) => backend.fail("library/admin:publish", { code: "forbidden" }));
+      await page.getByTestId("library-upload").click();
+      const dialog = await shows(page.getByTestId("upload-dialog"));
+      if (phrases) {
+        await dialog.getByTestId("upload-kind").selectOption("phrase");
+        await dialog.getByTestId("upload-lines").fill("One\nTwo");
+      } else {
+        await dialog.getByTestId("upload-file").setInputFiles([{ name: "Sunrise.png", mimeType: "image/png", buffer: PNG }]);
+      }
+      await dialog.getByTestId("upload-submit").click();
+      const told = "You cannot do this. It was added to My items but not published.";
+      if (phrases) await dialog.getByRole("alert").filter({ hasText: told }).waitFor();
+      else await page.waitForFunction(() => document.querySelector("[data-testid=upload-job]")?.getAttribute("data-status") === "error");
+      if (!phrases) expect(await dialog.getByTestId("upload-job").locator("p").textContent()).toBe(told);
+      await dialog.getByTestId("upload-submit").click();
+      const title = phrases ? "Phrases" : "Sunrise";
+      expect(await noticeTitled(page, `Added “${title}”`)).toMatchObject({ detail: "Published to the public catalog." });
+      expect((await callsOf(page, phrases ? "library/items:createPhrase" : "library/uploads:begin")).length, `phrases: ${phrases}`).toBe(1);
+      expect((await callsOf(page, "library/admin:publish")).length, `phrases: ${phrases}`).toBe(2);
+      expect(await backendDo(page, (backend) => backend.items.filter((entry) => entry.title === "Phrases" || entry.title === "Sunrise").map((entry) => entry.visibility))).toEqual(["public"]);
+      await page.close();
+    }
+  });
+
   it("imports several files one after another, goes on past a refused one, and aborts", async () => {
     const page = await library({ switches: { import: true } });
     await shows(card(page, "a1"));
