@@ -82,7 +82,11 @@ inline std::vector<LogLine> events_named(const std::vector<LogLine>& lines, cons
 #include "native-surface/surface.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +250,78 @@ class Gate {
 struct OpenAtEnd {
   std::shared_ptr<Gate> gate;
   ~OpenAtEnd() { gate->open(); }
+};
+
+// A private X server for a test: Xvfb on a free display, ended with the object. It never holds
+// the test's output: its standard streams go to /dev/null and it keeps no other descriptor of
+// the test process. A test that dies half way (Xlib's default handler of an X error exits at
+// once, without the test's destructors) takes its server with it: the server is killed when the
+// thread that started it ends, so start it on the test's own thread.
+class XServer {
+ public:
+  explicit XServer(const std::string& screen = "1280x800x24") {
+    // Everything the child needs is made before the fork: after it, a child of a process with
+    // threads may only make calls that are safe in a signal handler.
+    std::string program;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / "Xvfb";
+      if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate.string();
+        break;
+      }
+      start = end + 1;
+    }
+    if (program.empty()) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Xvfb writes the display's number to descriptor 3 once it takes clients.
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = null < 0 ? -1 : ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (fds[1] == 3) ::fcntl(3, F_SETFD, 0);
+      else ::dup2(fds[1], 3);
+      ::close_range(4, ~0U, 0);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    if (null >= 0) ::close(null);
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    std::string number;
+    char c;
+    while (pid_ > 0 && ::poll(&p, 1, 20'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Its DISPLAY value; empty when it did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
 };
 
 }  // namespace tessary::editor_host::test

@@ -15,60 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <optional>
-
-extern char** environ;
 
 namespace tessary::editor_host {
 namespace {
 
 using namespace std::chrono_literals;
 using native_surface::SurfaceStatus;
-
-// A private X server for the test: Xvfb on a free display, gone with the object.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // Xvfb writes the display number once it accepts clients.
-    pollfd p{fds[0], POLLIN, 0};
-    std::string number;
-    char c;
-    while (pid_ > 0 && ::poll(&p, 1, 20'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 struct Geometry {
   int x = 0, y = 0;
@@ -103,12 +58,14 @@ class X11Client {
   bool wait_geometry(Window w, const Geometry& want) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      if (geometry(w) == want) return true;
       while (XPending(d_) > 0) {
         XEvent ev;
         XNextEvent(d_, &ev);
       }
       if (geometry(w) == want) return true;
+      // The look itself reads what the server sent meanwhile: an event of a change after the
+      // look may wait in the queue already, with nothing left on the connection to wake a poll.
+      if (XEventsQueued(d_, QueuedAlready) > 0) continue;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left <= 0ms) return false;
       pollfd p{ConnectionNumber(d_), POLLIN, 0};
@@ -133,6 +90,22 @@ class X11Client {
     return wait_geometry(hub, {40, 30, 1100, 700, true}) ? hub : 0;
   }
 
+  // The window a pointer at that spot of the screen meets.
+  Window at(int spot_x, int spot_y) const {
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d_, DefaultRootWindow(d_), DefaultRootWindow(d_), spot_x, spot_y, &rx, &ry, &child);
+    return child;
+  }
+
+  // Whether the window has a shape of its own (what it shows).
+  bool shaped(Window w) const {
+    int bounding = 0, clip = 0, i = 0;
+    unsigned u = 0;
+    XShapeQueryExtents(d_, w, &bounding, &i, &i, &u, &u, &clip, &i, &i, &u, &u);
+    return bounding != 0;
+  }
+
   // True when `upper` is stacked above `lower` among the root's children.
   bool above(Window upper, Window lower) const {
     Window root, parent, *children = nullptr;
@@ -152,7 +125,7 @@ class X11Client {
 };
 
 TEST(EditorWindowGlue, TheEditorWindowSitsOverTheTab) {
-  Xvfb server;
+  test::XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   X11Client x(server.display());
   ASSERT_TRUE(x.get());
@@ -251,7 +224,7 @@ class RecordingShaper final : public window::Shaper {
 };
 
 TEST(EditorWindowGlue, WhatThePageDrawsOverTheTabIsCutOutOfTheEditorWindow) {
-  Xvfb server;
+  test::XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   X11Client x(server.display());
   ASSERT_TRUE(x.get());
@@ -271,19 +244,8 @@ TEST(EditorWindowGlue, WhatThePageDrawsOverTheTabIsCutOutOfTheEditorWindow) {
   rig.editor->set_layout(tab, true);
   ASSERT_TRUE(x.wait_geometry(editor, {60, 90, 1060, 620, true})) << x.geometry(editor);
 
-  // The window a pointer at that spot of the screen meets.
-  const auto at = [&](int spot_x, int spot_y) {
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, DefaultRootWindow(d), DefaultRootWindow(d), spot_x, spot_y, &rx, &ry, &child);
-    return child;
-  };
-  const auto shaped = [&] {
-    int bounding = 0, clip = 0, i = 0;
-    unsigned u = 0;
-    XShapeQueryExtents(d, editor, &bounding, &i, &i, &u, &u, &clip, &i, &i, &u, &u);
-    return bounding != 0;
-  };
+  const auto at = [&](int spot_x, int spot_y) { return x.at(spot_x, spot_y); };
+  const auto shaped = [&] { return x.shaped(editor); };
   EXPECT_EQ(at(900, 100), editor);
 
   // Each cut is made before the call returns.

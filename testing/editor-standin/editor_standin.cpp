@@ -394,7 +394,10 @@ void Standin::open_window() {
   window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, 320, 240, 0, CopyFromParent, InputOutput,
                           CopyFromParent, CWBackPixel | CWEventMask, &attrs);
   XStoreName(display_, window_, "Lumetto stand-in");
-  XFlush(display_);
+  // The window's id goes into the hello: the server must have made the window by then. A flush
+  // only sends the request, and the server may serve the hub's or a test's requests about the
+  // window (another connection) first; a round trip waits until it is made.
+  XSync(display_, False);
 }
 
 void Standin::place(const json& where) {
