@@ -691,8 +691,14 @@ void Editor::apply_cut() {
     const auto hello = session && session->welcomed() ? session->hello() : std::nullopt;
     if (!hello || hello->window.kind != protocol::WindowKind::X11 || hello->window.value <= 0) return;
     const auto window = static_cast<std::uint64_t>(hello->window.value);
-    // A new editor's window has nothing cut out of it.
-    if (window != cut_window_) cut_parts_.clear();
+    // A new editor's window has nothing cut out of it. Its id alone does not tell it from the
+    // window cut last: the X server hands a new client the ids of one that left, so a restarted
+    // editor's window often has the id of the one before.
+    if (session->launch() != cut_launch_ || window != cut_window_) {
+      if (cut_window_ != 0 && session->launch() != cut_launch_) config_.shaper->forget(cut_window_);
+      cut_parts_.clear();
+    }
+    cut_launch_ = session->launch();
     cut_window_ = window;
     if (parts == cut_parts_) return;
     done = config_.shaper->cut(window, parts);

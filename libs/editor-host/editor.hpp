@@ -186,7 +186,9 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
 
   explicit Editor(EditorConfig config);
   void spawn(asio::awaitable<void> task);
-  // Cuts the covered parts out of the current editor's window when they changed.
+  // Cuts the covered parts out of the current editor's window when they changed, or when the
+  // window is another one than the one cut last (a new editor's window has nothing cut out of it,
+  // whatever its id).
   void apply_cut();
   bool is_current(const std::shared_ptr<Session>& session) const;
   bool on_hello(const std::shared_ptr<Session>& session, const protocol::Hello& hello, const std::string& token,
@@ -228,8 +230,10 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   std::optional<protocol::WindowRef> owner_;
   mutable std::mutex state_mutex_;
   State state_;
-  // The window cut last and the parts cut out of it.
+  // The window cut last, known by its editor's launch and its X11 id, and the parts cut out of
+  // it.
   std::mutex cut_mutex_;
+  std::uint64_t cut_launch_ = 0;
   std::uint64_t cut_window_ = 0;
   std::vector<native_surface::PhysicalRect> cut_parts_;
   std::atomic<std::uint64_t> launch_counter_{0};

@@ -54,6 +54,14 @@ class X11Shaper final : public Shaper {
     return errors_ == 0;
   }
 
+  void forget(std::uint64_t window) override {
+    std::lock_guard lock(mutex_);
+    if (static_cast<Window>(window) != window_) return;
+    window_ = 0;
+    bounding_.reset();
+    input_.reset();
+  }
+
  private:
   bool open() {
     if (display_) return true;

@@ -62,6 +62,10 @@ class Shaper {
   // it had before its first cut. False when the display or the window refused it (a window that
   // is gone, no display).
   virtual bool cut(std::uint64_t window, const std::vector<PhysicalRect>& parts) = 0;
+  // The window's editor has ended: the window is gone, with nothing to give back, and a window
+  // with the same id later is another one (the X server hands a new client the ids of one that
+  // left). A window never cut: nothing.
+  virtual void forget(std::uint64_t window) = 0;
 };
 
 // A Shaper over its own connection to `display` (empty: the one DISPLAY names), opened at its

@@ -217,11 +217,77 @@ class RecordingShaper final : public window::Shaper {
     calls.add(text);
     return real_->cut(window, parts);
   }
+  void forget(std::uint64_t window) override {
+    calls.add("forget " + std::to_string(window));
+    real_->forget(window);
+  }
   test::Recorder<std::string> calls;
 
  private:
   std::shared_ptr<window::Shaper> real_;
 };
+
+TEST(EditorWindowGlue, ARestartedEditorsWindowIsCutAgainWhateverItsId) {
+  test::XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  X11Client x(server.display());
+  ASSERT_TRUE(x.get());
+  Display* d = x.get();
+  const Window hub = x.hub_window();
+  ASSERT_NE(hub, 0u);
+
+  auto shaper = std::make_shared<RecordingShaper>(server.display());
+  test::EditorRig rig(test::Knobs{{"DISPLAY", server.display()}}, [&](EditorConfig& c) { c.shaper = shaper; });
+  const protocol::Place tab{60, 90, 1060, 620, 1.0};
+  rig.editor->set_layout(tab, true);
+  ASSERT_TRUE(rig.editor->prepare({static_cast<std::uint64_t>(hub)}, rig.host).has_value());
+  ASSERT_TRUE(rig.services->statuses.wait_for(test::last_status_is(SurfaceStatus::Ready())));
+  const auto editor_of = [&](std::size_t launch) {
+    const auto welcome = test::events_named(rig.logs(), "lumetto-welcome");
+    return welcome.size() < launch ? Window{0} : static_cast<Window>(welcome[launch - 1].data["window"].get<std::int64_t>());
+  };
+  const Window first = editor_of(1);
+  XSelectInput(d, first, StructureNotifyMask);
+  ASSERT_TRUE(x.wait_geometry(first, {60, 90, 1060, 620, true})) << x.geometry(first);
+
+  // The first editor's window has a shape of its own (its left column cut away), and a notice
+  // over the tab is cut out of it.
+  XRectangle own{10, 0, 1050, 620};
+  XShapeCombineRectangles(d, first, ShapeBounding, 0, 0, &own, 1, ShapeSet, Unsorted);
+  XSync(d, False);
+  const std::vector<native_surface::PhysicalRect> notice{{780, 560, 320, 80}};
+  rig.editor->set_layout(tab, true, notice);
+  ASSERT_EQ(x.at(900, 600), hub);
+
+  // The editor is killed, and started again under the notice. Its new window has the id of the
+  // one before (the X server hands the new client the ids of the one that left), and nothing
+  // of the page's has changed: the notice is cut out of it all the same, and the window's shape
+  // is its own, not the one that went with the editor before.
+  auto session = rig.editor->live_session();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(::kill(static_cast<pid_t>(session->pid()), SIGKILL), 0);
+  ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-welcome", 2)));
+  const Window second = editor_of(2);
+  ASSERT_EQ(second, first) << "the restarted editor's window has an id of its own: nothing to show here";
+  XSelectInput(d, second, StructureNotifyMask);
+  ASSERT_TRUE(x.wait_geometry(second, {60, 90, 1060, 620, true})) << x.geometry(second);
+  const auto logs = rig.logs();
+  const auto welcomed = std::find_if(logs.rbegin(), logs.rend(), [](const auto& l) { return l.event == "lumetto-welcome"; });
+  EXPECT_TRUE(std::any_of(logs.rbegin(), welcomed, [](const auto& l) { return l.event == "lumetto-cut"; }))
+      << "no cut after the second welcome";
+  EXPECT_EQ(x.at(900, 600), hub);
+  EXPECT_EQ(x.at(500, 300), second);
+  EXPECT_EQ(x.at(65, 300), second);
+
+  // The notice goes: the new window is whole again, without a shape.
+  rig.editor->set_layout(tab, true);
+  EXPECT_EQ(x.at(900, 600), second);
+  EXPECT_FALSE(x.shaped(second));
+  const std::string id = std::to_string(first);
+  EXPECT_EQ(shaper->calls.items(),
+            (std::vector<std::string>{id + " 720,470 320x80", "forget " + id, id + " 720,470 320x80", id}));
+  rig.editor->shutdown();
+}
 
 TEST(EditorWindowGlue, WhatThePageDrawsOverTheTabIsCutOutOfTheEditorWindow) {
   test::XServer server;
