@@ -172,10 +172,19 @@ TEST_F(LumettoTest, CreatingTheSurfaceEmptiesTheWorkFolderOnce) {
   app_.state<HubEditor>()->editor()->shutdown();
 }
 
-// Surface services that keep the statuses reported, for a test to wait on.
+// Surface services that keep the statuses reported, for a test to wait on, and the editor
+// host's log lines.
 class StatusServices final : public test_support::QuietServices {
  public:
   void status_changed(const ns::StatusReport& report) override { statuses_.add(report.status); }
+  void log(std::string_view event, const json& data) override { logs_.add({std::string(event), data}); }
+  // The data of the editor host's log lines named `event`, in order.
+  std::vector<json> logged(std::string_view event) const {
+    std::vector<json> out;
+    for (const auto& [name, data] : logs_.items())
+      if (name == event) out.push_back(data);
+    return out;
+  }
   // Waits (30 s at most) until `n` reports of `status` came.
   bool wait_for(const ns::SurfaceStatus& status, std::size_t n) {
     return statuses_.wait_for([&](const std::vector<ns::SurfaceStatus>& all) {
@@ -185,6 +194,7 @@ class StatusServices final : public test_support::QuietServices {
 
  private:
   test_support::Recorder<ns::SurfaceStatus> statuses_;
+  test_support::Recorder<std::pair<std::string, json>> logs_;
 };
 
 // The editor of the application launched through its surface.
@@ -240,6 +250,19 @@ TEST_F(RunningEditorTest, RestartForUpdateQuitsAndStartsTheStagedVersion) {
   EXPECT_EQ(tools_->launched("lumetto"), "1.1.0");
   EXPECT_EQ(tools_->installed("lumetto").current->version, "1.1.0");
   EXPECT_EQ(log.lines("lumetto-version")[0].first, (json{{"confirmed", false}, {"version", "1.1.0"}}));
+}
+
+TEST_F(RunningEditorTest, TheMainWindowsMenusReachTheEditor) {
+  start("");
+  // A menu of the main window opens and closes: the editor host keeps the editor under it
+  // meanwhile, as its log tells.
+  test_support::FakeWindow window;
+  for (const bool open : {true, false}) {
+    framework::WindowEvent event(framework::WindowEvent::Kind::menu_changed);
+    event.menu_open = open;
+    lumetto::on_window_event(app_, window, event);
+  }
+  EXPECT_EQ(services_->logged("lumetto-hub-menu"), (std::vector<json>{json{{"open", true}}, json{{"open", false}}}));
 }
 
 TEST_F(LumettoTest, HideTessaryHidesTheApplicationAndLooksAtTheMainWindowLater) {

@@ -713,15 +713,23 @@ void Editor::apply_window_state() {
   std::optional<protocol::Place> place;
   std::optional<protocol::Visibility> visibility;
   bool keyboard_back = false;
+  bool show_held = false;
   {
     std::lock_guard lock(state_mutex_);
     session = state_.session;
     if (!session || !session->welcomed()) return;
     using V = protocol::Visibility;
     const bool covered = covered_in(state_.layout, state_.attached, state_.covers).whole;
-    const V target = (state_.hub_hidden || state_.app_hidden)           ? V::Hidden
-                     : (state_.attached && !state_.occluded && !covered) ? V::Shown
-                                                                         : V::Parked;
+    V target = (state_.hub_hidden || state_.app_hidden)           ? V::Hidden
+               : (state_.attached && !state_.occluded && !covered) ? V::Shown
+                                                                   : V::Parked;
+    // A shown editor's window is raised over everything, an open menu of the hub's included:
+    // while one is open, an editor not shown yet (also a new one, after its welcome) stays as it
+    // was told until the menu closes.
+    const bool hold = target == V::Shown && state_.menu_open && state_.sent_visibility != V::Shown;
+    if (hold) target = state_.sent_visibility.value_or(V::Parked);
+    show_held = hold && !state_.show_held;
+    state_.show_held = hold;
     if (state_.layout && (!state_.last_sent_place || !(*state_.last_sent_place == *state_.layout))) {
       state_.last_sent_place = state_.layout;
       place = state_.layout;
@@ -747,6 +755,7 @@ void Editor::apply_window_state() {
     }
     log("lumetto-visibility", {{"visibility", protocol::to_text(*visibility)}});
   }
+  if (show_held) log("lumetto-show-held", json::object());
   if (keyboard_back) {
     if (auto h = host()) {
       log("lumetto-keyboard-to-hub", json::object());
@@ -807,6 +816,8 @@ void Editor::set_hub_menu_open(bool open) {
     state_.menu_open = open;
   }
   log("lumetto-hub-menu", {{"open", open}});
+  // A show held back for the menu goes out now.
+  if (!open) apply_window_state();
 }
 
 void Editor::focus_editor(bool allow_focus) {

@@ -149,7 +149,8 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
                   std::vector<native_surface::PhysicalRect> covers = {});
   void set_occluded(bool occluded);
   // While a menu of the hub's own is open over its window, the editor is neither ordered above
-  // the hub nor given the keyboard: both raise its window over the menu.
+  // the hub nor given the keyboard nor shown (a new editor's first show included): each raises
+  // its window over the menu. A show held back so is sent once the menu closes.
   void set_hub_menu_open(bool open);
   void set_app_hidden(bool hidden);
   void set_hub_hidden(bool hidden);
@@ -179,6 +180,8 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
     bool app_hidden = false;
     bool editor_focused = false;
     bool menu_open = false;
+    // A show is held back while a hub menu is open.
+    bool show_held = false;
     bool stopping = false;
     bool launching = false;
     std::optional<protocol::Visibility> sent_visibility;

@@ -28,7 +28,7 @@ std::vector<std::string> glue_lines(const std::vector<test::LogLine>& logs, std:
   for (std::size_t i = from; i < logs.size(); ++i) {
     const auto& l = logs[i];
     if (l.event == "lumetto-place" || l.event == "lumetto-visibility" || l.event == "lumetto-keyboard-to-hub" ||
-        l.event == "lumetto-reordered" || l.event == "lumetto-hub-menu")
+        l.event == "lumetto-reordered" || l.event == "lumetto-hub-menu" || l.event == "lumetto-show-held")
       out.push_back(l.event + " " + l.data.dump());
   }
   return out;
@@ -115,7 +115,13 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
       {"a hub menu opens", [&] { rig.editor->set_hub_menu_open(true); }, {R"(lumetto-hub-menu {"open":true})"}},
       {"hub activated under the menu", [&] { rig.editor->hub_app_activated(); }, {}},
       {"focus asked under the menu", [&] { rig.editor->focus_editor(true); }, {}},
-      {"the menu closes", [&] { rig.editor->set_hub_menu_open(false); }, {R"(lumetto-hub-menu {"open":false})"}},
+      {"a layer over the whole tab under the menu", [&] { rig.editor->set_layout(big, true, {{0, 0, 1920, 1300}}); },
+       {R"(lumetto-visibility {"visibility":"parked"})"}},
+      {"the layer closes under the menu: the show waits", [&] { rig.editor->set_layout(big, true); },
+       {"lumetto-show-held {}"}},
+      {"the tab laid out again under the menu", [&] { rig.editor->set_layout(big, true); }, {}},
+      {"the menu closes: the show goes out", [&] { rig.editor->set_hub_menu_open(false); },
+       {R"(lumetto-hub-menu {"open":false})", R"(lumetto-visibility {"visibility":"shown"})"}},
       {"hub activated again", [&] { rig.editor->hub_app_activated(); }, {"lumetto-reordered {}"}},
       {"hub moved", [&] { rig.editor->hub_moving(10, -5); }, {}},
   };
@@ -147,10 +153,46 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
                         "park", "show quiet", "focus",               // tab hidden and shown
                         "hide", "show quiet", "show quiet",          // application hidden and back, reorder
                         "park", "show quiet", "focus",               // covered whole and back
+                        "park", "show quiet",                        // covered whole under the menu, shown after it
                         "show quiet",                                // the reorder after the menu
                         "place 110 45 1600 1200",                    // the hub moved
                     }))
       << rig.output(1);
+}
+
+TEST(EditorWindowState, AnEditorStartedUnderAnOpenHubMenuIsShownOnceTheMenuCloses) {
+  EditorRig rig;
+  const protocol::Place tab{100, 50, 800, 600, 1.0};
+  rig.editor->set_layout(tab, true);
+  rig.editor->attach(rig.host);
+  ASSERT_TRUE(rig.services->logs.wait_for(test::has_event("lumetto-visibility")));
+
+  // A menu of the hub's opens over the editor; meanwhile the editor ends and is started again.
+  rig.editor->set_hub_menu_open(true);
+  const std::size_t before = rig.logs().size();
+  ASSERT_TRUE(rig.editor->restart());
+  ASSERT_TRUE(rig.services->logs.wait_for(test::count_of("lumetto-show-held", 1)));
+  auto session = rig.editor->live_session();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->launch(), 2u);
+  // The new editor is placed but not shown: showing would raise its window over the menu.
+  ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
+  const auto window_lines = [&] {
+    std::vector<std::string> window;
+    std::istringstream out(rig.output(2));
+    for (std::string line; std::getline(out, line);)
+      if (line.starts_with("window ")) window.push_back(line.substr(7));
+    return window;
+  };
+  EXPECT_EQ(window_lines(), (std::vector<std::string>{"place 100 50 800 600"})) << rig.output(2);
+  EXPECT_EQ(glue_lines(rig.logs(), before),
+            (std::vector<std::string>{R"(lumetto-place {"height":600,"initial":true,"scale":1.0,"width":800,"x":100,"y":50})",
+                                      "lumetto-show-held {}"}));
+
+  // The menu closes: the editor is shown.
+  rig.editor->set_hub_menu_open(false);
+  ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
+  EXPECT_EQ(window_lines(), (std::vector<std::string>{"place 100 50 800 600", "show quiet"})) << rig.output(2);
 }
 
 TEST(EditorCovered, WhatThePageDrawsOverThePlaceInTheWindowsOwnCoordinates) {
