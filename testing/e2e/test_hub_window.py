@@ -6,7 +6,8 @@ and then shows it over its tab; "Hide Tessary" (Ctrl+H) and the editor's own hid
 editor back while the window is not minimised (no window manager runs under Xvfb). Over the
 editor's window, what the hub shows above its tab is seen and takes the pointer: the account
 menu (its Sign out), a notice (its Dismiss), the Tessary menu (its last item, Quit Tessary);
-afterwards the editor is exactly over its tab again.
+afterwards the editor is exactly over its tab again. The same holds for an editor killed while
+they show and started again by the hub: the new editor's window keeps out of their way.
 
 TESSARY_HUB names the hub's executable, TESSARY_EDITOR_STANDIN the stand-in editor and
 TESSARY_X11_INPUT the X11 client that moves and clicks the pointer and types keys."""
@@ -297,12 +298,9 @@ if (!window.__watchingDismiss) {
 }"""
 
 
-@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
-class LayersOverTheEditor(WindowCase):
-    """What the hub shows over the editor's window, at the sizes of window users have, is seen
-    whole and takes the pointer; when it closes, the editor is exactly over its panel again, its
-    window without a shape, and it never left the screen for it. Signed in through the loopback
-    account fakes and the stand-in browser."""
+class LayersCase(WindowCase):
+    """What the tests of the hub's layers over the editor's window share: the loopback account
+    fakes and the stand-in browser to sign in with, and ways to look at the screen."""
 
     KEYRING = True
 
@@ -410,7 +408,42 @@ class LayersOverTheEditor(WindowCase):
     def notify_from_scenova(self, title):
         self.in_scenova(f"parent.postMessage({{tessary: 1, type: 'notify', tone: 'info', title: {json.dumps(title)}}}, '*');")
 
-    # ---- the tests ----------------------------------------------------------------------------
+    def kill_editor(self):
+        """The editor killed by its process id; answers once the hub has started it again and
+        welcomed the new one."""
+        welcomes = len(self.events("lumetto-welcome"))
+        os.kill(self.events("lumetto-welcome")[-1]["pid"], signal.SIGKILL)
+        return self.new_event("lumetto-welcome", welcomes)
+
+    def tessary_menu(self):
+        """The Tessary menu of the menu bar opened by the pointer; answers its window's id."""
+        before = set(popups(self.env.env))
+        menus = len(self.events("lumetto-hub-menu"))
+        self.pointer.x11("click", 20, self.origin[1] // 2)
+        self.assertEqual(self.new_event("lumetto-hub-menu", menus), {"open": True})
+        return wait_for(lambda: set(popups(self.env.env)) - before, "the Tessary menu on the screen").pop()
+
+    def quit_from_the_menu(self, popup):
+        """The last item of the Tessary menu (window `popup`), "Quit Tessary", at its bottom, by the
+        pointer: the quit flow asks the editor to quit, and the hub ends."""
+        fields = dict(line.strip().partition(":")[::2] for line in xwininfo(self.env.env, "-id", popup).splitlines())
+        x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+        width, height = int(fields["Width"]), int(fields["Height"])
+        self.pointer_at(x + width // 2, y + height - 10)
+        self.assertEqual(self.new_event("close-requested", 0), {"source": "menu"})
+        self.assertEqual(self.new_event("close-quit", 0), {"toolId": "lumetto", "outcome": "Quit"})
+        self.assertEqual(self.new_event("close-decided", 0), {"close": True, "then": "close"})
+        wait_for(lambda: self.lines() and self.lines()[-1]["event"] == "exit", "the hub's last line")
+        wait_for(lambda: self.driver.started(HUB) is None, "the hub's end")
+        self.session = None  # gone with the hub
+
+
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
+class LayersOverTheEditor(LayersCase):
+    """What the hub shows over the editor's window, at the sizes of window users have, is seen
+    whole and takes the pointer; when it closes, the editor is exactly over its panel again, its
+    window without a shape, and it never left the screen for it. Signed in through the loopback
+    account fakes and the stand-in browser."""
 
     def test_the_account_menu_over_the_editor_is_seen_whole_and_signs_out(self):
         self.sign_in()
@@ -486,14 +519,10 @@ class LayersOverTheEditor(WindowCase):
         self.resize(1100, 700)
         self.open_lumetto()
         editor = self.editor_id()
-        before = set(popups(self.env.env))
-        menus = len(self.events("lumetto-hub-menu"))
         raises = len(self.events("lumetto-focus-after-hub-key"))
         reorders = len(self.events("lumetto-reordered"))
         # "Tessary" in the menu bar, above the page.
-        self.pointer.x11("click", 20, self.origin[1] // 2)
-        self.assertEqual(self.new_event("lumetto-hub-menu", menus), {"open": True})
-        popup = wait_for(lambda: set(popups(self.env.env)) - before, "the Tessary menu on the screen").pop()
+        popup = self.tessary_menu()
         # The menu's grab gives the hub's window the focus, after which the hub gives the editor
         # the keyboard; neither raises the editor over the open menu.
         self.new_event("lumetto-focus-after-hub-key", raises)
@@ -501,18 +530,7 @@ class LayersOverTheEditor(WindowCase):
         self.assertLess(stacking.index(popup), stacking.index(editor), "the menu lies above the editor's window")
         self.assertEqual(len(self.events("lumetto-reordered")), reorders)
 
-        # Its last item, "Quit Tessary", at its bottom, by the pointer: the quit flow asks the
-        # editor to quit, and the hub ends.
-        fields = dict(line.strip().partition(":")[::2] for line in xwininfo(self.env.env, "-id", popup).splitlines())
-        x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
-        width, height = int(fields["Width"]), int(fields["Height"])
-        self.pointer_at(x + width // 2, y + height - 10)
-        self.assertEqual(self.new_event("close-requested", 0), {"source": "menu"})
-        self.assertEqual(self.new_event("close-quit", 0), {"toolId": "lumetto", "outcome": "Quit"})
-        self.assertEqual(self.new_event("close-decided", 0), {"close": True, "then": "close"})
-        wait_for(lambda: self.lines() and self.lines()[-1]["event"] == "exit", "the hub's last line")
-        wait_for(lambda: self.driver.started(HUB) is None, "the hub's end")
-        self.session = None  # gone with the hub
+        self.quit_from_the_menu(popup)
 
     def test_the_switches_drawer_parks_the_editor_while_it_is_open(self):
         self.resize(1920, 1080)
@@ -532,6 +550,105 @@ class LayersOverTheEditor(WindowCase):
         self.assertEqual(self.new_event("lumetto-visibility", visibility + 1), {"visibility": "shown"})
         # (The switch may have changed the page's layout, and so the panel.)
         self.back_over(self.panel())
+
+
+# The notices' cards in the order the page shows them, top first.
+NOTICE = "[data-testid=notice]"
+NOTICE_AT = "section[aria-label=Notifications] > div:nth-of-type({})"
+# Whether the notices have come to rest (their entry animations ended).
+NOTICES_AT_REST = ("return [...document.querySelectorAll(arguments[0])].every((e) => e.getAnimations().length === 0)"
+                   " && document.querySelectorAll(arguments[0]).length === arguments[1];")
+
+
+@require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
+class LayersOverARestartedEditor(LayersCase):
+    """The editor killed by its process id while the hub shows its layers over the editor's
+    window, and started again by the hub: the new editor's window keeps out of their way as the
+    one before did, and they take the pointer as soon as it is over its panel. (Only the first two
+    ends of the editor within a minute start it again: a test kills it twice at most.)"""
+
+    def test_notices_over_a_restarted_editor_are_dismissed_by_pointer(self):
+        self.resize(1100, 700)
+        self.click("[data-testid=tab-scenova]")
+        self.field_centre()  # its frame said hello
+        panel = self.open_lumetto()
+        count = 2
+        failed = []
+        for attempt in range(2):
+            # The notices rest over the editor's panel, cut out of its window; nothing of the page
+            # changes after that, so the new editor's window must be cut as it is.
+            for n in range(count):
+                self.notify_from_scenova(f"Notice {attempt + 1}.{n + 1}")
+            wait_for(lambda: self.session.execute(NOTICES_AT_REST, NOTICE, count), "the notices at rest")
+            for n in range(count):
+                self.seen_whole(NOTICE_AT.format(n + 1), panel)
+            self.kill_editor()
+            self.shown_at(panel)
+            # At once, each notice's Dismiss by the pointer, the top one first (the ones below
+            # stay where they are).
+            self.session.execute(WATCH_DISMISS, DISMISS)
+            for n in range(count):
+                dismiss = self.on_screen(DISMISS, wait=False)
+                if dismiss is None:
+                    break
+                self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
+                wait_for(lambda: self.session.execute("return window.__dismissClicks;") > n
+                         or len(self.session.execute("return [...document.querySelectorAll(arguments[0])];", NOTICE))
+                         < count - n, "the click on Dismiss, or the notice's end")
+            clicks = self.session.execute("return window.__dismissClicks;")
+            if clicks == count:
+                break
+            # A notice lasts five seconds: on a loaded machine its time may run out before the
+            # pointer reaches it. A notice under the editor's window never takes the click.
+            failed.append(f"{clicks} of {count} clicks reached a Dismiss button")
+            wait_for(lambda: not self.session.execute("return !!document.querySelector(arguments[0]);", NOTICE),
+                     "the notices' end")
+        else:
+            self.fail(f"the notices over the restarted editor did not take the pointer: {failed}")
+        wait_for(lambda: not self.session.execute("return !!document.querySelector(arguments[0]);", NOTICE),
+                 "the notices gone")
+        self.back_over(panel)
+
+    def test_the_account_menu_over_a_restarted_editor_signs_out_by_pointer(self):
+        self.sign_in()
+        self.close_chat()
+        # At this size Sign out lies over the editor's panel.
+        self.resize(1280, 720)
+        panel = self.open_lumetto()
+        self.click("[data-testid=account-button]")
+        self.seen_whole("[data-testid=account-menu]", panel)
+        self.kill_editor()
+        self.shown_at(panel)
+        sign_out = self.on_screen("[data-testid=sign-out-button]")
+        spot = (sign_out["x"] + sign_out["width"] // 2, sign_out["y"] + sign_out["height"] // 2)
+        self.assertTrue(panel["y"] <= spot[1] < panel["y"] + panel["height"], (spot, panel))
+        self.pointer_at(*spot)
+        wait_for(lambda: self.call("auth_state") == {"status": "signed_out"}, "signed out")
+        self.back_over(panel)
+
+    def test_the_tessary_menu_stays_above_a_restarted_editor(self):
+        self.resize(1100, 700)
+        panel = self.open_lumetto()
+        for closing in ("Escape", "Quit Tessary"):
+            with self.subTest(closing):
+                held = len(self.events("lumetto-show-held"))
+                popup = self.tessary_menu()
+                self.kill_editor()
+                # The new editor waits for the menu to close (shown now, its window would lie over
+                # the menu), or its window shows.
+                wait_for(lambda: self.events("lumetto-show-held")[held:] or not self.editor_hidden(),
+                         "the new editor held back, or shown")
+                stacking = re.findall(r"^\s*(0x[0-9a-f]+) ", xwininfo(self.env.env, "-root", "-children"), re.M)
+                editor = self.editor_id()
+                self.assertTrue(self.editor_hidden() or stacking.index(popup) < stacking.index(editor),
+                                "the menu lies above the editor's window")
+                if closing == "Escape":
+                    menus = len(self.events("lumetto-hub-menu"))
+                    self.x11("key", HUB_WINDOW, "Escape")
+                    self.assertEqual(self.new_event("lumetto-hub-menu", menus), {"open": False})
+                    self.back_over(panel)
+                else:
+                    self.quit_from_the_menu(popup)
 
 
 if __name__ == "__main__":
