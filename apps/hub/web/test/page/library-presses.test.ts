@@ -2,7 +2,7 @@
 // real hub core: a double-click does the work once, a press while the work runs does nothing,
 // a held Enter presses once, and another item's action or another action of the same item
 // works at once.
-import type { Locator, Page } from "playwright-core";
+import type { Download, Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeLibraryBackend } from "./library-backend";
 import type { LibrarySetup } from "./library-harness";
@@ -60,11 +60,12 @@ async function settled(control: Locator) {
   }));
 }
 
-/** The downloads the page started, by their file names. */
-function downloads(page: Page): string[] {
+/** The downloads the page started, by their file names; `stop` lets the page go. */
+function downloads(page: Page): string[] & { stop(): void } {
   const names: string[] = [];
-  page.on("download", (download) => names.push(download.suggestedFilename()));
-  return names;
+  const seen = (download: Download) => names.push(download.suggestedFilename());
+  page.on("download", seen);
+  return Object.assign(names, { stop: () => void page.off("download", seen) });
 }
 
 interface Row {
@@ -127,8 +128,11 @@ const ROWS: Row[] = [
 
 describe("presses of the library's controls that start work", () => {
   it("does the work of a double-click once", async () => {
+    // One page for every row, the tab mounted anew for each over a fresh backend: a page of its
+    // own would cost each row the loading of the harness again.
+    const page = await server.open();
     for (const row of ROWS) {
-      const page = await server.openLibrary({ items: ITEMS, groups: GROUPS, switches: SWITCHES, ...row.setup });
+      await server.mountLibrary(page, { items: ITEMS, groups: GROUPS, switches: SWITCHES, ...row.setup });
       const saved = downloads(page);
       const control = await row.control(page);
       if (row.hold) await holding(page, row.hold, true);
@@ -138,10 +142,11 @@ describe("presses of the library's controls that start work", () => {
       await expect.poll(async () => Object.values(await row.done(page, saved)).every((count) => count >= 1), { timeout: 10_000 }).toBe(true);
       await settled(control);
       const done = await row.done(page, saved);
+      saved.stop();
       // Every row is told, not only the first that fails.
       expect.soft(done, row.what).toEqual(Object.fromEntries(Object.keys(done).map((name) => [name, 1])));
-      await page.close();
     }
+    await page.close();
   });
 
   it("ignores a press while the work runs, and presses again once it has settled; another card's and another action work at once", async () => {

@@ -35,6 +35,12 @@ export interface LibraryServer {
   open(options?: { clock?: boolean }): Promise<Page>;
   /** A page with the whole library tab mounted, signed in with storage here, and `setup` over that. */
   openLibrary(setup: Partial<LibrarySetup>): Promise<Page>;
+  /**
+   * Mounts the library tab anew on a page that `open` or `openLibrary` gave, as `openLibrary`
+   * does: a fresh backend, native side and hub core (what was mounted before goes). Cheaper than a
+   * new page, whose harness script the browser must load and run again.
+   */
+  mountLibrary(page: Page, setup: Partial<LibrarySetup>): Promise<void>;
 }
 
 export function useLibraryServer(): LibraryServer {
@@ -55,10 +61,13 @@ export function useLibraryServer(): LibraryServer {
     },
     async openLibrary(setup) {
       const page = await state.open();
+      await state.mountLibrary(page, setup);
+      return page;
+    },
+    async mountLibrary(page, setup) {
       const given: LibrarySetup = { convexUrl: TEST_BACKEND, signedIn: true, storage: `${state.base}/storage`, ...setup };
       type Harness = { LibraryHarness: { mountLibrary(setup: LibrarySetup): Promise<void> } };
       await page.evaluate((mounted) => (window as unknown as Harness).LibraryHarness.mountLibrary(mounted), given);
-      return page;
     },
   };
 
