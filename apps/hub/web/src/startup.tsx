@@ -14,6 +14,7 @@ import { NotInDesktop } from "./screens/NotInDesktop";
 import { Shell } from "./shell/Shell";
 import { WELCOME_SEEN_KEY, readStored } from "./shell/storage";
 import { TOOL_MODULES } from "./tool-modules";
+import { installGestureRule } from "./ui/gesture";
 
 export interface StartSettings {
   /** The compiled-in crash-report address; empty turns page crash reports off. */
@@ -29,6 +30,8 @@ function welcomeSeen(): boolean {
 export async function startPage(settings: StartSettings): Promise<void> {
   const element = document.getElementById("root");
   if (!element) return;
+  // Before any view listens: the later clicks and key repeats of one gesture act where it began.
+  installGestureRule(window);
   const root = createRoot(element);
   const ipc = findIpc(window);
   if (!ipc) {

@@ -216,7 +216,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                   type="button"
                   className="btn btn-ghost btn-sm icon-btn"
                   aria-label="New collection"
-                  onClick={() => setNewCollection((shown) => !shown)}
+                  {...pressProps(false, () => setNewCollection((shown) => !shown))}
                 >
                   <Icon name="plus" size={14} />
                 </button>
@@ -295,7 +295,7 @@ export function LibrarySidebar({ client, collectionsOn, groupsOn, importOn, sign
                   type="button"
                   className="btn btn-ghost btn-sm icon-btn"
                   aria-label="New group"
-                  onClick={() => setNewGroup((shown) => !shown)}
+                  {...pressProps(false, () => setNewGroup((shown) => !shown))}
                 >
                   <Icon name="plus" size={14} />
                 </button>

@@ -83,15 +83,20 @@ export function useBusy(key: string, given?: PressGuard): boolean {
 const noSubscription = () => () => undefined;
 
 /**
- * What a button that starts work carries: `press` runs on a click of its own or on a key press,
- * not on a second click of a double-click (which does not submit a form either) nor on a held
- * key's repeats; while `busy` the button shows the busy look and is told as unavailable. A submit
- * button has no `press`: its press is its form's submission.
+ * What a button that starts work, or opens what it controls, carries: `press` runs on a click of
+ * its own or on a key press, not on a second click of a double-click (which does not submit a
+ * form either, nor take the focus from what the first click opened) nor on a held key's repeats;
+ * while `busy` the button shows the busy look and is told as unavailable. A submit button has no
+ * `press`: its press is its form's submission. (The later clicks of a multi-click that land
+ * elsewhere than the first one never reach a button at all: see `installGestureRule`.)
  */
 export function pressProps(busy: boolean, press?: () => void) {
   return {
     "aria-busy": busy || undefined,
     "aria-disabled": busy || undefined,
+    onMouseDown(event: MouseEvent) {
+      if (event.detail > 1) event.preventDefault();
+    },
     onClick(event: MouseEvent) {
       if (event.detail > 1) {
         event.preventDefault();

@@ -20,6 +20,7 @@ import { TOOL_MODULES } from "../../src/tool-modules";
 import { createFakeLibraryBackend, item, type FakeLibraryBackend } from "./library-backend";
 import { saveLink, storagePut } from "../../src/library/storage";
 import { VirtualGrid } from "../../src/library/VirtualGrid";
+import { installGestureRule } from "../../src/ui/gesture";
 import { useModalDialog } from "../../src/ui/modal";
 
 interface Seen {
@@ -34,6 +35,9 @@ interface Seen {
 
 const seen: Seen = { endCalls: 0, layouts: [], closes: 0, items: 0, debounced: [], typed: 0 };
 Object.defineProperty(window, "__harness", { value: seen });
+
+// As the page's start does, before anything listens.
+installGestureRule(window);
 
 let root: Root | null = null;
 function mount(node: React.ReactNode) {

@@ -221,3 +221,150 @@ describe("presses of the library's controls that start work", () => {
     await page.close();
   });
 });
+
+describe("the later clicks and key repeats of one gesture", () => {
+  // Two rows of cards and more: under a first-row card's owner menu and under the prompt lie other
+  // cards.
+  const GRID: LibrarySetup["items"] = Array.from({ length: 16 }, (_, index) => ({
+    id: `g${index}`,
+    kind: "image",
+    title: `Picture ${index}`,
+    createdAt: 100 - index,
+  }));
+  /** The centre of an element, in the page's coordinates. */
+  async function centre(control: Locator) {
+    const box = (await control.boundingBox())!;
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  }
+  /** The card opener that lies at a spot, once nothing covers it: what a stray click would open. */
+  const openerAt = (page: Page, spot: { x: number; y: number }) =>
+    page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest("button[aria-label^='Open ']")?.getAttribute("aria-label") ?? null, spot);
+
+  interface LayerRow {
+    what: string;
+    setup: Partial<LibrarySetup>;
+    /** Opens the layer; answers the control in it that a double-click's first click closes it by. */
+    control: (page: Page) => Promise<Locator>;
+    /** What the first click did, once: each count must be one. */
+    done: (page: Page) => Promise<Record<string, number>>;
+  }
+  const ownerEntry = (id: string, entry: string) => async (page: Page) => {
+    await page.waitForFunction(() => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === "known");
+    await (await shows(card(page, id))).getByTestId("owner-menu-button").click();
+    return (await shows(page.getByTestId("owner-menu"))).getByTestId(`owner-${entry}`);
+  };
+  const LAYER_ROWS: LayerRow[] = [
+    {
+      what: "an owner menu's Unpublish",
+      setup: { admin: true },
+      control: ownerEntry("g0", "unpublish"),
+      done: async (page) => ({ unpublish: (await callsOf(page, "library/admin:unpublish")).length }),
+    },
+    {
+      what: "an owner menu's Hide",
+      setup: { admin: true },
+      control: ownerEntry("g1", "hide"),
+      done: async (page) => ({ hide: (await callsOf(page, "library/admin:hide")).length }),
+    },
+    {
+      what: "the sign-in prompt's Not now",
+      setup: { signedIn: false },
+      control: async (page) => {
+        await (await shows(card(page, "g2"))).getByTestId("card-like").click();
+        return (await shows(page.getByTestId("sign-in-prompt"))).getByRole("button", { name: "Not now" });
+      },
+      done: async (page) => ({ "prompt closed": (await page.getByTestId("sign-in-prompt").count()) === 0 ? 1 : 0 }),
+    },
+  ];
+
+  it("never open what lay under a layer that the first click closed", async () => {
+    const page = await server.open();
+    for (const row of LAYER_ROWS) {
+      for (const clicks of [2, 3]) {
+        const what = `${row.what}, ${clicks} clicks`;
+        await server.mountLibrary(page, { items: GRID, switches: { "public-private": true }, ...row.setup });
+        const control = await row.control(page);
+        const spot = await centre(control);
+        await control.click({ clickCount: clicks });
+        await expect.poll(async () => Object.values(await row.done(page)).every((count) => count >= 1), { timeout: 10_000 }).toBe(true);
+        // The later clicks came down on a card's opener: nothing but the rule kept them from it.
+        expect(await openerAt(page, spot), what).not.toBeNull();
+        const done = await row.done(page);
+        expect.soft(done, what).toEqual(Object.fromEntries(Object.keys(done).map((name) => [name, 1])));
+        expect.soft(await detail(page).count(), what).toBe(0);
+        // A click of its own on the same spot afterwards opens the card there.
+        await page.mouse.click(spot.x, spot.y);
+        await shows(detail(page));
+      }
+    }
+    await page.close();
+  });
+
+  it("never let a held Enter's repeats press what took the focus back from a layer that its first press closed", async () => {
+    // [what, set-up, opens the layer and answers the control in it, the layer, its opener]
+    const cases: Array<[string, Partial<LibrarySetup>, (page: Page) => Promise<Locator>, string, (page: Page) => Locator]> = [
+      [
+        "the sign-in prompt's Not now",
+        { signedIn: false },
+        async (page) => {
+          await (await shows(card(page, "g0"))).getByTestId("card-like").click();
+          return (await shows(page.getByTestId("sign-in-prompt"))).getByRole("button", { name: "Not now" });
+        },
+        "sign-in-prompt",
+        (page) => card(page, "g0").getByTestId("card-like"),
+      ],
+      [
+        "an owner menu's Not adult",
+        { admin: true },
+        async (page) => (await ownerEntry("g0", "not-adult")(page)),
+        "owner-menu",
+        (page) => card(page, "g0").getByTestId("owner-menu-button"),
+      ],
+    ];
+    const page = await server.open();
+    for (const [what, setup, control, layer, opener] of cases) {
+      await server.mountLibrary(page, { items: GRID, ...setup });
+      await (await control(page)).focus();
+      await page.keyboard.down("Enter");
+      await page.getByTestId(layer).waitFor({ state: "detached" });
+      expect(await opener(page).evaluate((element) => element === document.activeElement), what).toBe(true);
+      // The key's repeats, as a held key sends them, come to the opener now; none opens anything
+      // (seen after each: the layer opened again takes the focus and the next repeat).
+      for (const repeat of [1, 2, 3]) {
+        await page.keyboard.down("Enter");
+        expect(await page.locator("[role=dialog], [role=menu]").count(), `${what}: repeat ${repeat}`).toBe(0);
+      }
+      await page.keyboard.up("Enter");
+    }
+    await page.close();
+  });
+
+  it("leave the name field that a double-click on + opened, and a held Enter in it adds one collection", async () => {
+    const page = await server.openLibrary({ items: ITEMS, switches: { collections: true } });
+    const plus = (await shows(page.getByTestId("library-collections"))).getByRole("button", { name: "New collection" });
+    const field = page.getByRole("textbox", { name: "Collection name" });
+    await plus.dblclick();
+    expect(await field.isVisible()).toBe(true);
+    // The focus stays in the field that the first click gave it to.
+    expect(await field.evaluate((element) => element === document.activeElement)).toBe(true);
+
+    await field.fill("Summer");
+    await page.keyboard.down("Enter");
+    // The name is added and the field goes, the focus back on its "+".
+    await field.waitFor({ state: "detached" });
+    expect(await plus.evaluate((element) => element === document.activeElement)).toBe(true);
+    // The key's repeats, as a held key sends them, come to the "+" now.
+    await page.keyboard.down("Enter");
+    await page.keyboard.down("Enter");
+    await page.keyboard.up("Enter");
+    expect(await field.count()).toBe(0);
+    expect(await plus.evaluate((element) => element === document.activeElement)).toBe(true);
+    // A press of its own opens the field again.
+    await page.keyboard.press("Enter");
+    await shows(field);
+    expect(await callsOf(page, "library/collections:createCollection")).toEqual([{ name: "Summer" }]);
+    await page.keyboard.press("Escape");
+    await field.waitFor({ state: "detached" });
+    await page.close();
+  });
+});

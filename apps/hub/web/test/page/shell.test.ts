@@ -307,6 +307,39 @@ describe("account views", () => {
     await context.close();
   });
 
+  it("signs in once for a double- or a triple-click on the header's Sign in; a click of its own on Cancel cancels", async () => {
+    for (const clicks of [2, 3]) {
+      const { page, context } = await openShell({
+        fake: { ...defaultAnswers(), auth_sign_in: { hold: true }, auth_cancel: { value: { status: "signed_out" } } },
+        storage: { "tessary.welcome-seen": "1" },
+      });
+      await untilListening(page, "auth://changed");
+      const box = (await page.getByTestId("sign-in-button").boundingBox())!;
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      await page.mouse.click(x, y);
+      // The sign-in under way: the waiting pill takes the button's place before the next click.
+      await untilHeld(page, "auth_sign_in");
+      await emit(page, "auth://changed", { status: "signing_in" });
+      await page.getByTestId("handoff-waiting").waitFor();
+      // What the later clicks come down on: the pill's Cancel.
+      expect(await page.evaluate(([atX, atY]) => document.elementFromPoint(atX, atY)?.closest("button")?.textContent, [x, y])).toBe("Cancel");
+      // The later clicks of the same multi-click, as the system counts them.
+      for (let count = 2; count <= clicks; count += 1) {
+        await page.mouse.down({ clickCount: count });
+        await page.mouse.up({ clickCount: count });
+      }
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      expect(await argsOf(page, "auth_cancel"), `${clicks} clicks`).toHaveLength(0);
+      expect(await page.getByTestId("account-status").getAttribute("data-status"), `${clicks} clicks`).toBe("signing_in");
+      // A click of its own on Cancel cancels.
+      await page.mouse.click(x, y);
+      await expect.poll(() => argsOf(page, "auth_cancel"), LIMIT).toHaveLength(1);
+      await expect.poll(() => page.getByTestId("account-status").getAttribute("data-status"), LIMIT).toBe("signed_out");
+      expect(await argsOf(page, "auth_sign_in"), `${clicks} clicks`).toHaveLength(1);
+      await context.close();
+    }
+  });
+
   it("shows a sign-in error as text, never as markup", async () => {
     const hostile = '<img src=x onerror="window.__ran=1">failed & <b>bold</b>';
     const { page, context } = await openShell({ fake: defaultAnswers(), storage: { "tessary.welcome-seen": "1" } });

@@ -1,0 +1,78 @@
+// One gesture of the user's acts where it began. The later clicks of a multi-click (a double- or
+// triple-click) and the repeats of a held Enter, Space or Escape belong to the gesture that their
+// first click or press began. When that first one changed what lies under the pointer or holds
+// the focus (it closed a menu, a dialog or a form, or put other controls in the place of the one
+// pressed), the rest of the gesture would land on something the user never aimed at: what lay
+// beneath the layer, or what took the focus back. Such clicks and repeats are dropped whole,
+// before any element sees them. Those that reach the control the gesture began on go on as
+// usual; whether they press it again is that control's own rule (`pressProps`).
+
+/** What counts as one place for the clicks of a multi-click: the control an element belongs to. */
+const CONTROL = [
+  "button",
+  "a[href]",
+  "input",
+  "select",
+  "textarea",
+  "label",
+  "summary",
+  "[role=button]",
+  "[role=link]",
+  "[role=tab]",
+  "[role=switch]",
+  "[role=checkbox]",
+  "[role=option]",
+  "[role^=menuitem]",
+  "[tabindex]",
+].join(",");
+
+/** The keys whose repeats would press, confirm or close again. */
+const REPEATED = new Set(["Enter", " ", "Escape"]);
+
+const MOUSE = ["mousedown", "mouseup", "click", "dblclick"] as const;
+
+function controlOf(target: EventTarget | null): Element | null {
+  if (!(target instanceof Element)) return null;
+  return target.closest(CONTROL) ?? target;
+}
+
+function drop(event: Event): void {
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
+/**
+ * Installs the rule on a window, ahead of every listener of its page; answers its removal. The
+ * page installs it once, at its start.
+ */
+export function installGestureRule(view: Window): () => void {
+  // The control that the first press of the latest multi-click went to.
+  let pressed: Element | null = null;
+  // The element each held key went to when it went down.
+  const keyTargets = new Map<string, EventTarget | null>();
+
+  const onMouse = (event: MouseEvent) => {
+    if (event.button !== 0 || event.detail === 0) return;
+    const control = controlOf(event.target);
+    if (event.detail === 1) {
+      if (event.type === "mousedown") pressed = control;
+      return;
+    }
+    if (control !== pressed) drop(event);
+  };
+  const onKey = (event: KeyboardEvent) => {
+    if (!REPEATED.has(event.key)) return;
+    if (!event.repeat) {
+      keyTargets.set(event.key, event.target);
+      return;
+    }
+    if (keyTargets.get(event.key) !== event.target) drop(event);
+  };
+
+  for (const type of MOUSE) view.addEventListener(type, onMouse, true);
+  view.addEventListener("keydown", onKey, true);
+  return () => {
+    for (const type of MOUSE) view.removeEventListener(type, onMouse, true);
+    view.removeEventListener("keydown", onKey, true);
+  };
+}
