@@ -176,7 +176,9 @@ export function LibraryScreen({
   // earlier turn belongs to another account and is dropped when it comes. A setting change under
   // way or asked for belongs to the account that asked too, and so does what a signed-in user
   // had open: the upload or import dialog (a batch under way stops, and says so), the tag review
-  // and the item view close when that user signs out or another signs in.
+  // and the item view close when that user signs out or another signs in. A prompt to sign in is
+  // answered once a user is signed in, however that came about (a sign-in under way when it
+  // opened, the header's button): it closes, and offers no second sign-in.
   const accountTurn = useRef(0);
   const turnSignedIn = useRef(signedIn);
   useLayoutEffect(() => {
@@ -188,6 +190,7 @@ export function LibraryScreen({
       setReviewOpen(false);
       setOpenItem(null);
     }
+    if (signedIn) setSignInReason(null);
     turnSignedIn.current = signedIn;
   }, [signedIn, account.id]);
   // Another tool's tab shown (a hand-off to it, a command, a shortcut): the item view and the

@@ -110,6 +110,22 @@ describe("the library's layers", () => {
     await visitor.close();
   });
 
+  it("close the sign-in prompt once the user is signed in", async () => {
+    const page = await library({ signedIn: false });
+    // A sign-in under way (the banner's), and meanwhile a like asks to sign in.
+    await (await shows(page.getByTestId("library-signed-out"))).getByRole("button", { name: "Sign in" }).click();
+    await page.waitForFunction(() => (window as unknown as Window).__fake.calls.some((call) => call.command === "auth_sign_in"));
+    await (await shows(card(page, "a1"))).getByTestId("card-like").click();
+    const prompt = await shows(page.getByTestId("sign-in-prompt"));
+    expect(await prompt.getByRole("heading").textContent()).toBe("Sign in to like items");
+    await signIn(page);
+    await signedIn(page, true);
+    await prompt.waitFor({ state: "detached", timeout: 10_000 });
+    expect(await page.locator("[role=dialog]").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as Window).__fake.calls.filter((call) => call.command === "auth_sign_in").length)).toBe(1);
+    await page.close();
+  });
+
   it("leave a notice raised from the item view above it, to be dismissed without closing the view", async () => {
     const page = await library({ notices: true, switches: { "public-private": true } });
     const detail = await openDetail(page, "a1", "Alpine Sun");
