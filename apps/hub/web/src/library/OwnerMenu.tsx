@@ -4,7 +4,6 @@
 import { useContext, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
-import { keyName } from "../ui/keys";
 import { useEscapeLayer } from "../ui/modal";
 import { pressProps } from "../ui/press";
 import type { OwnerOp } from "./actions";
@@ -81,7 +80,18 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
     if (focusButton) button.current?.focus();
   };
   const shown = useContext(LibraryShown);
-  useEscapeLayer(open && shown, () => close(true));
+  // Tab closes the menu, and the focus goes on from the button's place in the page, not from the
+  // menu's at the end of the document: the key moves it on from the button (Tab to the control
+  // after it, Shift+Tab to the one before), inside the item view when the button is in it.
+  useEscapeLayer(
+    open && shown,
+    () => close(true),
+    () => {
+      if (!menu.current?.contains(document.activeElement)) return;
+      close(false);
+      button.current?.focus({ preventScroll: true });
+    },
+  );
   useEffect(() => {
     if (!shown) close(false);
   }, [shown]);
@@ -140,8 +150,6 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
       event.preventDefault();
       const step = event.key === "ArrowDown" ? 1 : -1;
       items[(at + step + items.length) % items.length]?.focus();
-    } else if (keyName(event) === "Tab") {
-      close(false);
     }
   };
 

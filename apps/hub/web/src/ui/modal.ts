@@ -3,9 +3,9 @@
 // modal mode (or is just marked open where that mode is missing) and meets Escape with its own
 // cancel event. Any other element gets a focus trap: Tab cycles through its focusable elements,
 // and Escape goes to `onEscape` and no further. A menu or popover over a dialog is a layer of its
-// own (`useEscapeLayer`): Escape closes it and leaves the dialog under it open. Open dialogs and
-// layers form one stack: Escape goes to the newest only, Tab to the newest trap above any
-// `<dialog>`.
+// own (`useEscapeLayer`): Escape closes it and leaves the dialog under it open; Tab may take the
+// focus out of it first, and then goes on as from there. Open dialogs and layers form one stack:
+// Escape goes to the newest only, Tab to the newest trap above any `<dialog>`.
 import { useEffect, useRef, type RefObject } from "react";
 import { keyName } from "./keys";
 
@@ -30,11 +30,12 @@ function asDialog(element: HTMLElement): HTMLDialogElement | null {
 /**
  * One open layer. `escape` answers what Escape does with it (nothing: the key goes on, as to a
  * `<dialog>`, which cancels itself); `tab` is a trap's, and a layer without one that is no
- * `<dialog>` lets Tab through to the layers under it.
+ * `<dialog>` lets Tab through to the layers under it, after its `leave` has seen it.
  */
 interface Layer {
   escape: () => (() => void) | undefined;
   tab?: (event: KeyboardEvent) => void;
+  leave?: (event: KeyboardEvent) => void;
   native?: boolean;
 }
 
@@ -60,6 +61,7 @@ function onLayerKey(event: KeyboardEvent): void {
       layer.tab(event);
       return;
     }
+    layer.leave?.(event);
   }
 }
 
@@ -95,16 +97,21 @@ function trapTab(container: HTMLElement, event: KeyboardEvent): void {
 
 /**
  * A layer that is no dialog, such as a menu, while `open`: Escape goes to `onEscape` (the latest
- * one) while it is the newest layer, and to nothing under it.
+ * one) while it is the newest layer, and to nothing under it. Tab goes to `onTab` (the latest
+ * one) first, and then on to the layers under it and the page, from wherever `onTab` left the
+ * focus: a menu that lies elsewhere in the document than its button puts the focus back in the
+ * button's place, so that Tab and Shift+Tab go on from there (and a trap under it keeps them in).
  */
-export function useEscapeLayer(open: boolean, onEscape: () => void): void {
+export function useEscapeLayer(open: boolean, onEscape: () => void, onTab?: (event: KeyboardEvent) => void): void {
   const escape = useRef(onEscape);
+  const tab = useRef(onTab);
   useEffect(() => {
     escape.current = onEscape;
+    tab.current = onTab;
   });
   useEffect(() => {
     if (!open) return;
-    return addLayer({ escape: () => escape.current });
+    return addLayer({ escape: () => escape.current, leave: (event) => tab.current?.(event) });
   }, [open]);
 }
 

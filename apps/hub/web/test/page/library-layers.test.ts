@@ -228,24 +228,49 @@ describe("the keyboard in the library's layers", () => {
     await page.close();
   });
 
-  it("keeps Tab inside the item view when its owner menu is open", async () => {
-    const page = await library({ admin: true });
+  it("goes on from an owner menu's button when Tab or Shift+Tab closes the menu, on a card and inside the item view", async () => {
+    const page = await library({ admin: true, items: [...ITEMS, { id: "t2", kind: "template", title: "Flyer", createdAt: 10 }] });
     await settledSettings(page);
-    const detail = await openDetail(page, "t1", "Poster");
-    await detail.getByTestId("owner-menu-button").click();
-    const menu = await shows(page.getByTestId("owner-menu"));
-    await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
-    for (const keys of ["Tab", "Shift+Tab"]) {
-      await page.keyboard.press(keys);
-      await menu.waitFor({ state: "detached" });
-      expect(await inside(page, "item-detail"), keys).toBe(true);
-      await detail.getByTestId("owner-menu-button").click();
-      await shows(page.getByTestId("owner-menu"));
+    /** The elements next to the button in the order Tab goes (inside the layer it is in). */
+    const neighbours = (button: Locator) =>
+      button.evaluate((element) => {
+        const scope = element.closest("[role=dialog]") ?? document;
+        const all = [
+          ...scope.querySelectorAll<HTMLElement>("button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])"),
+        ].filter((found) => found.checkVisibility());
+        const at = all.indexOf(element as HTMLElement);
+        return { before: all[at - 1]?.outerHTML ?? null, after: all[at + 1]?.outerHTML ?? null };
+      });
+    const openMenu = async (button: Locator) => {
+      await button.click();
+      const menu = await shows(page.getByTestId("owner-menu"));
       await page.waitForFunction(() => !!document.activeElement?.closest("[data-testid=owner-menu]"));
+      return menu;
+    };
+    const places: Array<[string, () => Promise<Locator>]> = [
+      // The middle card's: there are controls after it and before it on the page.
+      ["a card", async () => (await shows(card(page, "t1"))).getByTestId("owner-menu-button")],
+      ["the item view", async () => (await openDetail(page, "t1", "Poster")).getByTestId("owner-menu-button")],
+    ];
+    for (const [where, find] of places) {
+      const button = await find();
+      const { before, after } = await neighbours(button);
+      expect(after, where).not.toBeNull();
+      for (const keys of ["Tab", "Shift+Tab"]) {
+        const menu = await openMenu(button);
+        await page.keyboard.press(keys);
+        await menu.waitFor({ state: "detached" });
+        const focused = await focusedHtml(page);
+        if (keys === "Tab") expect(focused, `${where}: ${keys}`).toBe(after);
+        else expect([await button.evaluate((element) => element.outerHTML), before], `${where}: ${keys}`).toContain(focused);
+      }
+      // Shift+Tab as WebKitGTK gives it closes the menu too, and is left to the engine to go on
+      // from the button (a synthesized key moves no focus by itself).
+      const menu = await openMenu(button);
+      expect(await pressWebKitGtkTab(page, { shift: true }), where).toBe(false);
+      await menu.waitFor({ state: "detached" });
+      expect(await button.evaluate((element) => element === document.activeElement), where).toBe(true);
     }
-    // Shift+Tab as WebKitGTK gives it closes the menu too, the focus kept in the view.
-    expect(await pressWebKitGtkTab(page, { shift: true })).toBe(true);
-    await menu.waitFor({ state: "detached" });
     expect(await inside(page, "item-detail")).toBe(true);
     await page.close();
   });
