@@ -30,7 +30,8 @@ export function AdultSwitch({ state, busy, onToggle }: AdultSwitchProps) {
       className="btn btn-ghost btn-sm"
     >
       <span aria-hidden="true" className={`relative block h-4 w-7 shrink-0 rounded-full transition-colors ${state.on ? "bg-accent" : "bg-line-strong"}`}>
-        <span className={`absolute top-0.5 h-3 w-3 rounded-full bg-white transition-transform ${state.on ? "translate-x-3.5" : "translate-x-0.5"}`} />
+        {/* Placed from the track's start: left where the flow puts it, it follows the button's centred content. */}
+        <span data-testid="adult-switch-knob" className={`absolute top-0.5 left-0 h-3 w-3 rounded-full bg-white transition-transform ${state.on ? "translate-x-3.5" : "translate-x-0.5"}`} />
       </span>
       <span>Show adult content{unknown ? " (using default: off)" : ""}</span>
     </button>

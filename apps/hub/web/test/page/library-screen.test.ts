@@ -333,8 +333,19 @@ describe("library tab", () => {
     const page = await library();
     await shows(card(page, "a1"));
     const toggle = page.getByTestId("adult-switch");
+    /** The knob's room to the track's start and end edges, once it has slid. */
+    const knob = () =>
+      toggle.getByTestId("adult-switch-knob").evaluate(async (element) => {
+        await Promise.all(element.getAnimations().map((animation) => animation.finished));
+        const [own, track] = [element.getBoundingClientRect(), element.parentElement!.getBoundingClientRect()];
+        return { start: own.left - track.left, end: track.right - own.right };
+      });
     await page.waitForFunction(() => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === "known");
     expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    // Off: the knob at the track's start, inside it.
+    const off = await knob();
+    expect(off.start).toBeGreaterThanOrEqual(0);
+    expect(off.start).toBeLessThan(off.end);
     expect(await card(page, "x1").count()).toBe(0);
     await toggle.click();
     const confirm = await shows(page.getByTestId("adult-confirm"));
@@ -342,6 +353,8 @@ describe("library tab", () => {
     await confirm.getByRole("button", { name: "I am 18 or older" }).click();
     await shows(card(page, "x1"));
     expect(await toggle.getAttribute("aria-checked")).toBe("true");
+    // On: at its end, as far inside as it was from the start.
+    expect(await knob()).toEqual({ start: off.end, end: off.start });
     expect(await callsOf(page, "library/settings:setAdult")).toEqual([{ on: true }]);
     expect(await card(page, "x1").locator("[data-surface]").getAttribute("data-light")).toBe("true");
     await toggle.click();
