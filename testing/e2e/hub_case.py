@@ -115,17 +115,20 @@ class HubPointer:
         """CENTRE of the element `css` finds, or None while there is none."""
         return self.session.execute(CENTRE, css)
 
-    def click(self, css, verb="click", origin=None):
-        """A real click of the left button (verb "right-click": of the right one; "double-click":
-        two of the left one, a user's double-click) at the centre of the element `css` finds
-        (waited for), which must lie whole in the window and be what is under its centre; the
-        page's place in the window is found anew first, unless `origin` gives it (where the page
-        cannot see the pointer in the window's middle: over a tool's frame or a native window)."""
+    def click(self, css, verb="click", origin=None, gap_ms=None):
+        """A real click of the left button (verb "right-click": of the right one; "double-click"
+        and "triple-click": two and three of the left one, a user's double- and triple-click, the
+        presses `gap_ms` apart when given, else at a quick user's pace) at the centre of the
+        element `css` finds (waited for), which must lie whole in the window and be what is under
+        its centre; the page's place in the window is found anew first, unless `origin` gives it
+        (where the page cannot see the pointer in the window's middle: over a tool's frame or a
+        native window)."""
         origin = origin or self.origin()
         centre = wait_for(lambda: self.centre(css), f"the element {css}")
         if not (centre["inView"] and centre["onTop"]):
             raise AssertionError(f"{css} is covered or out of view: {centre}")
-        self.x11(verb, origin[0] + round(centre["x"]), origin[1] + round(centre["y"]))
+        gap = () if gap_ms is None else (gap_ms,)
+        self.x11(verb, origin[0] + round(centre["x"]), origin[1] + round(centre["y"]), *gap)
 
 
 class HubCase(unittest.TestCase):

@@ -70,6 +70,15 @@ class WindowsComingAndGoing(unittest.TestCase):
                 done = self.run_helper(verb, "Kept", "5", "5")
                 self.assertEqual(done.returncode, 0, done.stderr)
 
+    def test_takes_a_multi_click_s_gap_within_its_limit(self):
+        cases = ((("double-click",), 0), (("double-click", "250"), 0), (("triple-click", "0"), 0),
+                 (("triple-click", "300"), 0), (("double-click", "301"), 2), (("triple-click", "-1"), 2),
+                 (("double-click", "50ms"), 2), (("double-click", ""), 2))
+        for (verb, *gap), status in cases:
+            with self.subTest(verb=verb, gap=gap):
+                done = self.run_helper(verb, "Kept", "5", "5", *gap)
+                self.assertEqual(done.returncode, status, done.stderr)
+
     def test_says_when_no_window_has_the_title(self):
         done = self.run_helper("click", "Missing", "5", "5")
         self.assertEqual((done.returncode, done.stderr.strip()), (1, "no window titled Missing"))

@@ -6,8 +6,10 @@
 //   tessary_x11_input move <title> <x> <y>   move the pointer to <x>, <y> (pixels from its top left corner)
 //   tessary_x11_input click <title> <x> <y>  move the pointer there and click the left button
 //   tessary_x11_input right-click <title> <x> <y>  the same with the right button
-//   tessary_x11_input double-click <title> <x> <y> the same as click, twice, the second press
-//                                                  kDoubleClickGapMs after the first release
+//   tessary_x11_input double-click <title> <x> <y> [<gap>]  the same as click, twice, the second
+//                                        press <gap> ms (default kDoubleClickGapMs, at most
+//                                        kMultiClickGapLimitMs) after the first release
+//   tessary_x11_input triple-click <title> <x> <y> [<gap>]  the same, three times
 //   tessary_x11_input wheel <title> <x> <y> <up|down|left|right> <steps>  move the pointer there
 //                                             and turn the wheel <steps> notches that way
 // Exits 0 when done, 1 when the window is not found, 2 on a usage or display error.
@@ -141,9 +143,11 @@ int unfocus(Display* display) {
   return 0;
 }
 
-// The time between the two clicks of a double-click: a quick user's pace, well within the
+// The time between the clicks of a double- or triple-click: a quick user's pace, well within the
 // double-click time of GTK (400 ms by default).
 constexpr unsigned long kDoubleClickGapMs = 50;
+// The longest gap asked for: a slower user's pace, still within GTK's double-click time.
+constexpr unsigned long kMultiClickGapLimitMs = 300;
 
 // Moves the pointer to a point of `window` (and clicks there `presses` times with `button`, 1 the
 // left and 3 the right one, 4 to 7 the wheel up, down, left and right; 0 clicks nothing), as a
@@ -193,10 +197,16 @@ int main(int argc, char** argv) {
   const bool wheel = argc > 1 && std::strcmp(argv[1], "wheel") == 0;
   if (argc > 1 && std::strcmp(argv[1], "click") == 0) button = 1;
   if (argc > 1 && std::strcmp(argv[1], "right-click") == 0) button = 3;
-  if (argc > 1 && std::strcmp(argv[1], "double-click") == 0) {
+  if (argc > 1 && (std::strcmp(argv[1], "double-click") == 0 || std::strcmp(argv[1], "triple-click") == 0)) {
     button = 1;
-    presses = 2;
+    presses = std::strcmp(argv[1], "double-click") == 0 ? 2 : 3;
     gap_ms = kDoubleClickGapMs;
+    if (argc == 6) {
+      char* end = nullptr;
+      const long gap = std::strtol(argv[5], &end, 10);
+      if (*argv[5] == '\0' || *end != '\0' || gap < 0 || gap > static_cast<long>(kMultiClickGapLimitMs)) button = 0;
+      else gap_ms = static_cast<unsigned long>(gap);
+    }
   }
   if (wheel && argc == 7) {
     button = wheel_button(argv[5]);
@@ -205,12 +215,13 @@ int main(int argc, char** argv) {
     if (*argv[6] == '\0' || *end != '\0' || presses < 1 || presses > 100) button = 0;
   }
   const bool at_point = argc > 1 && (std::strcmp(argv[1], "move") == 0 || button != 0);
+  const bool multi = presses > 1 && !wheel;
   if (argc < 3 || (std::strcmp(argv[1], "key") == 0 && argc < 4) || (at_point && argc < 5) ||
-      (wheel && button == 0)) {
+      (wheel && button == 0) || (multi && button == 0)) {
     std::fprintf(stderr,
                  "usage: %s close <title> | key <title> <keys> | unfocus <title> | focused <title>"
                  " | move <title> <x> <y> | click <title> <x> <y> | right-click <title> <x> <y>"
-                 " | double-click <title> <x> <y>"
+                 " | double-click <title> <x> <y> [<gap ms 0-300>] | triple-click <title> <x> <y> [<gap ms 0-300>]"
                  " | wheel <title> <x> <y> <up|down|left|right> <steps 1-100>\n",
                  argv[0]);
     return 2;
