@@ -7,8 +7,9 @@ the item view, a notice takes the click on its Dismiss and Escape closes the own
 an open collection keeps its groups when a collection is added; after "Sign out" in the account
 menu, the deployment sees every call of the library without the user, and with the user again
 once signed in, and no upload or import dialog outlives the sign-out. By the real keyboard,
-Shift+Tab keeps the focus in the item view and the sign-in prompt, and the focus comes back to
-what opened a field, a dialog or a menu when it goes. At the smallest window, with every web
+Shift+Tab keeps the focus in the item view and the sign-in prompt, the focus comes back to
+what opened a field, a dialog or a menu when it goes, and Tab and Shift+Tab out of a card's owner
+menu go on from its button. At the smallest window, with every web
 tool's title in its tab, a click at each tab's centre selects it, and a tab selected by a
 shortcut (Ctrl+Shift+Tab among them) or a hand-off comes into view.
 
@@ -79,6 +80,14 @@ const layer = document.querySelector(arguments[0]);
 const all = [...layer.querySelectorAll("button:not([disabled]), input:not([disabled]), select:not([disabled]),"
   + " textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])")];
 return [all[0].outerHTML.slice(0, 120), all[all.length - 1].outerHTML.slice(0, 120)];"""
+
+# The elements next to the one a selector finds in the order Tab goes, as FOCUS gives their html.
+NEIGHBOURS = """
+const element = document.querySelector(arguments[0]);
+const all = [...document.querySelectorAll("button:not([disabled]), input:not([disabled]), select:not([disabled]),"
+  + " textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])")].filter((found) => found.checkVisibility());
+const at = all.indexOf(element), html = (found) => found ? found.outerHTML.slice(0, 120) : null;
+return { before: html(all[at - 1]), after: html(all[at + 1]) };"""
 
 CHIPS = """
 return [...document.querySelectorAll('[data-testid=library-tags] button[data-testid^=library-tag-]')]
@@ -436,10 +445,13 @@ class LibraryByPointer(PointerCase):
                 wait_for(lambda: (s.execute(FOCUS) or {}).get("html") == first, f"Tab round to the first control of {layer}")
 
         # A click on a backdrop closes its dialog and gives the focus back to what opened it: the
-        # prompt's to the like button, the view's to the card's button.
-        for layer, back in (("sign-in-prompt", "[data-testid=item-detail] [data-testid=detail-like]"), ("item-detail", opener)):
+        # prompt's to the like button, the view's to the card's button. (Each click at a spot of
+        # its own: two quick clicks at one spot are a double-click, whose second click reaches
+        # nothing under the layer that its first one closed.)
+        for layer, back, y in (("sign-in-prompt", "[data-testid=item-detail] [data-testid=detail-like]", 200),
+                               ("item-detail", opener, 300)):
             with self.subTest(backdrop=layer):
-                self.pointer.x11("click", origin[0] + 8, origin[1] + 200)
+                self.pointer.x11("click", origin[0] + 8, origin[1] + y)
                 wait_for(lambda: not present(s, f"[data-testid={layer}]"), f"{layer} closed by its backdrop")
                 self.assertTrue(s.execute("return document.activeElement === document.querySelector(arguments[0]);", back),
                                 f"the focus after {layer}: {s.execute(FOCUS)}")
@@ -484,6 +496,30 @@ class LibraryByPointer(PointerCase):
         self.assertEqual((s.execute(FOCUS) or {}).get("testid"), "owner-menu-button")
         self.assertEqual(s.execute(LAYERS), ["item-detail"])
 
+
+    def test_tab_and_shift_tab_out_of_an_owner_menu_go_on_from_its_button(self):
+        self.deployment(user={"id": "user-1", "admin": True})
+        s = self.start()
+        view.open_tab(s)
+        self.sign_in(s)
+        wait_for(lambda: present(s, "[data-testid=library-review]"), "the owner's toolbar")
+        origin = self.pointer.origin()
+        cards = [card["id"] for card in wait_for(lambda: view.shown_whole(s), "the cards")]
+        button = f"[data-testid=library-card][data-item-id={cards[2]}] [data-testid=owner-menu-button]"
+        for keys in ("Tab", "shift+Tab"):
+            with self.subTest(keys=keys):
+                near = s.execute(NEIGHBOURS, button)
+                self.pointer.click(button, origin=origin)
+                s.wait_find("[data-testid=owner-menu]")
+                wait_for(lambda: (s.execute(FOCUS) or {}).get("layer") == "owner-menu", "the focus in the menu")
+                self.pointer.key(keys)
+                wait_for(lambda: not present(s, "[data-testid=owner-menu]"), "the owner menu closed")
+                focus = wait_for(lambda: s.execute(FOCUS), "the focus on a control")
+                # Tab to the control after the menu's button, Shift+Tab to the one before it: the
+                # third card's controls or the next card's.
+                self.assertEqual(focus["html"], near["after"] if keys == "Tab" else near["before"], focus)
+                card = s.execute("return document.activeElement.closest('[data-testid=library-card]')?.dataset.itemId;")
+                self.assertIn(card, cards[2:4])
 
 
 @require("TESSARY_HUB", "TESSARY_X11_INPUT")

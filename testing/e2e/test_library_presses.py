@@ -3,7 +3,11 @@ that starts work does that work once: the signed-out banner's "Sign in" hands on
 browser; a card's Download and the item view's Download each save one file in the Downloads
 folder; "Copy to My items" makes one private copy on the deployment; "Add to group" and
 "Suggest" make one call and raise one notice; a card's "Open in Lumetto" gives the editor one
-document.
+document. A double- and a triple-click on the header's "Sign in" sign in once, with one address
+for the browser, their later clicks landing on the waiting pill's "Cancel"; the later click of a
+double-click on an owner menu's entry or on the sign-in prompt's "Not now" opens no item view of
+the card beneath; a double-click on the sidebar's "+" leaves its name field open; the prompt
+opened while a sign-in is under way closes when it completes.
 
 The fakes: the backend's deployment, object storage, the account backend and the switches on
 plain http (LibraryCase). Lumetto is the stand-in editor (HUB_LUMETTO_EXE on the "dev" channel),
@@ -42,6 +46,25 @@ window.__clicks.length = 0;"""
 
 NOTICES = "return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText);"
 
+# From now on the page keeps the text of the button that each press of the user's comes down on
+# (seen as the pointer goes down, before the page's own handling of the press).
+WATCH_PRESSES = """
+if (!window.__presses) {
+  window.__presses = [];
+  addEventListener('pointerdown', (event) => {
+    if (event.isTrusted) window.__presses.push(event.target.closest('button')?.textContent.trim() ?? null);
+  }, true);
+}
+window.__presses.length = 0;"""
+PRESSES = "return window.__presses.slice();"
+
+# Whether a card's opener lies beneath the centre of the element a selector finds (under the
+# layers that cover it).
+OPENER_BENEATH = """
+const box = document.querySelector(arguments[0]).getBoundingClientRect();
+return document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+  .some((element) => element.matches("[data-testid=library-card] button[aria-label^='Open ']"));"""
+
 # The click counts the page saw once it has seen the double-click: both clicks, or the first alone
 # when the control is gone, hidden or disabled (its work done) and so takes no second one.
 SEEN = """
@@ -51,8 +74,11 @@ const away = !control || control.disabled || !control.checkVisibility();
 return clicks.length === 1 && away ? clicks : null;"""
 
 
-@require("TESSARY_HUB", "TESSARY_X11_INPUT", "TESSARY_EDITOR_STANDIN")
-class DoubleClicks(view.LibraryCase):
+class PressCase(view.LibraryCase):
+    """The hub of these tests, in an environment of each class's own (its log, its Downloads
+    folder and its file of addresses for the browser count that class's presses alone), and what
+    they do and read."""
+
     SWITCHES = SWITCHES
     DOWNLOADS = True
     VARIABLES = {"HUB_LUMETTO_EXE": STANDIN}
@@ -124,7 +150,9 @@ class DoubleClicks(view.LibraryCase):
             return all(spot and spot["inView"] for spot in spots)
         return next(card for card in shown if card["kind"] == kind and card["id"] not in skip and whole(card))
 
-    # ---- the test --------------------------------------------------------------------------
+
+@require("TESSARY_HUB", "TESSARY_X11_INPUT", "TESSARY_EDITOR_STANDIN")
+class DoubleClicks(PressCase):
 
     def test_a_double_click_does_the_work_once(self):
         s = self.session = self.start(sign_out=True)
@@ -215,6 +243,132 @@ class DoubleClicks(view.LibraryCase):
             self.assertEqual(len(self.events("transfer-put")), 1, self.events("transfer-put"))
             self.assertEqual(len(self.imported()), 1, self.imported())
             self.assertEqual(self.calls("library/files:downloadUrl")[asked:], [{"id": item["id"]}])
+
+
+@require("TESSARY_HUB", "TESSARY_X11_INPUT", "TESSARY_EDITOR_STANDIN")
+class OneGesture(PressCase):
+    """The later clicks of a double- or triple-click, where the first one changed what lies under
+    the pointer."""
+
+    def sign_in_by_browser(self, s, since):
+        """The browser's part of the sign-in whose address came after the first `since`: the
+        account site sends it on to the hub's loopback listener; waits until the page is signed in."""
+        wait_for(lambda: len(self.opened()) > since, "the sign-in's address for the browser")
+        with urllib.request.urlopen(self.opened()[-1], timeout=30) as answer:
+            answer.read()
+        wait_for(lambda: s.execute("return document.querySelector('[data-testid=account-status]').dataset.status;")
+                 == "signed_in", "signed in")
+
+    def sign_out(self, s):
+        s.execute_async("await window.__TESSARY_IPC__.invoke('auth_sign_out');")
+        wait_for(lambda: s.execute("return document.querySelector('[data-testid=account-status]').dataset.status;")
+                 == "signed_out", "signed out")
+
+    def test_a_double_and_a_triple_click_on_the_header_s_sign_in_sign_in_once(self):
+        s = self.session = self.start(sign_out=True)
+        self.pointer = HubPointer(s, self.env)
+        for verb, clicks in (("double-click", 2), ("triple-click", 3)):
+            with self.subTest(verb):
+                opened = len(self.opened())
+                changes = len(self.events("auth-changed"))
+                s.execute(WATCH_PRESSES)
+                # An unhurried user's pace, within GTK's double-click time: the hub has shown
+                # that the sign-in is under way before the next press comes.
+                self.pointer.click("[data-testid=sign-in-button]", verb, gap_ms=250)
+                # The later clicks came down on the waiting pill's Cancel, which took the button's
+                # place at the first.
+                presses = wait_for(lambda: (lambda seen: seen if len(seen) == clicks else None)(s.execute(PRESSES)),
+                                   "the page to see every click")
+                self.assertEqual(presses, ["Sign in"] + ["Cancel"] * (clicks - 1))
+                self.sign_in_by_browser(s, opened)
+                self.assertEqual(len(self.opened()), opened + 1, self.opened())
+                # Never cancelled on the way.
+                statuses = [change["status"] for change in self.events("auth-changed")[changes:]]
+                self.assertEqual((statuses[0], statuses[-1]), ("signing_in", "signed_in"), statuses)
+                self.assertNotIn("signed_out", statuses)
+                self.sign_out(s)
+        self.assertEqual(len(self.events("handoff-opened")), 2, self.events("handoff-opened"))
+
+    def test_the_later_clicks_of_a_gesture_never_reach_what_a_closed_layer_left(self):
+        # An admin (owner menus on the cards), with the sidebar's collections.
+        self.deployment(user={"id": "user-1", "admin": True})
+        self.fakes.control("state", {"service": "switches", "switches": {**SWITCHES, "library.collections": True}})
+        s = self.session = self.start(sign_out=True)
+        self.pointer = HubPointer(s, self.env)
+        shown = view.open_tab(s)
+        opener = "button[aria-label^='Open ']"
+
+        def under(spot):
+            """The card whose opener lies at a spot of the page: what a stray click there opens."""
+            return s.execute("return document.elementFromPoint(arguments[0], arguments[1])?.closest(arguments[2])"
+                             "?.closest('[data-testid=library-card]')?.dataset.itemId ?? null;",
+                             spot["x"], spot["y"], opener)
+
+        def no_item_view(what, spot):
+            # No item view opened, though a card's opener lies where the later click came.
+            self.assertFalse(s.execute("return !!document.querySelector('[data-testid=item-detail]');"),
+                             f"an item view opened after {what}")
+            self.assertIsNotNone(under(spot), f"no card under {what}")
+
+        with self.subTest("a prompt opened during a sign-in closes once it completes"):
+            opened = len(self.opened())
+            self.pointer.click("[data-testid=library-signed-out] button")
+            wait_for(lambda: len(self.opened()) > opened, "the sign-in's address for the browser")
+            self.pointer.click(f"[data-testid=library-card][data-item-id={shown[0]['id']}] [data-testid=card-like]")
+            s.wait_find("[data-testid=sign-in-prompt]")
+            self.assertEqual(s.execute("return document.querySelector('[data-testid=sign-in-prompt] h2').textContent;"),
+                             "Sign in to like items")
+            self.sign_in_by_browser(s, opened)
+            wait_for(lambda: not s.execute("return !!document.querySelector('[data-testid=sign-in-prompt]');"),
+                     "the prompt closed")
+            self.assertEqual(len(self.opened()), opened + 1, self.opened())
+            wait_for(lambda: s.execute("return document.querySelector('[data-testid=adult-switch]')?.dataset.status;")
+                     == "known", "the library's settings read")
+
+        with self.subTest("a double-click on + leaves the name field open"):
+            field = "[data-testid=library-collections] input[aria-label='Collection name']"
+            self.double_click("[data-testid=library-collections] button[aria-label='New collection']")
+            wait_for(lambda: s.execute("return !!document.querySelector(arguments[0]);", field), "the name field")
+            self.assertTrue(s.execute("return document.activeElement === document.querySelector(arguments[0]);", field))
+            self.pointer.key("Escape")
+            wait_for(lambda: not s.execute("return !!document.querySelector(arguments[0]);", field),
+                     "the name field closed")
+
+        for entry, path in (("unpublish", "library/admin:unpublish"), ("hide", "library/admin:hide")):
+            with self.subTest(f"a double-click on the owner menu's {entry}"):
+                self.clean()
+                # The first card shown (the one before has left the list).
+                card = next(c for c in wait_for(lambda: view.shown_whole(s), "the cards") if c["seen"])
+                self.pointer.click(f"[data-testid=library-card][data-item-id={card['id']}] "
+                                   "[data-testid=owner-menu-button]")
+                s.wait_find("[data-testid=owner-menu]")
+                spot = self.pointer.centre(f"[data-testid=owner-{entry}]")
+                self.double_click(f"[data-testid=owner-{entry}]")
+                wait_for(lambda: self.calls(path), f"the {entry}")
+                no_item_view(f"the {entry} entry", spot)
+                self.assertEqual(self.calls(path), [{"id": card["id"]}])
+
+        with self.subTest("a double-click on the sign-in prompt's Not now"):
+            self.clean()
+            self.sign_out(s)
+            cards = wait_for(lambda: view.shown_whole(s), "the cards")
+            self.pointer.click(f"[data-testid=library-card][data-item-id={cards[0]['id']}] [data-testid=card-like]")
+            s.wait_find("[data-testid=sign-in-prompt]")
+            not_now = "[data-testid=sign-in-prompt] footer button:first-child"
+            # The window's height that puts a card's opener under the prompt's Not now (the
+            # prompt stays in the window's middle, the cards where they are).
+            rect = s.call("GET", "/window/rect")
+            for height in (rect["height"], *range(700, 1061, 20)):
+                s.call("POST", "/window/rect", {"width": rect["width"], "height": height})
+                wait_for(lambda: s.call("GET", "/window/rect")["height"] == height, f"the window {height} high")
+                if s.execute(OPENER_BENEATH, not_now):
+                    break
+            spot = self.pointer.centre(not_now)
+            self.double_click(not_now)
+            wait_for(lambda: not s.execute("return !!document.querySelector('[data-testid=sign-in-prompt]');"),
+                     "the prompt closed")
+            no_item_view("Not now", spot)
+
 
 if __name__ == "__main__":
     unittest.main()
