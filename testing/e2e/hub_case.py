@@ -115,20 +115,22 @@ class HubPointer:
         """CENTRE of the element `css` finds, or None while there is none."""
         return self.session.execute(CENTRE, css)
 
-    def click(self, css, verb="click", origin=None, gap_ms=None):
+    def click(self, css, verb="click", origin=None, gap_ms=None, offset=(0, 0)):
         """A real click of the left button (verb "right-click": of the right one; "double-click"
         and "triple-click": two and three of the left one, a user's double- and triple-click, the
         presses `gap_ms` apart when given, else at a quick user's pace) at the centre of the
-        element `css` finds (waited for), which must lie whole in the window and be what is under
-        its centre; the page's place in the window is found anew first, unless `origin` gives it
-        (where the page cannot see the pointer in the window's middle: over a tool's frame or a
-        native window)."""
+        element `css` finds (waited for), moved by `offset` pixels, which must lie whole in the
+        window and be what is under its centre; the page's place in the window is found anew
+        first, unless `origin` gives it (where the page cannot see the pointer in the window's
+        middle: over a tool's frame or a native window). Two presses at one spot within the
+        double-click time are one multi-click to the system, whatever came between them: a click
+        that begins a gesture of its own right after another there goes to a spot of its own."""
         origin = origin or self.origin()
         centre = wait_for(lambda: self.centre(css), f"the element {css}")
         if not (centre["inView"] and centre["onTop"]):
             raise AssertionError(f"{css} is covered or out of view: {centre}")
         gap = () if gap_ms is None else (gap_ms,)
-        self.x11(verb, origin[0] + round(centre["x"]), origin[1] + round(centre["y"]), *gap)
+        self.x11(verb, origin[0] + round(centre["x"]) + offset[0], origin[1] + round(centre["y"]) + offset[1], *gap)
 
 
 class HubCase(unittest.TestCase):

@@ -267,14 +267,19 @@ class OneGesture(PressCase):
     def test_a_double_and_a_triple_click_on_the_header_s_sign_in_sign_in_once(self):
         s = self.session = self.start(sign_out=True)
         self.pointer = HubPointer(s, self.env)
-        for verb, clicks in (("double-click", 2), ("triple-click", 3)):
+        # Each round at a spot of its own on the button: a round comes within the double-click time
+        # of the last one's clicks.
+        for verb, clicks, offset in (("double-click", 2, (0, -6)), ("triple-click", 3, (0, 6))):
             with self.subTest(verb):
                 opened = len(self.opened())
                 changes = len(self.events("auth-changed"))
+                # The button takes presses again once the sign-in before has settled.
+                wait_for(lambda: s.execute("return document.querySelector('[data-testid=sign-in-button]')?.disabled === false;"),
+                         "the Sign in button enabled")
                 s.execute(WATCH_PRESSES)
                 # An unhurried user's pace, within GTK's double-click time: the hub has shown
                 # that the sign-in is under way before the next press comes.
-                self.pointer.click("[data-testid=sign-in-button]", verb, gap_ms=250)
+                self.pointer.click("[data-testid=sign-in-button]", verb, gap_ms=250, offset=offset)
                 # The later clicks came down on the waiting pill's Cancel, which took the button's
                 # place at the first.
                 presses = wait_for(lambda: (lambda seen: seen if len(seen) == clicks else None)(s.execute(PRESSES)),

@@ -287,7 +287,7 @@ describe("the later clicks and key repeats of one gesture", () => {
         const spot = await centre(control);
         await control.click({ clickCount: clicks });
         await expect.poll(async () => Object.values(await row.done(page)).every((count) => count >= 1), { timeout: 10_000 }).toBe(true);
-        // The later clicks came down on a card's opener: nothing but the rule kept them from it.
+        // The later clicks came down on a card's opener: had they reached it, its item view would show.
         expect(await openerAt(page, spot), what).not.toBeNull();
         const done = await row.done(page);
         expect.soft(done, what).toEqual(Object.fromEntries(Object.keys(done).map((name) => [name, 1])));
@@ -316,7 +316,7 @@ describe("the later clicks and key repeats of one gesture", () => {
       [
         "an owner menu's Not adult",
         { admin: true },
-        async (page) => (await ownerEntry("g0", "not-adult")(page)),
+        ownerEntry("g0", "not-adult"),
         "owner-menu",
         (page) => card(page, "g0").getByTestId("owner-menu-button"),
       ],
