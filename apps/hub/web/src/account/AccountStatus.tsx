@@ -7,6 +7,7 @@ import { useHub } from "../core/context";
 import { errorText } from "../lib/listeners";
 import type { SessionState } from "../native/types";
 import { cx } from "../ui/classes";
+import { pressProps } from "../ui/press";
 import { useNativeEvent } from "../ui/watch";
 import { displayName, initials } from "./initials";
 
@@ -134,7 +135,7 @@ export function AccountStatus({ session }: { session: SessionState }) {
         aria-controls={open ? menuId : undefined}
         aria-haspopup="true"
         aria-label={signedIn ? `Account: ${name}` : "Account"}
-        onClick={() => setOpen((value) => !value)}
+        {...pressProps(false, () => setOpen((value) => !value))}
       >
         <Avatar session={session} size={24} />
         {session.status === "error" && <Icon name="alert" size={14} className="text-danger" />}

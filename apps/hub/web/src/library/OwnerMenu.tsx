@@ -167,7 +167,10 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
         aria-expanded={open}
         data-testid="owner-menu-button"
         onClick={(event) => {
+          // Never the card's: the menu's button is one control of it.
           event.stopPropagation();
+          // The later clicks of a double-click would shut what the first one opened.
+          if (event.detail > 1) return;
           setConfirmRemove(false);
           setOpen((was) => !was);
         }}

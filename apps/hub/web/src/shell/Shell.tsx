@@ -13,6 +13,7 @@ import { SwitchesPanel } from "../features/SwitchesPanel";
 import type { NativeAttentionReport, NativeKeyReport } from "../native/types";
 import { ClosePrompt, useCloseQuery } from "../quit/ClosePrompt";
 import { keyName } from "../ui/keys";
+import { pressProps } from "../ui/press";
 import { useNativeEvent, useWatched } from "../ui/watch";
 import { Notifications } from "./Notices";
 import { HubUpdatePill, NotRespondingPill, ToolUpdatePill } from "./Pills";
@@ -170,7 +171,7 @@ export function Shell() {
               aria-pressed={chatShown}
               title={chatShown ? "Hide AI chat" : "Show AI chat"}
               data-testid="chat-toggle"
-              onClick={toggleChat}
+              {...pressProps(false, toggleChat)}
             >
               <Icon name="side-panel" size={16} />
               AI chat

@@ -339,6 +339,15 @@ describe("the later clicks and key repeats of one gesture", () => {
     await page.close();
   });
 
+  it("leave open the owner menu that a double-click on its button opened", async () => {
+    const page = await server.openLibrary({ items: GRID, admin: true });
+    await (await shows(card(page, "g0"))).getByTestId("owner-menu-button").dblclick();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.getByTestId("owner-menu").isVisible()).toBe(true);
+    expect(await detail(page).count()).toBe(0);
+    await page.close();
+  });
+
   it("leave the name field that a double-click on + opened, and a held Enter in it adds one collection", async () => {
     const page = await server.openLibrary({ items: ITEMS, switches: { collections: true } });
     const plus = (await shows(page.getByTestId("library-collections"))).getByRole("button", { name: "New collection" });

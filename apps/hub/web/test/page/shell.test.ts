@@ -286,6 +286,29 @@ describe("account views", () => {
     await context.close();
   });
 
+  it("opens the account menu once for a double-click on its button, and the chat panel's toggle turns once", async () => {
+    const settled = (page: Page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    {
+      const { page, context } = await openShell({ fake: defaultAnswers(), storage: { "tessary.welcome-seen": "1" } });
+      await untilListening(page, "auth://changed");
+      await emit(page, "auth://changed", { status: "signed_in", user: { id: "2", name: "Blue Heron" }, expiresAt: 1 });
+      await page.getByTestId("account-button").dblclick();
+      await settled(page);
+      expect(await page.getByTestId("account-menu").isVisible()).toBe(true);
+      await context.close();
+    }
+    {
+      const { page, context } = await openShell(developerPage());
+      const panel = page.getByTestId("chat-panel");
+      await panel.waitFor();
+      await page.getByTestId("chat-toggle").dblclick();
+      await settled(page);
+      expect(await panel.count()).toBe(0);
+      expect(await page.evaluate(() => localStorage.getItem("tessary.chat-open"))).toBe("0");
+      await context.close();
+    }
+  });
+
   it("cancels a sign-in whose call is still running, and forgets the hand-off link", async () => {
     const { page, context } = await openShell({
       fake: { ...defaultAnswers(), auth_sign_in: { hold: true }, auth_cancel: { value: { status: "signed_out" } } },
