@@ -116,8 +116,8 @@ class WindowCase(HubCase):
     def x11(self, *args):
         subprocess.run([X11_INPUT, *args], env=self.env.env, check=True, timeout=LIMIT)
 
-    def click(self, css, verb="click"):
-        self.pointer.click(css, verb, origin=self.origin)
+    def click(self, css, verb="click", offset=(0, 0)):
+        self.pointer.click(css, verb, origin=self.origin, offset=offset)
 
     def editor_window(self):
         return x11_window(self.env.env, EDITOR_WINDOW)
@@ -454,10 +454,12 @@ class LayersOverTheEditor(LayersCase):
                 self.resize(width, height)
                 panel = self.open_lumetto() if width == 1920 else self.panel()
                 self.shown_at(panel)
-                self.click("[data-testid=account-button]")
+                # Opened and shut at spots of their own: two clicks at one spot within the
+                # double-click time are one double-click, which opens the menu once.
+                self.click("[data-testid=account-button]", offset=(-5, 0))
                 self.seen_whole("[data-testid=account-menu]", panel)
                 if (width, height) != (1280, 720):
-                    self.click("[data-testid=account-button]")
+                    self.click("[data-testid=account-button]", offset=(5, 0))
                     wait_for(lambda: self.session.execute(
                         "return !document.querySelector('[data-testid=account-menu]');"), "the account menu closed")
                     self.back_over(panel)

@@ -506,10 +506,12 @@ class LibraryByPointer(PointerCase):
         origin = self.pointer.origin()
         cards = [card["id"] for card in wait_for(lambda: view.shown_whole(s), "the cards")]
         button = f"[data-testid=library-card][data-item-id={cards[2]}] [data-testid=owner-menu-button]"
-        for keys in ("Tab", "shift+Tab"):
+        # Each round's click at a spot of its own on the button: two clicks at one spot within the
+        # double-click time are one double-click, whose second click the button leaves alone.
+        for keys, offset in (("Tab", (-5, 0)), ("shift+Tab", (5, 0))):
             with self.subTest(keys=keys):
                 near = s.execute(NEIGHBOURS, button)
-                self.pointer.click(button, origin=origin)
+                self.pointer.click(button, origin=origin, offset=offset)
                 s.wait_find("[data-testid=owner-menu]")
                 wait_for(lambda: (s.execute(FOCUS) or {}).get("layer") == "owner-menu", "the focus in the menu")
                 self.pointer.key(keys)

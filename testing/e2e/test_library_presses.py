@@ -280,11 +280,13 @@ class OneGesture(PressCase):
                 # An unhurried user's pace, within GTK's double-click time: the hub has shown
                 # that the sign-in is under way before the next press comes.
                 self.pointer.click("[data-testid=sign-in-button]", verb, gap_ms=250, offset=offset)
-                # The later clicks came down on the waiting pill's Cancel, which took the button's
-                # place at the first.
+                # The later clicks come down on the waiting pill's Cancel, which takes the button's
+                # place at the first, or, on a busy machine where the pill comes after them, on the
+                # button still there: either way they do nothing.
                 presses = wait_for(lambda: (lambda seen: seen if len(seen) == clicks else None)(s.execute(PRESSES)),
                                    "the page to see every click")
-                self.assertEqual(presses, ["Sign in"] + ["Cancel"] * (clicks - 1))
+                self.assertEqual(presses[0], "Sign in", presses)
+                self.assertLessEqual(set(presses[1:]), {"Sign in", "Cancel"}, presses)
                 self.sign_in_by_browser(s, opened)
                 self.assertEqual(len(self.opened()), opened + 1, self.opened())
                 # Never cancelled on the way.
