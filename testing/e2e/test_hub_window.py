@@ -554,6 +554,12 @@ class LayersOverTheEditor(LayersCase):
         self.back_over(self.panel())
 
 
+# A notice's time, as the page has it.
+NOTICE_SECONDS = 5
+# The page's timers of one length (arguments[0] ms) given another (arguments[1] ms) from now on.
+STRETCH_NOTICES = """
+const from = arguments[0], to = arguments[1], plain = window.setTimeout;
+window.setTimeout = (handler, ms, ...rest) => plain(handler, ms === from ? to : ms, ...rest);"""
 # The notices' cards in the order the page shows them, top first.
 NOTICE = "[data-testid=notice]"
 NOTICE_AT = "section[aria-label=Notifications] > div:nth-of-type({})"
@@ -574,39 +580,33 @@ class LayersOverARestartedEditor(LayersCase):
         self.click("[data-testid=tab-scenova]")
         self.field_centre()  # its frame said hello
         panel = self.open_lumetto()
+        # Here the notices last a minute: on a loaded machine the pictures of the screen, the
+        # editor's end and its new start may take longer than a notice's five seconds, and what
+        # is asked is whether the new window is cut, not how long a notice lasts.
+        self.session.execute(STRETCH_NOTICES, NOTICE_SECONDS * 1000, 60000)
         count = 2
-        failed = []
-        for attempt in range(2):
-            # The notices rest over the editor's panel, cut out of its window; nothing of the page
-            # changes after that, so the new editor's window must be cut as it is.
-            for n in range(count):
-                self.notify_from_scenova(f"Notice {attempt + 1}.{n + 1}")
-            wait_for(lambda: self.session.execute(NOTICES_AT_REST, NOTICE, count), "the notices at rest")
-            for n in range(count):
-                self.seen_whole(NOTICE_AT.format(n + 1), panel)
-            self.kill_editor()
-            self.shown_at(panel)
-            # At once, each notice's Dismiss by the pointer, the top one first (the ones below
-            # stay where they are).
-            self.session.execute(WATCH_DISMISS, DISMISS)
-            for n in range(count):
-                dismiss = self.on_screen(DISMISS, wait=False)
-                if dismiss is None:
-                    break
-                self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
-                wait_for(lambda: self.session.execute("return window.__dismissClicks;") > n
-                         or len(self.session.execute("return [...document.querySelectorAll(arguments[0])];", NOTICE))
-                         < count - n, "the click on Dismiss, or the notice's end")
-            clicks = self.session.execute("return window.__dismissClicks;")
-            if clicks == count:
-                break
-            # A notice lasts five seconds: on a loaded machine its time may run out before the
-            # pointer reaches it. A notice under the editor's window never takes the click.
-            failed.append(f"{clicks} of {count} clicks reached a Dismiss button")
-            wait_for(lambda: not self.session.execute("return !!document.querySelector(arguments[0]);", NOTICE),
-                     "the notices' end")
-        else:
-            self.fail(f"the notices over the restarted editor did not take the pointer: {failed}")
+        # The notices rest over the editor's panel, cut out of its window; nothing of the page
+        # changes after that, so the new editor's window must be cut as it is.
+        for n in range(count):
+            self.notify_from_scenova(f"Notice {n + 1}")
+        wait_for(lambda: self.session.execute(NOTICES_AT_REST, NOTICE, count), "the notices at rest")
+        for n in range(count):
+            self.seen_whole(NOTICE_AT.format(n + 1), panel)
+        self.kill_editor()
+        self.shown_at(panel)
+        # At once, each notice's Dismiss by the pointer, the top one first (the ones below stay
+        # where they are). A notice under the editor's window never takes the click.
+        self.session.execute(WATCH_DISMISS, DISMISS)
+        for n in range(count):
+            dismiss = self.on_screen(DISMISS, wait=False)
+            self.assertIsNotNone(dismiss, f"notice {n + 1} of {count} gone before the pointer came")
+            self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
+            try:
+                wait_for(lambda: self.session.execute("return window.__dismissClicks;") > n,
+                         "the click on Dismiss", limit=5)
+            except TimeoutError:
+                self.explain()
+                self.fail(f"the pointer's click on notice {n + 1} of {count} over the restarted editor reached no Dismiss button")
         wait_for(lambda: not self.session.execute("return !!document.querySelector(arguments[0]);", NOTICE),
                  "the notices gone")
         self.back_over(panel)
