@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
   if (automation) g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A title of its own, by which a benchmark's pointer finds it.
+  gtk_window_set_title(GTK_WINDOW(window), "Tessary bare window");
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content,

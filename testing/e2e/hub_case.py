@@ -64,15 +64,16 @@ return { x, y, width: box.width, height: box.height, onTop, over: top && !onTop 
 class HubPointer:
     """The real pointer over the hub's window (X11, through TESSARY_X11_INPUT), as a user moves and
     clicks it, and the keys a user presses there, for a WebDriver `session` on the hub in the
-    Environment `env`."""
+    Environment `env` (or on another program whose window has the title `window`)."""
 
-    def __init__(self, session, env):
+    def __init__(self, session, env, window=HUB_WINDOW):
         self.session = session
         self.env = env
+        self.window = window
         self.turn = 0
 
     def x11(self, verb, *values):
-        subprocess.run([X11_INPUT, verb, HUB_WINDOW, *map(str, values)], env=self.env.env, check=True, timeout=LIMIT)
+        subprocess.run([X11_INPUT, verb, self.window, *map(str, values)], env=self.env.env, check=True, timeout=LIMIT)
 
     def key(self, keys):
         """Real key presses in the hub's window (which takes the focus), such as "Escape"."""
