@@ -200,6 +200,19 @@ describe("convex transport without a connection", () => {
     expect(clients[0].auths).toBe(1);
   });
 
+  it("sends a call at once, before its caller goes on, on a client whose token has settled", async () => {
+    const { made, clients } = transport();
+    const first = watch(made.query("library/items:list", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].calls).toHaveLength(1);
+    const second = watch(made.query("library/items:counts", { scope: "public" }));
+    const third = watch(made.action("library/files:previewUrls", { ids: ["a"] }));
+    expect(clients[0].calls.map((call) => call.kind)).toEqual(["query", "query", "action"]);
+    clients[0].calls.forEach((call, index) => call.resolve(index));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([first.value, second.value, third.value]).toEqual([0, 1, 2]);
+  });
+
   it("counts every refresh as a change of account when the connection cannot tell, and stops at close", async () => {
     const { made, clients, signIn } = transport();
     const sent = watch(made.query("library/items:list", {}));

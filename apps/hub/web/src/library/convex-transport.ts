@@ -137,6 +137,8 @@ interface Live {
   identity: Identity;
   /** Settles once the client's token has: the backend took it, or there is none. */
   authSettled: Promise<void>;
+  /** Whether `authSettled` has settled. */
+  authed: boolean;
   /** Made after a client was given up: its first failed attempt is the verdict. */
   retry: boolean;
   connected: boolean;
@@ -216,6 +218,7 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     entry.authSettled = new Promise<void>((resolve) => (settle = resolve));
     entry.client.setAuth(fetchToken, () => {
       renewing = true;
+      entry.authed = true;
       settle();
     });
   }
@@ -296,6 +299,7 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       client: undefined as unknown as ReactiveClient,
       identity: identityNow(),
       authSettled: Promise.resolve(),
+      authed: false,
       retry: gaveUp,
       connected: false,
       timer: null,
@@ -364,16 +368,20 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       const client = entry.client as unknown as Record<CallKind, (ref: Reference, args: CallArgs) => Promise<unknown>>;
       const pending = () => entry.waiting.has(fail);
       const send = () => {
+        if (!pending()) return undefined;
         entry.unsent.delete(fail);
         return client[kind](reference(kind, path), args);
       };
-      entry.authSettled
-        .then(() => (kind === "query" ? unkept(entry, path, args, pending) : undefined))
-        .then(() => (pending() ? send() : undefined))
-        .then(
-          (value) => settle(() => resolve(value)),
-          (failure: unknown) => settle(() => reject(failure)),
-        );
+      // A client whose token has settled and that keeps nothing of the query sends it at once,
+      // before the page goes on to draw what it asked for.
+      const ready = entry.authed && !(kind === "query" && entry.client.keeps?.(reference("query", path) as FunctionReference<"query">, args));
+      const answer = ready
+        ? new Promise<unknown>((sent) => sent(send()))
+        : entry.authSettled.then(() => (kind === "query" ? unkept(entry, path, args, pending) : undefined)).then(send);
+      answer.then(
+        (value) => settle(() => resolve(value)),
+        (failure: unknown) => settle(() => reject(failure)),
+      );
     });
   };
 
