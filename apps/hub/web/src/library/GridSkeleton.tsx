@@ -1,5 +1,5 @@
 // The loading state of the results: twelve pulsing placeholder cards, cut off where the results
-// area ends.
+// area ends. It stands in the grid's scroll container, whose padding is its inner margin.
 const PULSE = "animate-pulse motion-reduce:animate-none bg-elevated";
 
 export function GridSkeleton({ columns }: { columns: number }) {
@@ -7,7 +7,7 @@ export function GridSkeleton({ columns }: { columns: number }) {
     <div
       data-testid="library-loading"
       aria-hidden="true"
-      className="grid h-full content-start gap-3 overflow-hidden p-4"
+      className="grid h-full content-start gap-3 overflow-hidden"
       style={{ gridTemplateColumns: columns > 0 ? `repeat(${columns}, minmax(0, 1fr))` : "repeat(auto-fill, minmax(208px, 1fr))" }}
     >
       {Array.from({ length: 12 }, (_, index) => (

@@ -15,7 +15,7 @@ import { ItemCard, CARD_BODY_HEIGHT } from "./ItemCard";
 import { ItemDetail } from "./ItemDetail";
 import { LibraryDialog, LibraryShown } from "./LibraryDialog";
 import { LibrarySidebar } from "./LibrarySidebar";
-import { useResultPager } from "./pager";
+import { useResultPager, type PagerQuery } from "./pager";
 import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, type ActionMessage } from "./screen-logic";
 import { saveLink } from "./storage";
 import { TagReviewDialog } from "./TagReviewDialog";
@@ -98,6 +98,7 @@ function useStableHandlers<T extends object>(handlers: T): T {
   return stable;
 }
 
+const NO_ITEMS: readonly LibraryItem[] = [];
 const SIGN_IN = pressKey("sign-in");
 const KINDRED_SCAN = pressKey("kindred-scan");
 
@@ -152,9 +153,27 @@ export function LibraryScreen({
     sort: effectiveSort,
     tag: effectiveTag,
   });
+  const pagerKey = (shown: PagerQuery | null) => `${JSON.stringify(shown)}|${adult.on}|${signedIn}|${account.id ?? ""}|${refresh}`;
   const sourceKey = JSON.stringify(source);
-  const results = useResultPager(client, source, `${sourceKey}|${adult.on}|${signedIn}|${account.id ?? ""}|${refresh}`, pageSize);
+  const results = useResultPager(client, source, pagerKey(source), pageSize);
   const { pager } = results;
+  // A tab chosen starts the results over at once, with the source it makes (no group, no trash),
+  // so that its first page is asked before the screen draws the choice.
+  const chooseTab = (id: TabId) => {
+    const next = resultsSource({
+      adultLoading: adult.status === "loading",
+      trashView: false,
+      groupId: null,
+      search,
+      scope,
+      kind: tabById(id).kind,
+      sort: effectiveSort,
+      tag: effectiveTag,
+    });
+    const key = pagerKey(next);
+    if (on("browse") && pager.resetKey() !== key) pager.reset(next, key);
+    choices.chooseTab(id);
+  };
   const gridReset = `${sourceKey}|${adult.on}|${refresh}`;
 
   const notify = useCallback((notice: LibraryNotice) => onNotify(notice), [onNotify]);
@@ -374,7 +393,7 @@ export function LibraryScreen({
     const to = moves[event.key];
     if (to === undefined) return;
     event.preventDefault();
-    choices.chooseTab(FILTER_TABS[to].id);
+    chooseTab(FILTER_TABS[to].id);
     event.currentTarget.querySelector<HTMLElement>(`[data-testid=library-kind-${FILTER_TABS[to].id}]`)?.focus();
   };
   const visible = useMemo(() => (adult.on ? results.items : results.items.filter((item) => item.adult.length === 0)), [adult.on, results.items]);
@@ -396,8 +415,24 @@ export function LibraryScreen({
   );
 
   let body;
-  if (results.status === "loading") body = <GridSkeleton columns={effectiveCards} />;
-  else if (results.status === "error") {
+  if (results.status === "loading") {
+    // The skeleton goes into the grid's own scroll container, which stays from one list to the
+    // next: a tab or a filter changed starts the list over without making the container, its
+    // layer and its measure anew.
+    body = (
+      <VirtualGrid
+        items={NO_ITEMS}
+        renderItem={renderCard}
+        columns={effectiveCards}
+        bodyHeight={CARD_BODY_HEIGHT}
+        label={label}
+        busy
+        resetKey={gridReset}
+        onLayout={setGridLayout}
+        cover={<GridSkeleton columns={effectiveCards} />}
+      />
+    );
+  } else if (results.status === "error") {
     body = (
       <EmptyState
         testId="library-error"
@@ -498,7 +533,7 @@ export function LibraryScreen({
                   aria-selected={selected}
                   aria-controls="library-results"
                   tabIndex={entry.id === effectiveTab ? 0 : -1}
-                  onClick={() => choices.chooseTab(entry.id)}
+                  onClick={() => chooseTab(entry.id)}
                   className={`flex items-center gap-1.5 border-b-[0.125rem] px-2 py-1.5 font-semibold ${selected ? "border-accent-text text-fg" : "border-transparent text-fg-secondary hover:text-fg"}`}
                 >
                   {entry.label}

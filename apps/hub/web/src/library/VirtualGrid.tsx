@@ -21,6 +21,9 @@ export interface VirtualGridProps<T> {
   fallbackWidth?: number;
   fallbackHeight?: number;
   footer?: ReactNode;
+  /** Shown in the scroll container in place of the list and the footer while given (the
+   * results being fetched): the container, measured and laid out, stays for the list to come. */
+  cover?: ReactNode;
   label?: string;
   busy?: boolean;
 }
@@ -44,6 +47,7 @@ export function VirtualGrid<T>({
   fallbackWidth = 1024,
   fallbackHeight = 800,
   footer,
+  cover,
   label,
   busy = false,
 }: VirtualGridProps<T>) {
@@ -152,17 +156,21 @@ export function VirtualGrid<T>({
       data-testid="library-scroller"
       style={{ height: "100%", overflowY: "auto", padding: GRID_PADDING, boxSizing: "border-box", contain: "layout paint" }}
     >
-      <div
-        data-testid="library-grid"
-        role="list"
-        data-columns={layout.columns}
-        aria-label={label}
-        aria-busy={busy || undefined}
-        style={{ position: "relative", height: range.height }}
-      >
-        {drawn}
-      </div>
-      {footer}
+      {cover ?? (
+        <>
+          <div
+            data-testid="library-grid"
+            role="list"
+            data-columns={layout.columns}
+            aria-label={label}
+            aria-busy={busy || undefined}
+            style={{ position: "relative", height: range.height }}
+          >
+            {drawn}
+          </div>
+          {footer}
+        </>
+      )}
     </div>
   );
 }

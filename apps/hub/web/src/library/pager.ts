@@ -35,8 +35,11 @@ export type ItemChange = Partial<LibraryItem> | ((item: LibraryItem) => Partial<
 export interface ResultPager {
   getState(): PagerState;
   subscribe(listener: () => void): () => void;
-  /** Starts over with a query (or none): a new generation from an empty list. */
-  reset(query: PagerQuery | null): void;
+  /** Starts over with a query (or none): a new generation from an empty list. `key` names what
+   * it started over for (see `useResultPager`). */
+  reset(query: PagerQuery | null, key?: string): void;
+  /** The key of the last start over, if it was given one. */
+  resetKey(): string | undefined;
   loadMore(): void;
   retry(): void;
   updateItem(id: string, change: ItemChange): void;
@@ -77,6 +80,7 @@ export function createResultPager(client: LibraryClient, pageSize: number): Resu
   let inFlight = false;
   let done = false;
   let query: PagerQuery | null = null;
+  let startedFor: string | undefined;
   // Lives as long as the pager: addresses stay known across resets.
   const previews = new Map<string, string>();
 
@@ -161,7 +165,11 @@ export function createResultPager(client: LibraryClient, pageSize: number): Resu
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    reset: startOver,
+    reset(next, key) {
+      startedFor = key;
+      startOver(next);
+    },
+    resetKey: () => startedFor,
     loadMore: () => fetch(false),
     retry() {
       if (state.status === "error") {
@@ -201,7 +209,9 @@ export function createResultPager(client: LibraryClient, pageSize: number): Resu
 
 /**
  * The pager of a screen: made once per client, started over whenever the reset key changes
- * (and when first shown), with the query of that moment.
+ * (and when first shown), with the query of that moment. A screen that knows the next key
+ * before it draws (a tab chosen) may start the pager over with it at once: the key's change then
+ * finds the pager started already.
  */
 export function useResultPager(
   client: LibraryClient,
@@ -213,7 +223,7 @@ export function useResultPager(
   const state = useSyncExternalStore(pager.subscribe, pager.getState);
   useEffect(() => {
     // The query is read when the reset key says it changed.
-    pager.reset(query);
+    if (pager.resetKey() !== resetKey) pager.reset(query, resetKey);
   }, [pager, resetKey]);
   return { ...state, pager };
 }

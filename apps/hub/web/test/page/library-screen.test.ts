@@ -197,6 +197,27 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("starts a chosen kind over in the grid's own scroll container, asking for its first page once", async () => {
+    const page = await library();
+    await shows(card(page, "a1"));
+    await page.getByTestId("library-scroller").evaluate((element) => Object.defineProperty(window, "__scroller", { value: element }));
+    const sameScroller = () =>
+      page.evaluate(() => document.querySelector("[data-testid=library-scroller]") === (window as unknown as { __scroller: Element }).__scroller);
+    const asked = (await callsOf(page, "library/items:list")).length;
+    await backendDo(page, (backend) => backend.hold("library/items:list"));
+    await page.getByTestId("library-kind-images").click();
+    // While the page is on its way the skeleton stands in the container the cards were in.
+    await shows(page.locator("[data-testid=library-scroller] [data-testid=library-loading]"));
+    expect(await sameScroller()).toBe(true);
+    expect(await page.locator("[data-testid=library-card]").count()).toBe(0);
+    await backendDo(page, (backend) => backend.release("library/items:list"));
+    await page.getByTestId("library-loading").waitFor({ state: "detached" });
+    await shows(card(page, "a1"));
+    expect(await sameScroller()).toBe(true);
+    expect((await callsOf(page, "library/items:list")).slice(asked)).toEqual([{ scope: "public", sort: "newest", kind: "image", paginationOpts: { numItems: 60, cursor: null } }]);
+    await page.close();
+  });
+
   it("keeps the loading skeleton inside the results area at every size", async () => {
     const page = await server.open();
     for (const size of [
