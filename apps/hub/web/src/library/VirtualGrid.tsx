@@ -124,16 +124,39 @@ export function VirtualGrid<T>({
     live.current.onLayout?.(reported.current);
   }, [layout.columns, layout.maxColumns]);
 
-  // Near the end: ask for more, once for each length of the list.
+  // Near the end: ask for more, once for each length of the list, after the frame that shows
+  // the rows drawn (what the ask sets off does not hold that frame back).
   const endAsked = useRef<string | null>(null);
+  const endAsking = useRef<(() => void) | null>(null);
   const nearEnd = items.length > 0 && range.endRow - 1 >= range.rows - endThreshold;
   useEffect(() => {
     if (!nearEnd) return;
     const mark = `${resetKey}\u0000${items.length}`;
     if (endAsked.current === mark) return;
     endAsked.current = mark;
-    live.current.onEndReached?.();
+    endAsking.current?.();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        endAsking.current = null;
+        live.current.onEndReached?.();
+      }, 0);
+    });
+    endAsking.current = () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   });
+  useEffect(
+    () => () => {
+      // An ask given up goes out again when the grid is next drawn.
+      if (!endAsking.current) return;
+      endAsking.current();
+      endAsking.current = null;
+      endAsked.current = null;
+    },
+    [],
+  );
 
   const drawn: ReactNode[] = [];
   for (let index = range.firstIndex; index < range.endIndex; index += 1) {
