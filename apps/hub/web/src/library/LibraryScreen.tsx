@@ -414,6 +414,30 @@ export function LibraryScreen({
     [pager, specimen, flags, actions, client, previewVersion],
   );
 
+  // The same footer while its state is the same, so that the grid is not drawn again for nothing.
+  const footer = footerState(results, visible.length);
+  const footerText = "text" in footer ? footer.text : "";
+  const gridFooter = useMemo(
+    () => (
+      <div aria-live="polite" className="flex min-h-10 items-center justify-center pt-3 text-fg-muted">
+        {footer.kind === "loading-more" ? (
+          <span data-testid="library-loading-more" className="flex items-center gap-2">
+            <Icon name="refresh" spin /> Loading more…
+          </span>
+        ) : footer.kind === "retry" ? (
+          <button type="button" className="btn btn-ghost btn-sm" onClick={() => pager.retry()}>
+            Could not load more. Try again
+          </button>
+        ) : footer.kind === "capped" ? (
+          <span data-testid="library-capped">{footerText}</span>
+        ) : footer.kind === "end" ? (
+          <span data-testid="library-end">{footerText}</span>
+        ) : null}
+      </div>
+    ),
+    [footer.kind, footerText, pager],
+  );
+
   let body;
   if (results.status === "loading") {
     // The skeleton goes into the grid's own scroll container, which stays from one list to the
@@ -475,7 +499,6 @@ export function LibraryScreen({
       />
     );
   } else {
-    const footer = footerState(results, visible.length);
     body = (
       <VirtualGrid
         items={visible}
@@ -487,23 +510,7 @@ export function LibraryScreen({
         resetKey={gridReset}
         onLayout={setGridLayout}
         onEndReached={onEndReached}
-        footer={
-          <div aria-live="polite" className="flex min-h-10 items-center justify-center pt-3 text-fg-muted">
-            {footer.kind === "loading-more" ? (
-              <span data-testid="library-loading-more" className="flex items-center gap-2">
-                <Icon name="refresh" spin /> Loading more…
-              </span>
-            ) : footer.kind === "retry" ? (
-              <button type="button" className="btn btn-ghost btn-sm" onClick={() => pager.retry()}>
-                Could not load more. Try again
-              </button>
-            ) : footer.kind === "capped" ? (
-              <span data-testid="library-capped">{footer.text}</span>
-            ) : footer.kind === "end" ? (
-              <span data-testid="library-end">{footer.text}</span>
-            ) : null}
-          </div>
-        }
+        footer={gridFooter}
       />
     );
   }

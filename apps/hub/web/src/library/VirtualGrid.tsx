@@ -1,5 +1,5 @@
 // A grid of equal cards that draws only the rows near the visible area.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { cellBox, drawnRange, firstVisibleRow, GRID_DEFAULTS, GRID_PADDING, gridLayout, type GridLayout } from "./grid-layout";
 
 export interface VirtualGridProps<T> {
@@ -30,7 +30,10 @@ export interface VirtualGridProps<T> {
 
 const keyOfItem = (item: unknown) => (item as { id: string }).id;
 
-export function VirtualGrid<T>({
+/** Drawn again only when one of its inputs changes. */
+export const VirtualGrid = memo(Grid) as typeof Grid;
+
+function Grid<T>({
   items,
   getKey = keyOfItem,
   renderItem,
