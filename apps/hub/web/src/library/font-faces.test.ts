@@ -77,6 +77,25 @@ describe("font-face cache", () => {
     expect(env.added.size).toBe(1);
   });
 
+  it("adds the faces that loaded before the next frame to the document together, less one taken out meanwhile", async () => {
+    const env = environment();
+    const frames: Array<() => void> = [];
+    const cache = createFontFaceCache({ document: env.document, FontFace: env.Face, now: () => env.clock.now, limit: 2, later: (run) => frames.push(run) });
+    const leases = ["a", "b", "c"].map((name) => cache.acquire(`https://f.test/${name}.woff2`));
+    leases[2].release();
+    for (const face of env.faces) face.settle(true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(env.added.size).toBe(0);
+    // A fourth file puts the cache over its limit: the unused face leaves before the frame.
+    const fourth = cache.acquire("https://f.test/d.woff2");
+    env.faces[3].settle(true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(frames).toHaveLength(1);
+    frames[0]();
+    expect([...env.added]).toEqual([env.faces[0], env.faces[1], env.faces[3]]);
+    expect(await Promise.all([...leases, fourth].map((lease) => lease.ready))).toEqual(["StackloreFont1", "StackloreFont2", null, "StackloreFont4"]);
+  });
+
   it("forgets a face that failed to load", async () => {
     const env = environment();
     const cache = createFontFaceCache({ document: env.document, FontFace: env.Face });

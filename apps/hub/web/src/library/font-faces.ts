@@ -51,6 +51,9 @@ export interface FontFaceEnvironment {
   FontFace?: typeof FontFace;
   now?: () => number;
   limit?: number;
+  /** Runs the additions to the document's fonts gathered meanwhile (default: at the next
+   * animation frame, or at once where there are none). */
+  later?: (run: () => void) => void;
 }
 
 export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceCache {
@@ -58,9 +61,32 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
   const Face = environment.FontFace;
   const now = environment.now ?? (() => performance.now());
   const limit = environment.limit ?? FONT_FACE_LIMIT;
+  const later = environment.later ?? (typeof requestAnimationFrame === "function" ? (run: () => void) => void requestAnimationFrame(run) : (run: () => void) => run());
   const faces = new Map<string, FileFace>();
   const entries = new Map<string, Entry>();
   let counter = 0;
+  let gathered: Array<() => void> | null = null;
+
+  /** Runs `add` with the other additions to the document's fonts made before the next frame: a
+   * face added makes the engine style the whole page again, once for all of them. */
+  function addSoon(add: () => void): Promise<void> {
+    return new Promise((added) => {
+      const run = () => {
+        add();
+        added();
+      };
+      if (gathered) {
+        gathered.push(run);
+        return;
+      }
+      const batch = [run];
+      gathered = batch;
+      later(() => {
+        gathered = null;
+        for (const each of batch) each();
+      });
+    });
+  }
 
   function make(file: string, url: string): FileFace {
     counter += 1;
@@ -97,15 +123,16 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
       return entry;
     }
     const face = made.face;
-    entry.ready = made.loaded.then((ok) => {
-      if (entries.get(file) !== entry) return null;
+    const current = () => entries.get(file) === entry;
+    entry.ready = made.loaded.then(async (ok) => {
+      if (!current()) return null;
       if (!ok) {
         entries.delete(file);
         return null;
       }
       // Added only while its entry is in the cache: a face taken out while it loaded stays out.
-      if (face) document.fonts?.add(face);
-      return made.family;
+      if (face) await addSoon(() => current() && document.fonts?.add(face));
+      return current() ? made.family : null;
     });
     return entry;
   }
