@@ -1,6 +1,6 @@
 // One card of the results grid: a preview that opens the item, badges over it, and a body with
 // the title, tags and the item's buttons.
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useState, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { Icon } from "../brand/icons";
 import { shownText } from "../lib/text";
 import { pressProps, useBusy } from "../ui/press";
@@ -78,15 +78,19 @@ export function LikeButton({ item, onLike, testId, large = false }: { item: Libr
   );
 }
 
+/** A button of the card that starts work, shown busy while its work runs. */
+function WorkButton({ workKey, className, onPress, children, ...rest }: { workKey: string; className: string; onPress: () => void; children: ReactNode } & Omit<ButtonHTMLAttributes<HTMLButtonElement>, "className" | "children">) {
+  const busy = useBusy(workKey);
+  return (
+    <button type="button" className={className} {...rest} {...pressProps(busy, onPress)}>
+      {children}
+    </button>
+  );
+}
+
 export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags, actions, client }: ItemCardProps) {
   const primary = flags.useInApp ? bridgeActions(item.kind).find((entry) => entry.primary) : undefined;
   const badge = shownText(kindBadge(item));
-  const busy = {
-    download: useBusy(ACTION_KEYS.download(item)),
-    bridge: useBusy(primary ? ACTION_KEYS.bridge(item, primary) : ""),
-    restore: useBusy(ACTION_KEYS.restore(item)),
-    purge: useBusy(ACTION_KEYS.purge(item)),
-  };
   return (
     <article
       data-testid="library-card"
@@ -139,32 +143,32 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
         <div className="flex items-center gap-1">
           {flags.trashView ? (
             <>
-              <button type="button" className="btn btn-secondary btn-sm" {...pressProps(busy.restore, () => actions.restore(item))}>
+              <WorkButton workKey={ACTION_KEYS.restore(item)} className="btn btn-secondary btn-sm" onPress={() => actions.restore(item)}>
                 Restore
-              </button>
-              <button type="button" className="btn btn-ghost btn-sm text-danger" {...pressProps(busy.purge, () => actions.purge(item))}>
+              </WorkButton>
+              <WorkButton workKey={ACTION_KEYS.purge(item)} className="btn btn-ghost btn-sm text-danger" onPress={() => actions.purge(item)}>
                 Delete
-              </button>
+              </WorkButton>
             </>
           ) : (
             <>
               {flags.download ? (
-                <button
-                  type="button"
+                <WorkButton
+                  workKey={ACTION_KEYS.download(item)}
                   className="btn btn-ghost btn-sm icon-btn"
                   aria-label={`Download ${item.title}`}
                   title="Download"
                   data-testid="card-download"
-                  {...pressProps(busy.download, () => actions.download(item))}
+                  onPress={() => actions.download(item)}
                 >
                   <Icon name="download" size={14} />
-                </button>
+                </WorkButton>
               ) : null}
               {item.kind === "phrase" ? <CopyButton className="btn btn-ghost btn-sm" testId="card-copy" onCopy={() => actions.copyPhrases(item)} /> : null}
               {primary ? (
-                <button type="button" className="btn btn-secondary btn-sm" data-testid="card-bridge" {...pressProps(busy.bridge, () => actions.bridge(item, primary))}>
+                <WorkButton workKey={ACTION_KEYS.bridge(item, primary)} className="btn btn-secondary btn-sm" data-testid="card-bridge" onPress={() => actions.bridge(item, primary)}>
                   {primary.label}
-                </button>
+                </WorkButton>
               ) : null}
               {flags.owner ? (
                 <span className="ml-auto">
