@@ -18,6 +18,8 @@ const COPIED_MS = 1400;
 export interface ItemCardProps {
   item: LibraryItem;
   preview: string | undefined;
+  /** The card is seen as soon as it is drawn: its picture is fetched at once, not lazily. */
+  eager?: boolean;
   specimen: string;
   flags: ItemFlags;
   actions: ItemActions;
@@ -88,7 +90,7 @@ function WorkButton({ workKey, className, onPress, children, ...rest }: { workKe
   );
 }
 
-export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags, actions, client }: ItemCardProps) {
+export const ItemCard = memo(function ItemCard({ item, preview, eager = false, specimen, flags, actions, client }: ItemCardProps) {
   const primary = flags.useInApp ? bridgeActions(item.kind).find((entry) => entry.primary) : undefined;
   const badge = shownText(kindBadge(item));
   return (
@@ -101,7 +103,7 @@ export const ItemCard = memo(function ItemCard({ item, preview, specimen, flags,
     >
       <div className="relative min-h-0 flex-1">
         <button type="button" className="block h-full w-full overflow-hidden" aria-label={`Open ${item.title}`} onClick={() => actions.open(item)}>
-          <ItemPreview item={item} preview={preview} client={client} specimen={specimen} fontPreview={flags.fontPreview} />
+          <ItemPreview item={item} preview={preview} eager={eager} client={client} specimen={specimen} fontPreview={flags.fontPreview} />
         </button>
         {/* One line: the kind badge gives way (cut with an ellipsis) before anything else does. */}
         <div className="pointer-events-none absolute inset-x-2 top-2 flex min-w-0 items-center gap-1.5 [&>*]:pointer-events-auto">

@@ -47,6 +47,8 @@ export function useFontFamily(client: LibraryClient, itemId: string, enabled: bo
 export interface ItemPreviewProps {
   item: LibraryItem;
   preview: string | undefined;
+  /** The picture is fetched at once instead of once the engine sees it come into view. */
+  eager?: boolean;
   client: LibraryClient;
   specimen: string;
   fontPreview: boolean;
@@ -56,15 +58,17 @@ export interface ItemPreviewProps {
 /** Text previews in a card start below the badges drawn over the card's top edge. */
 const CARD_TEXT_TOP = "pt-11";
 
-/** The preview picture, or `fallback` once its address has failed to load. */
-function Picture({ src, fill = false, fallback }: { src: string; fill?: boolean; fallback: ReactNode }) {
+/** The preview picture, or `fallback` once its address has failed to load. Pictures load lazily,
+ * but for those in view as they are drawn (`eager`): the engine would fetch those only once it
+ * had drawn a frame and seen them in view, while the page is busiest. */
+function Picture({ src, fill = false, eager = false, fallback }: { src: string; fill?: boolean; eager?: boolean; fallback: ReactNode }) {
   const [failed, setFailed] = useState<string | null>(null);
   if (failed === src) return fallback;
   return (
     <img
       src={src}
       alt=""
-      loading="lazy"
+      loading={eager ? "eager" : "lazy"}
       decoding="async"
       draggable={false}
       onError={() => setFailed(src)}
@@ -87,12 +91,12 @@ function PreviewState({ state }: { state: LibraryItem["previewState"] }) {
   return null;
 }
 
-function FontSpecimen({ item, preview, client, specimen, fontPreview, large }: ItemPreviewProps) {
+function FontSpecimen({ item, preview, eager, client, specimen, fontPreview, large }: ItemPreviewProps) {
   const family = useFontFamily(client, item.id, fontPreview);
   if (!fontPreview && preview) {
     return (
       <div className="h-full w-full bg-well">
-        <Picture src={preview} fallback={<NoPreview />} />
+        <Picture src={preview} eager={eager} fallback={<NoPreview />} />
       </div>
     );
   }
@@ -138,7 +142,7 @@ function PhraseLines({ item, large }: { item: LibraryItem; large?: boolean }) {
 }
 
 export function ItemPreview(props: ItemPreviewProps) {
-  const { item, preview } = props;
+  const { item, preview, eager } = props;
   if (item.kind === "font") return <FontSpecimen {...props} />;
   if (item.kind === "phrase") return <PhraseLines item={item} large={props.large} />;
   if (item.kind === "print") {
@@ -150,7 +154,7 @@ export function ItemPreview(props: ItemPreviewProps) {
         data-surface={colour}
         data-light={String(isLightSurface(colour))}
       >
-        {preview ? <Picture src={preview} fallback={<NoPreview />} /> : <PreviewState state={item.previewState} />}
+        {preview ? <Picture src={preview} eager={eager} fallback={<NoPreview />} /> : <PreviewState state={item.previewState} />}
       </div>
     );
   }
@@ -158,14 +162,14 @@ export function ItemPreview(props: ItemPreviewProps) {
     const fill = item.subtype === "background" || item.subtype === "pattern";
     return (
       <div className="checker flex h-full w-full items-center justify-center">
-        {preview ? <Picture src={preview} fill={fill} fallback={<NoPreview />} /> : <PreviewState state={item.previewState} />}
+        {preview ? <Picture src={preview} fill={fill} eager={eager} fallback={<NoPreview />} /> : <PreviewState state={item.previewState} />}
       </div>
     );
   }
   return (
     <div className="flex h-full w-full items-center justify-center bg-well">
       {preview ? (
-        <Picture src={preview} fallback={<TemplatePlaceholder item={item} state="failed" large={props.large} />} />
+        <Picture src={preview} eager={eager} fallback={<TemplatePlaceholder item={item} state="failed" large={props.large} />} />
       ) : (
         <TemplatePlaceholder item={item} state={item.previewState} large={props.large} />
       )}

@@ -407,8 +407,8 @@ export function LibraryScreen({
   }, [pager]);
   const previewVersion = results.previewVersion;
   const renderCard = useCallback(
-    (item: LibraryItem) => (
-      <ItemCard item={item} preview={pager.previewOf(item.id)} specimen={specimen} flags={flags} actions={actions} client={client} />
+    (item: LibraryItem, _index: number, _layout: unknown, atTop: boolean) => (
+      <ItemCard item={item} preview={pager.previewOf(item.id)} eager={atTop} specimen={specimen} flags={flags} actions={actions} client={client} />
     ),
     // The preview version stands for the addresses the pager learnt.
     [pager, specimen, flags, actions, client, previewVersion],

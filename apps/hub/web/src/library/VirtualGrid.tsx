@@ -5,7 +5,8 @@ import { cellBox, drawnRange, firstVisibleRow, GRID_DEFAULTS, GRID_PADDING, grid
 export interface VirtualGridProps<T> {
   items: readonly T[];
   getKey?: (item: T) => string;
-  renderItem: (item: T, index: number, layout: GridLayout) => ReactNode;
+  /** Draws an item; `atTop` says whether it lies in the rows seen while the list is at its top. */
+  renderItem: (item: T, index: number, layout: GridLayout, atTop: boolean) => ReactNode;
   minColumnWidth?: number;
   /** A fixed column count; none or 0 is automatic. */
   columns?: number;
@@ -63,6 +64,7 @@ function Grid<T>({
     [size.width, minColumnWidth, columns, gap, aspect, bodyHeight],
   );
   const range = drawnRange(items.length, layout, offset, size.height, overscan, gap);
+  const topCount = drawnRange(items.length, layout, 0, size.height, 0, gap).endIndex;
 
   // What the scroll handler and the callbacks read between drawings.
   const live = useRef({ layout, offset, onLayout, onEndReached });
@@ -171,7 +173,7 @@ function Grid<T>({
         role="listitem"
         style={{ position: "absolute", left: 0, top: 0, width: box.width, height: box.height, transform: `translate(${box.x}px, ${box.y}px)` }}
       >
-        {renderItem(item, index, layout)}
+        {renderItem(item, index, layout, index < topCount)}
       </div>,
     );
   }

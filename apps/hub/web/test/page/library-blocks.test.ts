@@ -59,6 +59,19 @@ describe("virtual grid", () => {
     await page.close();
   });
 
+  it("tells the drawing which items lie in the rows seen while the list is at its top", async () => {
+    const page = await open();
+    await page.evaluate(() => (window as unknown as Harness).LibraryHarness.mountGrid({ count: 500 }));
+    await page.getByTestId("library-grid").waitFor();
+    // 600 pixels high at a stride of 275: 4 rows of 4 seen at the top, then 2 rows of overscan.
+    const atTop = () => page.locator("[data-testid=library-card]").evaluateAll((cards) => cards.map((card) => card.getAttribute("data-at-top") === "true"));
+    expect(await atTop()).toEqual(Array.from({ length: 24 }, (_, i) => i < 16));
+    await scrollTo(page, 275 * 30);
+    await page.waitForFunction(() => document.querySelector("[data-testid=library-card]")?.getAttribute("data-index") === "112");
+    expect((await atTop()).every((top) => !top)).toBe(true);
+    await page.close();
+  });
+
   it("draws nothing new while scrolling within a row", async () => {
     const page = await open();
     await page.evaluate(() => (window as unknown as Harness).LibraryHarness.mountGrid({ count: 500 }));

@@ -77,8 +77,8 @@ function GridView({ count, pageSize = 0, total = count, columns = 0 }: GridOptio
           ),
         );
       }}
-      renderItem={(item, index) => (
-        <article data-testid="library-card" data-index={index} className="h-full rounded-xl border border-line bg-card p-3">
+      renderItem={(item, index, _layout, atTop) => (
+        <article data-testid="library-card" data-index={index} data-at-top={String(atTop)} className="h-full rounded-xl border border-line bg-card p-3">
           {item.id}
         </article>
       )}

@@ -218,6 +218,23 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("fetches the pictures of the cards seen at the list's top at once, and those drawn below them lazily", async () => {
+    const items = Array.from({ length: 40 }, (_, index) => ({ id: `i${index}`, kind: "image" as const, title: `Image ${index}`, createdAt: 100 - index }));
+    const page = await library({ items });
+    await page.waitForFunction(() => {
+      const cards = [...document.querySelectorAll("[data-testid=library-card]")];
+      return cards.length > 0 && cards.every((entry) => entry.querySelector("img"));
+    });
+    const drawn = await page.locator("[data-testid=library-card]").evaluateAll((cards) => {
+      const view = document.querySelector("[data-testid=library-scroller]")!.getBoundingClientRect();
+      return cards.map((entry) => ({ seen: entry.getBoundingClientRect().top < view.bottom, loading: entry.querySelector("img")!.getAttribute("loading") }));
+    });
+    expect(drawn.filter((entry) => entry.seen).map((entry) => entry.loading)).toEqual(drawn.filter((entry) => entry.seen).map(() => "eager"));
+    // The rows drawn below the view wait for the engine to see them come near.
+    expect(drawn.at(-1)).toEqual({ seen: false, loading: "lazy" });
+    await page.close();
+  });
+
   it("keeps the loading skeleton inside the results area at every size", async () => {
     const page = await server.open();
     for (const size of [
