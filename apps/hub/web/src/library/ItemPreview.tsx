@@ -5,6 +5,7 @@ import { Icon } from "../brand/icons";
 import type { LibraryClient } from "./client";
 import { fontFamilyList } from "./css-text";
 import { pageFontFaces, type FontLease } from "./font-faces";
+import { pageGroupedTimer } from "./grouped-timer";
 import type { LibraryItem } from "./types";
 import { UserText } from "./UserText";
 import { isLightSurface, SPECIMEN_DEFAULT, SPECIMEN_FALLBACK_FONTS, surfaceColor } from "./vocabulary";
@@ -20,7 +21,8 @@ export function useFontFamily(client: LibraryClient, itemId: string, enabled: bo
     if (!enabled) return;
     let shown = true;
     let lease: FontLease | null = null;
-    const timer = setTimeout(() => {
+    // The cards drawn together wait together, and show their fonts in one go.
+    const cancel = pageGroupedTimer().after(FONT_DELAY_MS, () => {
       client.fontUrl(itemId).then(
         (url) => {
           if (!shown) return;
@@ -34,10 +36,10 @@ export function useFontFamily(client: LibraryClient, itemId: string, enabled: bo
           // The specimen stays in the fall-back fonts.
         },
       );
-    }, FONT_DELAY_MS);
+    });
     return () => {
       shown = false;
-      clearTimeout(timer);
+      cancel();
       lease?.release();
     };
   }, [client, itemId, enabled]);
