@@ -130,16 +130,23 @@ function Grid<T>({
   }, [layout.columns, layout.maxColumns]);
 
   // Near the end: ask for more, once for each length of the list, after the frame that shows
-  // the rows drawn (what the ask sets off does not hold that frame back).
+  // the rows drawn (what the ask sets off does not hold that frame back). An ask still waiting
+  // when the list is drawn with another length or reset key is dropped: it was made for rows
+  // no longer shown (the list left near its end as a new one starts), and the list now drawn
+  // asks for itself.
   const endAsked = useRef<string | null>(null);
-  const endAsking = useRef<(() => void) | null>(null);
+  const endAsking = useRef<{ mark: string; cancel: () => void } | null>(null);
   const nearEnd = items.length > 0 && range.endRow - 1 >= range.rows - endThreshold;
   useEffect(() => {
-    if (!nearEnd) return;
     const mark = `${resetKey}\u0000${items.length}`;
+    if (endAsking.current && endAsking.current.mark !== mark) {
+      endAsking.current.cancel();
+      endAsking.current = null;
+      endAsked.current = null;
+    }
+    if (!nearEnd) return;
     if (endAsked.current === mark) return;
     endAsked.current = mark;
-    endAsking.current?.();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
       timer = setTimeout(() => {
@@ -147,16 +154,19 @@ function Grid<T>({
         live.current.onEndReached?.();
       }, 0);
     });
-    endAsking.current = () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
+    endAsking.current = {
+      mark,
+      cancel: () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
+      },
     };
   });
   useEffect(
     () => () => {
       // An ask given up goes out again when the grid is next drawn.
       if (!endAsking.current) return;
-      endAsking.current();
+      endAsking.current.cancel();
       endAsking.current = null;
       endAsked.current = null;
     },

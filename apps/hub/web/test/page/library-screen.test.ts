@@ -218,6 +218,23 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("asks a new list only for its first page while it shows its top, though the list before it was left at its end", async () => {
+    const many = Array.from({ length: 150 }, (_, i) => ({ id: `n${i}`, title: `Item ${i}`, createdAt: 1000 - i }));
+    const page = await library({ items: many });
+    await shows(card(page, "n0"));
+    await page.waitForFunction(() => {
+      document.querySelector("[data-testid=library-scroller]")!.scrollTop = 1e6;
+      return document.querySelector("[data-testid=library-end]") !== null;
+    });
+    await page.getByTestId("library-search").fill("item");
+    await shows(card(page, "n0"));
+    // A few frames for an ask of the next page, had the list before set one off, to go out.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
+    expect(await page.getByTestId("library-scroller").evaluate((element) => element.scrollTop)).toBe(0);
+    expect(await callsOf(page, "library/items:search")).toEqual([{ scope: "public", query: "item", paginationOpts: { numItems: 60, cursor: null } }]);
+    await page.close();
+  });
+
   it("fetches the pictures of the cards seen at the list's top at once, and those drawn below them lazily", async () => {
     const items = Array.from({ length: 40 }, (_, index) => ({ id: `i${index}`, kind: "image" as const, title: `Image ${index}`, createdAt: 100 - index }));
     const page = await library({ items });
