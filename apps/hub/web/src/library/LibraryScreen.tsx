@@ -16,7 +16,7 @@ import { ItemDetail } from "./ItemDetail";
 import { LibraryDialog, LibraryShown } from "./LibraryDialog";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { useResultPager, type PagerQuery } from "./pager";
-import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, type ActionMessage } from "./screen-logic";
+import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, type ActionMessage, type SourceInputs } from "./screen-logic";
 import { saveLink } from "./storage";
 import { TagReviewDialog } from "./TagReviewDialog";
 import type { ItemCounts, LibraryItem, TopTag } from "./types";
@@ -143,16 +143,10 @@ export function LibraryScreen({
   const isAdmin = signedIn && admin;
   const ownerControls = on("owner-controls") && isAdmin;
 
-  const source = resultsSource({
-    adultLoading: adult.status === "loading",
-    trashView: effectiveTrash,
-    groupId: effectiveGroup?.id ?? null,
-    search,
-    scope,
-    kind,
-    sort: effectiveSort,
-    tag: effectiveTag,
-  });
+  // The results' source for a view: the one shown, or a tab about to be chosen.
+  const sourceOf = (view: Pick<SourceInputs, "trashView" | "groupId" | "kind">) =>
+    resultsSource({ ...view, adultLoading: adult.status === "loading", search, scope, sort: effectiveSort, tag: effectiveTag });
+  const source = sourceOf({ trashView: effectiveTrash, groupId: effectiveGroup?.id ?? null, kind });
   const pagerKey = (shown: PagerQuery | null) => `${JSON.stringify(shown)}|${adult.on}|${signedIn}|${account.id ?? ""}|${refresh}`;
   const sourceKey = JSON.stringify(source);
   const results = useResultPager(client, source, pagerKey(source), pageSize);
@@ -160,16 +154,7 @@ export function LibraryScreen({
   // A tab chosen starts the results over at once, with the source it makes (no group, no trash),
   // so that its first page is asked before the screen draws the choice.
   const chooseTab = (id: TabId) => {
-    const next = resultsSource({
-      adultLoading: adult.status === "loading",
-      trashView: false,
-      groupId: null,
-      search,
-      scope,
-      kind: tabById(id).kind,
-      sort: effectiveSort,
-      tag: effectiveTag,
-    });
+    const next = sourceOf({ trashView: false, groupId: null, kind: tabById(id).kind });
     const key = pagerKey(next);
     if (on("browse") && pager.resetKey() !== key) pager.reset(next, key);
     choices.chooseTab(id);
@@ -438,24 +423,21 @@ export function LibraryScreen({
     [footer.kind, footerText, pager],
   );
 
+  // What the grid is drawn with, while loading and with the list alike.
+  const grid = {
+    renderItem: renderCard,
+    columns: effectiveCards,
+    bodyHeight: CARD_BODY_HEIGHT,
+    label,
+    resetKey: gridReset,
+    onLayout: setGridLayout,
+  };
   let body;
   if (results.status === "loading") {
     // The skeleton goes into the grid's own scroll container, which stays from one list to the
     // next: a tab or a filter changed starts the list over without making the container, its
     // layer and its measure anew.
-    body = (
-      <VirtualGrid
-        items={NO_ITEMS}
-        renderItem={renderCard}
-        columns={effectiveCards}
-        bodyHeight={CARD_BODY_HEIGHT}
-        label={label}
-        busy
-        resetKey={gridReset}
-        onLayout={setGridLayout}
-        cover={<GridSkeleton columns={effectiveCards} />}
-      />
-    );
+    body = <VirtualGrid {...grid} items={NO_ITEMS} busy cover={<GridSkeleton columns={effectiveCards} />} />;
   } else if (results.status === "error") {
     body = (
       <EmptyState
@@ -500,18 +482,7 @@ export function LibraryScreen({
     );
   } else {
     body = (
-      <VirtualGrid
-        items={visible}
-        renderItem={renderCard}
-        columns={effectiveCards}
-        bodyHeight={CARD_BODY_HEIGHT}
-        label={label}
-        busy={results.loadingMore}
-        resetKey={gridReset}
-        onLayout={setGridLayout}
-        onEndReached={onEndReached}
-        footer={gridFooter}
-      />
+      <VirtualGrid {...grid} items={visible} busy={results.loadingMore} onEndReached={onEndReached} footer={gridFooter} />
     );
   }
 
