@@ -1,6 +1,6 @@
 // A grid of equal cards that draws only the rows near the visible area.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { cellBox, drawnRange, firstVisibleRow, GRID_DEFAULTS, GRID_PADDING, gridLayout, type GridLayout } from "./grid-layout";
+import { cellBox, drawnRange, firstVisibleRow, GRID_DEFAULTS, GRID_PADDING, gridLayout, shownRange, type GridLayout } from "./grid-layout";
 
 export interface VirtualGridProps<T> {
   items: readonly T[];
@@ -63,7 +63,27 @@ function Grid<T>({
     () => gridLayout(size.width - 2 * GRID_PADDING, { minColumnWidth, columns: columns ?? 0, gap, aspect, bodyHeight }),
     [size.width, minColumnWidth, columns, gap, aspect, bodyHeight],
   );
-  const range = drawnRange(items.length, layout, offset, size.height, overscan, gap);
+  // A list new to the grid (the first items under a reset key) is first drawn with the rows in
+  // view alone, so that its first frame comes as soon as it can; the rows around them follow
+  // once that frame is out, and stay through later changes under the same key (more pages, an
+  // item gone, a scroll).
+  const listMark = items.length > 0 ? `\u0000${resetKey}` : "";
+  const [aroundFor, setAroundFor] = useState("");
+  const inViewOnly = listMark !== "" && aroundFor !== listMark;
+  const range = inViewOnly
+    ? shownRange(items.length, layout, offset, size.height, gap)
+    : drawnRange(items.length, layout, offset, size.height, overscan, gap);
+  useEffect(() => {
+    if (!inViewOnly) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setAroundFor(listMark), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [inViewOnly, listMark]);
   const topCount = drawnRange(items.length, layout, 0, size.height, 0, gap).endIndex;
 
   // What the scroll handler and the callbacks read between drawings.

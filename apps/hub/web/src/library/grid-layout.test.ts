@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cellBox, drawnRange, GRID_DEFAULTS, gridLayout } from "./grid-layout";
+import { cellBox, drawnRange, GRID_DEFAULTS, gridLayout, shownRange } from "./grid-layout";
 
 const SCREEN = { ...GRID_DEFAULTS, bodyHeight: 88 };
 
@@ -47,6 +47,29 @@ describe("grid layout", () => {
     // Further down: two rows above the first visible one, the rest to the end of the list.
     expect(drawnRange(25, layout, 275 * 4, 600, 2, 12)).toMatchObject({ firstRow: 2, endRow: 7, firstIndex: 8, endIndex: 25 });
     expect(drawnRange(0, layout, 0, 600, 2, 12)).toEqual({ rows: 0, firstRow: 0, endRow: 0, firstIndex: 0, endIndex: 0, height: 0 });
+  });
+
+  it("knows the rows a viewport shows, in part or whole, and no others", () => {
+    const layout = gridLayout(968, SCREEN);
+    // A stride of 275: rows 0 to 2 lie under the first 600 pixels (the third in part).
+    const cases: Array<[count: number, top: number, viewport: number, firstRow: number, endRow: number]> = [
+      [25, 0, 600, 0, 3],
+      [25, 0, 550, 0, 2],
+      [25, 0, 551, 0, 3],
+      [25, 274, 600, 0, 4],
+      [25, 275 * 5, 600, 5, 7],
+      [5, 0, 600, 0, 2],
+      [0, 0, 600, 0, 0],
+    ];
+    for (const [count, top, viewport, firstRow, endRow] of cases) {
+      const range = shownRange(count, layout, top, viewport, 12);
+      expect({ firstRow: range.firstRow, endRow: range.endRow, endIndex: range.endIndex }, `${count} items at ${top}, ${viewport} px`).toEqual({
+        firstRow,
+        endRow,
+        endIndex: Math.min(count, endRow * layout.columns),
+      });
+      expect(range.height).toBe(drawnRange(count, layout, top, viewport, 2, 12).height);
+    }
   });
 
   it("places cells on the column and row grid", () => {

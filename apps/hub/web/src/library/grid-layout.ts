@@ -93,6 +93,14 @@ export function drawnRange(count: number, layout: GridLayout, scrollTop: number,
   };
 }
 
+/** The rows a scroll offset and a viewport height show, at least in part, and no others. */
+export function shownRange(count: number, layout: GridLayout, scrollTop: number, viewport: number, gap: number): DrawnRange {
+  const whole = drawnRange(count, layout, scrollTop, viewport, 0, gap);
+  const last = Math.floor((Math.max(0, scrollTop) + Math.max(1, viewport) - 1) / layout.stride);
+  const endRow = Math.max(whole.firstRow, Math.min(whole.endRow, last + 1));
+  return { ...whole, endRow, endIndex: Math.min(count, endRow * layout.columns) };
+}
+
 /** Where an item of the list is placed (left and top inside the list, width and height). */
 export function cellBox(index: number, layout: GridLayout, gap: number): { x: number; y: number; width: number; height: number } {
   const row = Math.floor(index / layout.columns);

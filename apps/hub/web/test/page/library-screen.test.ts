@@ -235,12 +235,42 @@ describe("library tab", () => {
     await page.close();
   });
 
+  it("draws a new list's rows in view first, and the rows around them once that frame is out", async () => {
+    const items = Array.from({ length: 60 }, (_, index) => ({ id: `i${index}`, kind: "image" as const, title: `Image ${index}`, createdAt: 100 - index }));
+    const page = await library({ items });
+    await shows(card(page, "i0"));
+    await backendDo(page, (backend) => backend.hold("library/items:list"));
+    await page.getByTestId("library-kind-images").click();
+    await shows(page.getByTestId("library-loading"));
+    // Each change to the cards: how many there are, and whether any lies below the view.
+    await page.evaluate(() => {
+      const seen: Array<{ cards: number; below: boolean }> = [];
+      Object.defineProperty(window, "__drawings", { value: seen });
+      const scroller = document.querySelector("[data-testid=library-scroller]")!;
+      new MutationObserver(() => {
+        const cards = [...document.querySelectorAll("[data-testid=library-card]")];
+        const bottom = scroller.getBoundingClientRect().bottom;
+        if (cards.length > 0) seen.push({ cards: cards.length, below: cards.some((entry) => entry.getBoundingClientRect().top >= bottom) });
+      }).observe(scroller, { childList: true, subtree: true });
+    });
+    await backendDo(page, (backend) => backend.release("library/items:list"));
+    await page.waitForFunction(() => (window as unknown as { __drawings: Array<{ below: boolean }> }).__drawings.some((entry) => entry.below));
+    const drawings = await page.evaluate(() => (window as unknown as { __drawings: Array<{ cards: number; below: boolean }> }).__drawings);
+    const columns = Number(await page.getByTestId("library-grid").getAttribute("data-columns"));
+    expect(drawings[0].below).toBe(false);
+    expect(drawings[0].cards % columns).toBe(0);
+    expect(drawings.at(-1)!.cards).toBeGreaterThan(drawings[0].cards);
+    await page.close();
+  });
+
   it("fetches the pictures of the cards seen at the list's top at once, and those drawn below them lazily", async () => {
     const items = Array.from({ length: 40 }, (_, index) => ({ id: `i${index}`, kind: "image" as const, title: `Image ${index}`, createdAt: 100 - index }));
     const page = await library({ items });
+    // Once the rows below the view are drawn too (they follow the first frame).
     await page.waitForFunction(() => {
       const cards = [...document.querySelectorAll("[data-testid=library-card]")];
-      return cards.length > 0 && cards.every((entry) => entry.querySelector("img"));
+      const view = document.querySelector("[data-testid=library-scroller]")?.getBoundingClientRect();
+      return view !== undefined && cards.length > 0 && cards.every((entry) => entry.querySelector("img")) && cards.some((entry) => entry.getBoundingClientRect().top >= view.bottom);
     });
     const drawn = await page.locator("[data-testid=library-card]").evaluateAll((cards) => {
       const view = document.querySelector("[data-testid=library-scroller]")!.getBoundingClientRect();
