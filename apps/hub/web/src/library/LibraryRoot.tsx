@@ -1,6 +1,6 @@
 // The library tab's root view: the not-configured screen without a backend address, else one
 // library client per host and address, closed when the view goes or the address changes.
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { Icon } from "../brand/icons";
 import type { ToolHost } from "../contract";
 import { createLibraryClient, type LibraryClient } from "./client";
@@ -45,7 +45,9 @@ export function LibraryRoot({ host, factory = defaultLibraryFactory, active = tr
   const convexUrl = host.backend.convexUrl?.trim() ?? "";
   const [made, setMade] = useState<{ host: ToolHost; convexUrl: string; factory: LibraryClientFactory; client: LibraryClient } | null>(null);
 
-  useEffect(() => {
+  // Made before the first frame is drawn, so that the tab's screen and its first calls follow in
+  // that frame rather than the next.
+  useLayoutEffect(() => {
     if (convexUrl === "") return;
     const client = factory(host, convexUrl);
     setMade({ host, convexUrl, factory, client });
