@@ -31,6 +31,19 @@ export interface VirtualGridProps<T> {
 
 const keyOfItem = (item: unknown) => (item as { id: string }).id;
 
+/** Runs `run` in a task of its own once the next frame is out (so that it does not hold that
+ * frame back); answers the cancel. */
+function afterFrame(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 /** Drawn again only when one of its inputs changes. */
 export const VirtualGrid = memo(Grid) as typeof Grid;
 
@@ -67,23 +80,12 @@ function Grid<T>({
   // view alone, so that its first frame comes as soon as it can; the rows around them follow
   // once that frame is out, and stay through later changes under the same key (more pages, an
   // item gone, a scroll).
-  const listMark = items.length > 0 ? `\u0000${resetKey}` : "";
-  const [aroundFor, setAroundFor] = useState("");
-  const inViewOnly = listMark !== "" && aroundFor !== listMark;
+  const [aroundFor, setAroundFor] = useState<string | null>(null);
+  const inViewOnly = items.length > 0 && aroundFor !== resetKey;
   const range = inViewOnly
     ? shownRange(items.length, layout, offset, size.height, gap)
     : drawnRange(items.length, layout, offset, size.height, overscan, gap);
-  useEffect(() => {
-    if (!inViewOnly) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setAroundFor(listMark), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [inViewOnly, listMark]);
+  useEffect(() => (inViewOnly ? afterFrame(() => setAroundFor(resetKey)) : undefined), [inViewOnly, resetKey]);
   const topCount = drawnRange(items.length, layout, 0, size.height, 0, gap).endIndex;
 
   // What the scroll handler and the callbacks read between drawings.
@@ -167,19 +169,12 @@ function Grid<T>({
     if (!nearEnd) return;
     if (endAsked.current === mark) return;
     endAsked.current = mark;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
-        endAsking.current = null;
-        live.current.onEndReached?.();
-      }, 0);
-    });
     endAsking.current = {
       mark,
-      cancel: () => {
-        cancelAnimationFrame(frame);
-        clearTimeout(timer);
-      },
+      cancel: afterFrame(() => {
+        endAsking.current = null;
+        live.current.onEndReached?.();
+      }),
     };
   });
   useEffect(

@@ -24,6 +24,12 @@ type Harness = {
 const cardIndexes = (page: Page) =>
   page.locator("[data-testid=library-card]").evaluateAll((cards) => cards.map((card) => Number(card.getAttribute("data-index"))));
 
+/** Waits until the grid has drawn `count` cards: a new list's rows around the view come a frame
+ * after those in it. */
+async function drawn(page: Page, count: number) {
+  await page.waitForFunction((wanted) => document.querySelectorAll("[data-testid=library-card]").length === wanted, count);
+}
+
 async function scrollTo(page: Page, top: number) {
   await page.getByTestId("library-scroller").evaluate((element, to) => (element.scrollTop = to), top);
 }
@@ -34,6 +40,7 @@ describe("virtual grid", () => {
     await page.evaluate(() => (window as unknown as Harness).LibraryHarness.mountGrid({ count: 500 }));
     const grid = page.getByTestId("library-grid");
     await grid.waitFor();
+    await drawn(page, 24);
     // 1,000 pixels wide less the margins: 4 columns at a stride of 275; 600 high: 4 visible rows.
     expect(await grid.getAttribute("data-columns")).toBe("4");
     expect(await page.evaluate(() => (window as unknown as Harness).__harness.layouts)).toEqual([{ columns: 4, maxColumns: 7 }]);
@@ -62,7 +69,7 @@ describe("virtual grid", () => {
   it("tells the drawing which items lie in the rows seen while the list is at its top", async () => {
     const page = await open();
     await page.evaluate(() => (window as unknown as Harness).LibraryHarness.mountGrid({ count: 500 }));
-    await page.getByTestId("library-grid").waitFor();
+    await drawn(page, 24);
     // 600 pixels high at a stride of 275: 4 rows of 4 seen at the top, then 2 rows of overscan.
     const atTop = () => page.locator("[data-testid=library-card]").evaluateAll((cards) => cards.map((card) => card.getAttribute("data-at-top") === "true"));
     expect(await atTop()).toEqual(Array.from({ length: 24 }, (_, i) => i < 16));
