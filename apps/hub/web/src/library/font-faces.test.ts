@@ -77,7 +77,7 @@ describe("font-face cache", () => {
     expect(env.added.size).toBe(1);
   });
 
-  it("adds the faces that loaded before the next frame to the document together, less one taken out meanwhile", async () => {
+  it("adds the faces that loaded in the same task to the document together, less one taken out meanwhile", async () => {
     const env = environment();
     const frames: Array<() => void> = [];
     const cache = createFontFaceCache({ document: env.document, FontFace: env.Face, now: () => env.clock.now, limit: 2, later: (run) => frames.push(run) });

@@ -51,8 +51,8 @@ export interface FontFaceEnvironment {
   FontFace?: typeof FontFace;
   now?: () => number;
   limit?: number;
-  /** Runs the additions to the document's fonts gathered meanwhile (default: at the next
-   * animation frame, or at once where there are none). */
+  /** Runs the additions to the document's fonts gathered meanwhile (default: once the promise
+   * callbacks of the current task are done). */
   later?: (run: () => void) => void;
 }
 
@@ -61,14 +61,18 @@ export function createFontFaceCache(environment: FontFaceEnvironment): FontFaceC
   const Face = environment.FontFace;
   const now = environment.now ?? (() => performance.now());
   const limit = environment.limit ?? FONT_FACE_LIMIT;
-  const later = environment.later ?? (typeof requestAnimationFrame === "function" ? (run: () => void) => void requestAnimationFrame(run) : (run: () => void) => run());
+  const later = environment.later ?? queueMicrotask;
   const faces = new Map<string, FileFace>();
   const entries = new Map<string, Entry>();
   let counter = 0;
   let gathered: Array<() => void> | null = null;
 
-  /** Runs `add` with the other additions to the document's fonts made before the next frame: a
-   * face added makes the engine style the whole page again, once for all of them. */
+  /** Runs `add` with the other additions to the document's fonts made in the same task (the
+   * faces that finished loading together). A face added makes the engine style the whole page
+   * again at its next frame, or at once for a page read in between, once for all of them. They
+   * do not wait for that frame: while the page is drawn slowly it can be hundreds of
+   * milliseconds away, and a face waiting for it keeps its cards in their fall-back fonts while
+   * the faces loaded after it come in. */
   function addSoon(add: () => void): Promise<void> {
     return new Promise((added) => {
       const run = () => {
