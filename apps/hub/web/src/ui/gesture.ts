@@ -6,6 +6,11 @@
 // beneath the layer, or what took the focus back. Such clicks and repeats are dropped whole,
 // before any element sees them. Those that reach the control the gesture began on go on as
 // usual; whether they press it again is that control's own rule (`pressProps`).
+// A press farther than a few pixels from the gesture's first one begins a gesture of its own,
+// whatever the engine counts: WebKit counts a press anywhere in the window within the
+// double-click time as the next click of a multi-click. Its events, and those of the clicks that
+// follow it in place, carry their count within the new gesture (`detail`), and a double-click
+// event that the engine sends for two presses apart is dropped.
 
 /** What counts as one place for the clicks of a multi-click: the control an element belongs to. */
 const CONTROL = [
@@ -31,6 +36,9 @@ const REPEATED = new Set(["Enter", " ", "Escape"]);
 
 const MOUSE = ["mousedown", "mouseup", "click", "dblclick"] as const;
 
+/** How far, in pixels each way, the later presses of a multi-click may land from its first. */
+export const MULTI_CLICK_DISTANCE = 5;
+
 function controlOf(target: EventTarget | null): Element | null {
   if (!(target instanceof Element)) return null;
   return target.closest(CONTROL) ?? target;
@@ -46,16 +54,29 @@ function drop(event: Event): void {
  * page installs it once, at its start.
  */
 export function installGestureRule(view: Window): () => void {
-  // The control that the first press of the latest multi-click went to.
+  // The control that the first press of the latest multi-click went to, where on the screen it
+  // landed, and the engine's count for it less one.
   let pressed: Element | null = null;
+  let first = { x: 0, y: 0 };
+  let before = 0;
   // The element each held key went to when it went down.
   const keyTargets = new Map<string, EventTarget | null>();
 
   const onMouse = (event: MouseEvent) => {
     if (event.button !== 0 || event.detail === 0) return;
     const control = controlOf(event.target);
-    if (event.detail === 1) {
-      if (event.type === "mousedown") pressed = control;
+    if (event.type === "mousedown") {
+      const apart = Math.abs(event.screenX - first.x) > MULTI_CLICK_DISTANCE || Math.abs(event.screenY - first.y) > MULTI_CLICK_DISTANCE;
+      if (event.detail === 1 || apart) {
+        pressed = control;
+        first = { x: event.screenX, y: event.screenY };
+        before = event.detail - 1;
+      }
+    }
+    const count = event.detail - before;
+    if (count !== event.detail) Object.defineProperty(event, "detail", { value: Math.max(count, 1) });
+    if (event.type === "dblclick" ? count < 2 : count <= 1) {
+      if (event.type === "dblclick") drop(event);
       return;
     }
     if (control !== pressed) drop(event);

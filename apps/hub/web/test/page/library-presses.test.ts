@@ -199,6 +199,25 @@ describe("presses of the library's controls that start work", () => {
     await page.close();
   });
 
+  it("takes a press far from the click before as a click of its own, whatever count the engine gives it", async () => {
+    const page = await server.openLibrary({ items: ITEMS, groups: GROUPS, switches: SWITCHES });
+    const saved = downloads(page);
+    const first = (await shows(card(page, "a1"))).getByTestId("card-download");
+    await first.click();
+    await expect.poll(() => saved.length).toBe(1);
+    // WebKit counts a press anywhere in the window within the double-click time as a
+    // double-click's second click; this one lands on another card's button.
+    const other = card(page, "a2").getByTestId("card-download");
+    const box = (await other.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    await expect.poll(() => saved.length).toBe(2);
+    await settled(other);
+    expect(await callsOf(page, "library/files:downloadUrl")).toEqual([{ id: "a1" }, { id: "a2" }]);
+    await page.close();
+  });
+
   it("presses once for a held Enter", async () => {
     const page = await server.openLibrary({ items: ITEMS, groups: GROUPS, switches: SWITCHES });
     const saved = downloads(page);
