@@ -94,8 +94,10 @@ class SmallestCardsInTheHub(view.LibraryCase):
                 view.click(s, f"[data-testid=library-kind-{kind}]")
                 cards = wait_for(lambda: (lambda shown: shown if shown and all(c["kind"] == kind[:-1] for c in shown) else None)(
                     view.shown_whole(s)), f"the {kind} of the first page")
-                laid = wait_for(lambda: s.execute(LAYOUT) or None, "the cards on the screen")
-                self.assertEqual({card["width"] for card in laid}, {columns}, at)
+                # The grid takes its new size from the engine's next measure after the window's
+                # change, which may come after the first page has shown.
+                laid = wait_for(lambda: (lambda shown: shown if shown and {c["width"] for c in shown} == {columns} else None)(
+                    s.execute(LAYOUT)), f"the cards {columns} pixels wide at {at}")
                 self.check_cards(laid, f"{at} {kind}")
         # A 1200 x 900 template's badge was among them, cut to one line, with its whole text as
         # its tooltip.
