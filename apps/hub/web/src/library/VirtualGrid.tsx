@@ -29,17 +29,14 @@ export interface VirtualGridProps<T> {
   busy?: boolean;
 }
 
-/** How long after a new list's first frame the rows around the view wait. */
-const AROUND_DELAY_MS = 250;
-
 const keyOfItem = (item: unknown) => (item as { id: string }).id;
 
 /** Runs `run` in a task of its own once the next frame is out (so that it does not hold that
- * frame back) and `ms` more have passed; answers the cancel. */
-function afterFrame(run: () => void, ms = 0): () => void {
+ * frame back); answers the cancel. */
+function afterFrame(run: () => void): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const frame = requestAnimationFrame(() => {
-    timer = setTimeout(run, ms);
+    timer = setTimeout(run, 0);
   });
   return () => {
     cancelAnimationFrame(frame);
@@ -80,22 +77,21 @@ function Grid<T>({
     [size.width, minColumnWidth, columns, gap, aspect, bodyHeight],
   );
   // A list new to the grid (the first items under a reset key) is first drawn with the rows in
-  // view alone, so that its first frames come as soon as they can: those that show its cards,
-  // then their pictures and the fonts asked for after the font delay. The rows around them
-  // follow a moment after the first frame is out, or as soon as the list is scrolled, and stay
-  // through later changes under the same key (more pages, an item gone, a scroll).
+  // view alone, so that its first frame comes as soon as it can; the rows around them follow
+  // once that frame is out, and stay through later changes under the same key (more pages, an
+  // item gone, a scroll).
   const [aroundFor, setAroundFor] = useState<string | null>(null);
   const inViewOnly = items.length > 0 && aroundFor !== resetKey;
   const range = inViewOnly
     ? shownRange(items.length, layout, offset, size.height, gap)
     : drawnRange(items.length, layout, offset, size.height, overscan, gap);
-  useEffect(() => (inViewOnly ? afterFrame(() => setAroundFor(resetKey), AROUND_DELAY_MS) : undefined), [inViewOnly, resetKey]);
+  useEffect(() => (inViewOnly ? afterFrame(() => setAroundFor(resetKey)) : undefined), [inViewOnly, resetKey]);
   const topCount = drawnRange(items.length, layout, 0, size.height, 0, gap).endIndex;
 
   // What the scroll handler and the callbacks read between drawings.
-  const live = useRef({ layout, offset, onLayout, onEndReached, resetKey });
+  const live = useRef({ layout, offset, onLayout, onEndReached });
   useLayoutEffect(() => {
-    live.current = { layout, offset, onLayout, onEndReached, resetKey };
+    live.current = { layout, offset, onLayout, onEndReached };
   });
 
   // Measure when first drawn and whenever the size changes; only real sizes count.
@@ -126,7 +122,6 @@ function Grid<T>({
       if (firstVisibleRow(top, current.stride) === firstVisibleRow(stored, current.stride)) return;
       live.current.offset = top;
       setOffset(top);
-      setAroundFor(live.current.resetKey);
     };
     const onScroll = () => {
       if (frame === 0) frame = requestAnimationFrame(update);
