@@ -75,7 +75,8 @@ export function installGestureRule(view: Window): () => void {
     }
     const count = event.detail - before;
     if (count !== event.detail) Object.defineProperty(event, "detail", { value: Math.max(count, 1) });
-    if (event.type === "dblclick" ? count < 2 : count <= 1) {
+    if (count <= 1) {
+      // The first click of a gesture; a double-click event for it is the engine's miscount.
       if (event.type === "dblclick") drop(event);
       return;
     }
