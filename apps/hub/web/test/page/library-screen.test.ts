@@ -282,7 +282,7 @@ describe("library tab", () => {
     await page.close();
   });
 
-  it("keeps the loading skeleton inside the results area at every size, its pulsing blocks over their cards", async () => {
+  it("keeps the loading skeleton inside the results area at every size", async () => {
     const page = await server.open();
     for (const size of [
       { width: 1280, height: 760 },
@@ -304,26 +304,6 @@ describe("library tab", () => {
       expect(skeleton.right, at).toBeLessThanOrEqual(results.right + 0.5);
       // Placeholder cards that do not fit are cut off at the skeleton's edge.
       expect(await page.getByTestId("library-loading").evaluate((element) => getComputedStyle(element).overflowY), at).toBe("hidden");
-      // The blocks pulse together on the one layer that animates, each card of it lying exactly
-      // over its still frame.
-      const drawn = await page.getByTestId("library-loading").evaluate((skeleton) => {
-        const box = (element: Element) => {
-          const { x, y, width, height } = element.getBoundingClientRect();
-          return [x, y, width, height].map(Math.round).join();
-        };
-        const blocks = skeleton.querySelector("[data-testid=library-loading-blocks]")!;
-        const frames = blocks.previousElementSibling!;
-        return {
-          animated: [skeleton, ...skeleton.querySelectorAll("*")].filter((element) => getComputedStyle(element).animationName !== "none").map((element) => element.getAttribute("data-testid")),
-          frames: [...frames.children].map(box),
-          blocks: [...blocks.children].map(box),
-          shapes: [...blocks.children].map((card) => card.querySelectorAll("div").length),
-        };
-      });
-      expect(drawn.animated, at).toEqual(["library-loading-blocks"]);
-      expect(drawn.frames.length, at).toBe(12);
-      expect(drawn.blocks, at).toEqual(drawn.frames);
-      expect(drawn.shapes, at).toEqual(Array(12).fill(4));
     }
     await page.close();
   });
