@@ -211,6 +211,40 @@ describe("theme", () => {
     await context.close();
   });
 
+  it("styles the ::before and ::after of the elements that draw them, not of every element", async () => {
+    // A rule for every element's pseudo-elements makes the engine work out both of them for each
+    // element it styles; the reset and the reduced-motion rule reach those of the utilities alone.
+    const { page, context } = await openPage(suite.browser(), suite.server(), { fake: { ...defaultAnswers(), hub_info: { hold: true } } });
+    await page.getByTestId("boot-screen").waitFor();
+    const found = await page.evaluate(() => {
+      const universal: string[] = [];
+      const walk = (rules: CSSRuleList) => {
+        for (const rule of Array.from(rules)) {
+          // The generator's fall-back for engines without registered properties stays as it is.
+          if (rule instanceof CSSSupportsRule) continue;
+          if (rule instanceof CSSStyleRule) {
+            for (const selector of rule.selectorText.split(",").map((part) => part.trim())) {
+              if (/^\*?::?(before|after)$/.test(selector)) universal.push(rule.selectorText);
+            }
+          }
+          if ("cssRules" in rule) walk((rule as CSSGroupingRule).cssRules);
+        }
+      };
+      for (const sheet of Array.from(document.styleSheets)) walk(sheet.cssRules);
+      const knob = document.createElement("input");
+      knob.type = "checkbox";
+      knob.className = "relative h-5 w-9 appearance-none before:absolute before:h-3.5 before:w-3.5";
+      document.body.append(knob);
+      const style = getComputedStyle(knob, "::before");
+      const reset = { boxSizing: style.boxSizing, margin: style.margin, padding: style.padding, border: style.borderTopWidth };
+      knob.remove();
+      return { universal, reset };
+    });
+    expect(found.universal).toEqual([]);
+    expect(found.reset).toEqual({ boxSizing: "border-box", margin: "0px", padding: "0px", border: "0px" });
+    await context.close();
+  });
+
   it("stops the spinner when reduced motion is asked for", async () => {
     const durations: string[] = [];
     for (const reducedMotion of [false, true]) {
