@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cutText, shownText, wellFormed } from "./text";
+import { cutText, needsIsolation, shownText, wellFormed } from "./text";
 
 const isWellFormed = (text: string) => wellFormed(text) === text;
 
@@ -53,5 +53,32 @@ describe("texts shown from outside", () => {
       ["", ""],
     ];
     for (const [text, shown] of cases) expect(shownText(text), JSON.stringify(text)).toBe(shown);
+  });
+});
+
+describe("isolation of texts from outside", () => {
+  it("isolates texts with right-to-left characters and leaves left-to-right and neutral ones", () => {
+    const cases: Array<[string, boolean]> = [
+      ["Poster 2024", false],
+      ["", false],
+      ["#1 — 100 % (draft)", false],
+      ["Café crème, Ελληνικά, Кириллица, 日本語", false],
+      ["Invoice \uFFFDgnp.exe", false],
+      ["left\u200Emark", false],
+      ["שלום", true],
+      ["Poster שלום 2", true],
+      ["مرحبا", true],
+      ["digits \u0661\u0662", true],
+      ["letter mark \u061C", true],
+      ["right mark \u200F", true],
+      ["presentation \uFB50", true],
+      ["\uFEFC", true],
+      // Supplementary planes: Phoenician, Adlam.
+      ["\u{10900}", true],
+      ["\u{1E900}", true],
+      // An emoji's surrogates are not right-to-left.
+      ["😀", false],
+    ];
+    for (const [text, isolated] of cases) expect(needsIsolation(text), JSON.stringify(text)).toBe(isolated);
   });
 });

@@ -38,3 +38,21 @@ const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
 export function shownText(text: string): string {
   return text.replace(BIDI_CONTROLS, "\uFFFD");
 }
+
+// Characters of the right-to-left classes: the Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan
+// and Mandaic blocks (Arabic digits and the Arabic letter mark among them), the right-to-left
+// mark, the Hebrew and Arabic presentation forms, and the right-to-left blocks of the
+// supplementary planes. A little wider than the characters that are strong right-to-left, never
+// narrower.
+const RIGHT_TO_LEFT = /[\u0590-\u08FF\u200F\uFB1D-\uFDFF\uFE70-\uFEFF]|[\uD802\uD803\uD83A\uD83B][\uDC00-\uDFFF]/;
+
+/**
+ * Whether a shown text (see `shownText`) needs isolating from the words around it. One with
+ * right-to-left characters does: it could pull neutral characters and numbers beside it to its
+ * side, or be pulled itself. One of left-to-right and neutral characters alone lies at the
+ * left-to-right page's own level inside an isolate or out of it, so it is laid out the same
+ * either way.
+ */
+export function needsIsolation(shown: string): boolean {
+  return RIGHT_TO_LEFT.test(shown);
+}

@@ -173,12 +173,18 @@ describe("texts from outside", () => {
     const page = await library({
       notices: true,
       switches: { "public-private": true },
-      items: [{ id: "b1", kind: "image", title: "Invoice \u202Egnp.exe", tags: ["\u202Efdp.exe"], createdAt: 10 }],
+      items: [
+        { id: "b1", kind: "image", title: "Invoice \u202Egnp.exe", tags: ["\u202Efdp.exe"], createdAt: 10 },
+        // Read right to left as a whole, its number stands at its end, on the right.
+        { id: "b2", kind: "image", title: "2 \u05E9\u05DC\u05D5\u05DD", tags: ["\u05E9\u05DC\u05D5\u05DD"], createdAt: 9 },
+      ],
     });
     const shown = await shows(card(page, "b1"));
     const inOrder = async (locator: Locator, needles: string[]) => inReadingOrder(await locator.evaluate(drawnAt, needles));
     const title = shown.locator("p", { hasText: "Invoice" });
     expect(await inOrder(title, ["Invoice", "gnp", "exe"]), "card title").toBe(true);
+    const rightToLeft = card(page, "b2").locator("p", { hasText: "\u05E9" });
+    expect(await inOrder(rightToLeft, ["\u05E9\u05DC\u05D5\u05DD", "2"]), "right-to-left title").toBe(true);
     expect(await inOrder(shown.getByRole("button", { name: /^Filter by tag/ }), ["fdp", "exe"]), "card tag").toBe(true);
     expect(await inOrder(page.getByTestId("library-tags").getByRole("button", { name: /fdp/ }), ["fdp", "exe"]), "tag chip").toBe(true);
     // The tooltip of a cut title reads as written too.
