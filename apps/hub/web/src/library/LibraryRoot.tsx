@@ -46,10 +46,12 @@ export function LibraryRoot({ host, factory = defaultLibraryFactory, active = tr
   const [made, setMade] = useState<{ host: ToolHost; convexUrl: string; factory: LibraryClientFactory; client: LibraryClient } | null>(null);
 
   // Made before the first frame is drawn, so that the tab's screen and its first calls follow in
-  // that frame rather than the next.
+  // that frame rather than the next; and connecting at once, so that the connection opens while
+  // the screen is made rather than after it.
   useLayoutEffect(() => {
     if (convexUrl === "") return;
     const client = factory(host, convexUrl);
+    client.connect?.();
     setMade({ host, convexUrl, factory, client });
     return () => {
       setMade((current) => (current?.client === client ? null : current));

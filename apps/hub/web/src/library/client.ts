@@ -166,6 +166,8 @@ export interface LibraryClient {
   /** A client whose calls belong to the account of this moment: once it has changed they fail
    * as `aborted` without being sent. For work of several calls that the user asked for. */
   forAccount(): LibraryClient;
+  /** Starts connecting to the backend ahead of the first call. */
+  connect?(): void;
   close(): Promise<void>;
 }
 
@@ -557,6 +559,9 @@ export function createLibraryClient(
     forAccount() {
       const via = bound();
       return createLibraryClient({ ...settings, transport: { query: via.query, mutation: via.mutation, action: via.action } });
+    },
+    connect() {
+      transport.connect?.();
     },
     async close() {
       await transport.close?.();

@@ -213,6 +213,44 @@ describe("convex transport without a connection", () => {
     expect([first.value, second.value, third.value]).toEqual([0, 1, 2]);
   });
 
+  it("connects ahead of the first call on the client that call then uses, and not for an account that changed or after close", async () => {
+    let who: string | null = "user-1";
+    const { made, clients } = transport(true, {}, { identity: () => who });
+    made.connect?.();
+    made.connect?.();
+    expect(clients).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([clients[0].auths, clients[0].tokens]).toEqual([1, ["token"]]);
+    clients[0].state(true);
+    const first = watch(made.query("library/items:list", {}));
+    expect([clients.length, clients[0].calls.length]).toEqual([1, 1]);
+    clients[0].calls[0].resolve("page");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(first.value).toBe("page");
+
+    // Another account: connecting replaces the client made for the last one.
+    who = "user-2";
+    made.connect?.();
+    expect([clients.length, clients[0].closed]).toEqual([2, true]);
+    await made.close?.();
+    made.connect?.();
+    expect(clients).toHaveLength(2);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("gives up a client connected ahead that never reaches the backend, like one with calls", async () => {
+    const { made, clients, logged } = transport();
+    made.connect?.();
+    await vi.advanceTimersByTimeAsync(LIMIT);
+    expect([clients[0].closed, logged]).toEqual([true, [{ reason: "no-connection", ms: LIMIT }]]);
+    // The next call tries once more on a new client.
+    const next = watch(made.query("library/items:list", {}));
+    expect(clients).toHaveLength(2);
+    clients[1].state(false, 1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect((next.failure as LibraryError).code).toBe("network");
+  });
+
   it("counts every refresh as a change of account when the connection cannot tell, and stops at close", async () => {
     const { made, clients, signIn } = transport();
     const sent = watch(made.query("library/items:list", {}));

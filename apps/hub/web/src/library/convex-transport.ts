@@ -396,6 +396,15 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
       refreshes += 1;
       followIdentity();
     },
+    connect: () => {
+      if (closed) return;
+      try {
+        followIdentity();
+        if (!live) open();
+      } catch {
+        // The client refuses the address: the first call says so.
+      }
+    },
     bind: () => {
       const bound = identityNow();
       const pinned =

@@ -14,6 +14,8 @@ export interface LibraryTransport {
   /** The same calls, bound to the identity of this moment: once it has changed, they fail as
    * `aborted` without being sent. For work of several calls that belongs to one account. */
   bind?(): Pick<LibraryTransport, CallKind>;
+  /** Starts connecting ahead of the first call, so that the connection may be open by then. */
+  connect?(): void;
   close?(): void | Promise<void>;
 }
 
