@@ -32,7 +32,14 @@ def x11_window(env, name):
     (A toolkit may keep unmapped windows of the same title, and GTK gives its menus and tooltips
     the application's name: those, override-redirect, are left out.)"""
     found = None
-    ids = re.findall(r"^\s*(0x[0-9a-f]+) " + re.escape(json.dumps(name)) + ":", xwininfo(env, "-root", "-tree"), re.M)
+    # The walk of the tree fails as a whole when a window goes during it (an editor that is
+    # restarted, a tooltip): that is no answer, so it is asked again.
+    tree = ""
+    for _ in range(5):
+        tree = xwininfo(env, "-root", "-tree")
+        if tree:
+            break
+    ids = re.findall(r"^\s*(0x[0-9a-f]+) " + re.escape(json.dumps(name)) + ":", tree, re.M)
     for window_id in ids:
         fields = {}
         for line in xwininfo(env, "-id", window_id).splitlines():
