@@ -371,21 +371,20 @@ class LayersCase(WindowCase):
         return [(x, y) for x, y in spots
                 if panel["x"] <= x < panel["x"] + panel["width"] and panel["y"] <= y < panel["y"] + panel["height"]]
 
-    def seen_whole(self, css, panel, may_end=False):
+    def seen_whole(self, css, panel):
         """Waits until the layer `css` finds lies over the editor's panel (some of its spots do)
         and none of those spots shows the editor, where the layer rests (it may still be moving
-        in). With `may_end`, a layer that ends by itself before that (a notice whose time ran
-        out) ends the wait too: the answer is whether it was seen whole."""
+        in)."""
         seen = []
 
         def whole():
             if not self.session.execute("return !!document.querySelector(arguments[0]);", css):
-                return "ended" if may_end else False
+                return False
             spots = self.spots_over(css, panel)
             seen[:] = [spots, self.colours(spots) if spots else []]
             return bool(spots) and EDITOR_COLOUR not in seen[1]
         try:
-            return wait_for(whole, f"{css} seen over the editor") is True
+            wait_for(whole, f"{css} seen over the editor")
         except TimeoutError:
             print(css, "last seen at", seen, file=sys.stderr)
             self.explain()
@@ -438,6 +437,20 @@ class LayersCase(WindowCase):
         self.session = None  # gone with the hub
 
 
+# A notice's time, as the page has it.
+NOTICE_SECONDS = 5
+# The page's timers of one length (arguments[0] ms) given another (arguments[1] ms) from now on.
+STRETCH_NOTICES = """
+const from = arguments[0], to = arguments[1], plain = window.setTimeout;
+window.setTimeout = (handler, ms, ...rest) => plain(handler, ms === from ? to : ms, ...rest);"""
+# The notices' cards in the order the page shows them, top first.
+NOTICE = "[data-testid=notice]"
+NOTICE_AT = "section[aria-label=Notifications] > div:nth-of-type({})"
+# Whether the notices have come to rest (their entry animations ended).
+NOTICES_AT_REST = ("return [...document.querySelectorAll(arguments[0])].every((e) => e.getAnimations().length === 0)"
+                   " && document.querySelectorAll(arguments[0]).length === arguments[1];")
+
+
 @require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
 class LayersOverTheEditor(LayersCase):
     """What the hub shows over the editor's window, at the sizes of window users have, is seen
@@ -477,42 +490,37 @@ class LayersOverTheEditor(LayersCase):
         self.resize(1100, 700)
         self.click("[data-testid=tab-scenova]")
         self.field_centre()  # its frame said hello
+        # Here the notices last a minute: on a loaded machine the pictures of the screen may take
+        # longer than a notice's five seconds, and what is asked is whether a notice over the
+        # editor is seen whole and takes the pointer, not how long it lasts.
+        self.session.execute(STRETCH_NOTICES, NOTICE_SECONDS * 1000, 60000)
         cases = (("raised while the Lumetto tab shows", False), ("raised just before the tab is shown", True))
         for name, before in cases:
             with self.subTest(name):
-                # A notice lasts five seconds. On a loaded machine its time may run out before a
-                # picture of the screen shows it resting whole, or before the pointer reaches its
-                # Dismiss button (the click then reaches no such button); then a new one is raised
-                # the same way. A notice the editor hides is never seen whole, however often it
-                # is raised.
-                ended = []
-                for _ in range(5):
-                    if before:
-                        self.click("[data-testid=tab-scenova]")
-                        wait_for(self.editor_hidden, "the editor's window out of the way")
-                        self.notify_from_scenova(name)
-                        self.session.wait_find("[data-testid=notice]")
-                        panel = self.open_lumetto()
-                    else:
-                        panel = self.open_lumetto()
-                        self.notify_from_scenova(name)
-                    shown = len(self.events("lumetto-visibility"))
-                    if not self.seen_whole("[data-testid=notice]", panel, may_end=True):
-                        ended.append("before it was seen whole")
-                        continue
-                    dismiss = self.on_screen(DISMISS, wait=False)
-                    if dismiss is None:
-                        ended.append("before its Dismiss button was found")
-                        continue
-                    self.session.execute(WATCH_DISMISS, DISMISS)
-                    self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
-                    wait_for(lambda: self.session.execute("return !document.querySelector('[data-testid=notice]');"),
-                             "the notice gone")
-                    if self.session.execute("return window.__dismissClicks;"):
-                        break
-                    ended.append("before the pointer's click")
+                if before:
+                    self.click("[data-testid=tab-scenova]")
+                    wait_for(self.editor_hidden, "the editor's window out of the way")
+                    self.notify_from_scenova(name)
+                    self.session.wait_find(NOTICE)
+                    panel = self.open_lumetto()
                 else:
-                    self.fail(f"every notice ended by its time: {ended}")
+                    panel = self.open_lumetto()
+                    self.notify_from_scenova(name)
+                shown = len(self.events("lumetto-visibility"))
+                # A notice the editor hides is never seen whole.
+                self.seen_whole(NOTICE, panel)
+                dismiss = self.on_screen(DISMISS, wait=False)
+                self.assertIsNotNone(dismiss, "the notice's Dismiss button")
+                self.session.execute(WATCH_DISMISS, DISMISS)
+                self.pointer_at(dismiss["x"] + dismiss["width"] // 2, dismiss["y"] + dismiss["height"] // 2)
+                try:
+                    wait_for(lambda: self.session.execute("return window.__dismissClicks;"),
+                             "the click on Dismiss", limit=5)
+                except TimeoutError:
+                    self.explain()
+                    self.fail("the pointer's click on the notice over the editor reached no Dismiss button")
+                wait_for(lambda: not self.session.execute("return !!document.querySelector(arguments[0]);", NOTICE),
+                         "the notice gone")
                 self.back_over(panel)
                 # The editor never blinked for the notice.
                 self.assertEqual(self.events("lumetto-visibility")[shown:], [])
@@ -552,20 +560,6 @@ class LayersOverTheEditor(LayersCase):
         self.assertEqual(self.new_event("lumetto-visibility", visibility + 1), {"visibility": "shown"})
         # (The switch may have changed the page's layout, and so the panel.)
         self.back_over(self.panel())
-
-
-# A notice's time, as the page has it.
-NOTICE_SECONDS = 5
-# The page's timers of one length (arguments[0] ms) given another (arguments[1] ms) from now on.
-STRETCH_NOTICES = """
-const from = arguments[0], to = arguments[1], plain = window.setTimeout;
-window.setTimeout = (handler, ms, ...rest) => plain(handler, ms === from ? to : ms, ...rest);"""
-# The notices' cards in the order the page shows them, top first.
-NOTICE = "[data-testid=notice]"
-NOTICE_AT = "section[aria-label=Notifications] > div:nth-of-type({})"
-# Whether the notices have come to rest (their entry animations ended).
-NOTICES_AT_REST = ("return [...document.querySelectorAll(arguments[0])].every((e) => e.getAnimations().length === 0)"
-                   " && document.querySelectorAll(arguments[0]).length === arguments[1];")
 
 
 @require("TESSARY_HUB", "TESSARY_EDITOR_STANDIN", "TESSARY_X11_INPUT")
