@@ -1,5 +1,6 @@
 // The loading state of the results: twelve pulsing placeholder cards, cut off where the results
-// area ends. It stands in the grid's scroll container, whose padding is its inner margin.
+// area ends. It stands in the grid's list element, within the scroll container whose padding is
+// its inner margin.
 const PULSE = "animate-pulse motion-reduce:animate-none bg-elevated";
 
 export function GridSkeleton({ columns }: { columns: number }) {

@@ -435,8 +435,8 @@ export function LibraryScreen({
   let body;
   if (results.status === "loading") {
     // The skeleton goes into the grid's own scroll container, which stays from one list to the
-    // next: a tab or a filter changed starts the list over without making the container, its
-    // layer and its measure anew.
+    // next with the list's element: a tab or a filter changed starts the list over without making
+    // the container, its layer, its measure and its scrollbar anew.
     body = <VirtualGrid {...grid} items={NO_ITEMS} busy cover={<GridSkeleton columns={effectiveCards} />} />;
   } else if (results.status === "error") {
     body = (

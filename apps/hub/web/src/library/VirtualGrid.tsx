@@ -22,8 +22,9 @@ export interface VirtualGridProps<T> {
   fallbackWidth?: number;
   fallbackHeight?: number;
   footer?: ReactNode;
-  /** Shown in the scroll container in place of the list and the footer while given (the
-   * results being fetched): the container, measured and laid out, stays for the list to come. */
+  /** Shown in the list's element in place of its items, and with no footer, while given (the
+   * results being fetched): the scroll container, measured and laid out, its scrollbar and the
+   * list's element stay for the list to come. */
   cover?: ReactNode;
   label?: string;
   busy?: boolean;
@@ -43,6 +44,13 @@ function afterFrame(run: () => void): () => void {
     clearTimeout(timer);
   };
 }
+
+/** The list's element's height while a cover shows: one pixel more than the container's. WebKit
+ * gives a container an overlay scrollbar only while its content overflows, and shows each new
+ * one, then fades it out over three seconds with a frame painted at every step. A cover that
+ * fits would take the scrollbar away, and the next list would bring a new one; so would a new
+ * list element. */
+const COVER_HEIGHT = "calc(100% + 1px)";
 
 /** Drawn again only when one of its inputs changes. */
 export const VirtualGrid = memo(Grid) as typeof Grid;
@@ -209,21 +217,17 @@ function Grid<T>({
       data-testid="library-scroller"
       style={{ height: "100%", overflowY: "auto", padding: GRID_PADDING, boxSizing: "border-box", contain: "layout paint" }}
     >
-      {cover ?? (
-        <>
-          <div
-            data-testid="library-grid"
-            role="list"
-            data-columns={layout.columns}
-            aria-label={label}
-            aria-busy={busy || undefined}
-            style={{ position: "relative", height: range.height }}
-          >
-            {drawn}
-          </div>
-          {footer}
-        </>
-      )}
+      <div
+        data-testid="library-grid"
+        role="list"
+        data-columns={layout.columns}
+        aria-label={label}
+        aria-busy={busy || undefined}
+        style={{ position: "relative", height: cover ? COVER_HEIGHT : range.height }}
+      >
+        {cover ?? drawn}
+      </div>
+      {cover ? null : footer}
     </div>
   );
 }

@@ -197,18 +197,31 @@ describe("library tab", () => {
     await page.close();
   });
 
-  it("starts a chosen kind over in the grid's own scroll container, asking for its first page once", async () => {
+  it("starts a chosen kind over in the grid's own scroll container and list, asking for its first page once", async () => {
     const page = await library();
     await shows(card(page, "a1"));
-    await page.getByTestId("library-scroller").evaluate((element) => Object.defineProperty(window, "__scroller", { value: element }));
+    await page.evaluate(() =>
+      Object.assign(window, {
+        __scroller: document.querySelector("[data-testid=library-scroller]"),
+        __grid: document.querySelector("[data-testid=library-grid]"),
+      }),
+    );
+    // The container and the list's element alike (a new list element shows the container's
+    // scrollbar again).
     const sameScroller = () =>
-      page.evaluate(() => document.querySelector("[data-testid=library-scroller]") === (window as unknown as { __scroller: Element }).__scroller);
+      page.evaluate(() => {
+        const kept = window as unknown as { __scroller: Element; __grid: Element };
+        return document.querySelector("[data-testid=library-scroller]") === kept.__scroller && document.querySelector("[data-testid=library-grid]") === kept.__grid;
+      });
     const asked = (await callsOf(page, "library/items:list")).length;
     await backendDo(page, (backend) => backend.hold("library/items:list"));
     await page.getByTestId("library-kind-images").click();
-    // While the page is on its way the skeleton stands in the container the cards were in.
-    await shows(page.locator("[data-testid=library-scroller] [data-testid=library-loading]"));
+    // While the page is on its way the skeleton stands in the list the cards were in, and the
+    // container still overflows (one that stops overflowing loses its scrollbar, and the next
+    // list brings a new one that shows itself).
+    await shows(page.locator("[data-testid=library-grid] [data-testid=library-loading]"));
     expect(await sameScroller()).toBe(true);
+    expect(await page.getByTestId("library-scroller").evaluate((element) => element.scrollHeight - element.clientHeight)).toBeGreaterThan(0);
     expect(await page.locator("[data-testid=library-card]").count()).toBe(0);
     await backendDo(page, (backend) => backend.release("library/items:list"));
     await page.getByTestId("library-loading").waitFor({ state: "detached" });
