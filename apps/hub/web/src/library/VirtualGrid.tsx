@@ -45,9 +45,9 @@ function afterFrame(run: () => void): () => void {
   };
 }
 
-/** The list's element's height while a cover shows: one pixel more than the container's. WebKit
- * gives a container an overlay scrollbar only while its content overflows, and shows each new
- * one, then fades it out over three seconds with a frame painted at every step. A cover that
+/** The list's element's height while a cover shows: the container's inner height and a pixel.
+ * WebKit gives a container an overlay scrollbar only while its content overflows, and shows each
+ * new one, then fades it out over three seconds with a frame painted at every step. A cover that
  * fits would take the scrollbar away, and the next list would bring a new one; so would a new
  * list element. */
 const COVER_HEIGHT = "calc(100% + 1px)";
