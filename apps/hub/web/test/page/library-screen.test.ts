@@ -208,7 +208,7 @@ describe("library tab", () => {
     );
     // The container and the list's element alike (a new list element shows the container's
     // scrollbar again).
-    const sameScroller = () =>
+    const sameElements = () =>
       page.evaluate(() => {
         const kept = window as unknown as { __scroller: Element; __grid: Element };
         return document.querySelector("[data-testid=library-scroller]") === kept.__scroller && document.querySelector("[data-testid=library-grid]") === kept.__grid;
@@ -220,13 +220,13 @@ describe("library tab", () => {
     // container still overflows (one that stops overflowing loses its scrollbar, and the next
     // list brings a new one that shows itself).
     await shows(page.locator("[data-testid=library-grid] [data-testid=library-loading]"));
-    expect(await sameScroller()).toBe(true);
+    expect(await sameElements()).toBe(true);
     expect(await page.getByTestId("library-scroller").evaluate((element) => element.scrollHeight - element.clientHeight)).toBeGreaterThan(0);
     expect(await page.locator("[data-testid=library-card]").count()).toBe(0);
     await backendDo(page, (backend) => backend.release("library/items:list"));
     await page.getByTestId("library-loading").waitFor({ state: "detached" });
     await shows(card(page, "a1"));
-    expect(await sameScroller()).toBe(true);
+    expect(await sameElements()).toBe(true);
     expect((await callsOf(page, "library/items:list")).slice(asked)).toEqual([{ scope: "public", sort: "newest", kind: "image", paginationOpts: { numItems: 60, cursor: null } }]);
     await page.close();
   });
