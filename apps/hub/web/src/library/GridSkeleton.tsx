@@ -12,7 +12,7 @@ export function GridSkeleton({ columns }: { columns: number }) {
       style={{ gridTemplateColumns: columns > 0 ? `repeat(${columns}, minmax(0, 1fr))` : "repeat(auto-fill, minmax(208px, 1fr))" }}
     >
       {Array.from({ length: 12 }, (_, index) => (
-        <div key={index} className="h-64 overflow-hidden rounded-xl border border-line bg-card">
+        <div key={index} className="card-edge h-64 overflow-hidden rounded-xl">
           <div className={`h-40 ${PULSE}`} />
           <div className="flex flex-col gap-2 p-3">
             <div className={`h-3 w-3/4 rounded ${PULSE}`} />

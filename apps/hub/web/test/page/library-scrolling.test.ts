@@ -1,6 +1,7 @@
 // The library's grid in Chromium, for what a long scroll leaves behind in the web view: more
 // fonts than the page's font-face cache holds come and go, and each font address becomes one
-// face for the page's life; nothing that the grid makes and drops carries a backdrop filter. And
+// face for the page's life; nothing that the grid makes and drops carries a backdrop filter, and a
+// card's edge is its background's, not a rounded border (which the engine paints slowly). And
 // for what signing out and in again leaves: each font file stays one face, however often its
 // address is signed anew.
 import type { Page } from "playwright-core";
@@ -124,6 +125,41 @@ describe("library grid while it scrolls", () => {
     );
     expect(filtered).toEqual([]);
     expect(await page.locator("[data-testid=library-card]").count()).toBe(5);
+    await page.close();
+  });
+
+  it("draws a card's edge in the line colour over the card's, lighter under the pointer, with no border painted", async () => {
+    const page = await library({ items: [{ id: "a1", kind: "image", title: "Alpine Sun", tags: ["retro"], createdAt: 60 }] });
+    const card = page.locator("[data-testid=library-card]");
+    await card.waitFor();
+    // A rounded border is what the engine paints slowly: the border is there for its width, unseen.
+    expect(await card.evaluate((element) => getComputedStyle(element).borderLeftColor)).toBe("rgba(0, 0, 0, 0)");
+    const box = (await card.boundingBox())!;
+    /** The colour on the screen at the card's left edge, half-way down, and just inside it. */
+    const edge = async () => {
+      const shot = (await page.screenshot()).toString("base64");
+      return page.evaluate(
+        async ({ shot, x, y }) => {
+          const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${shot}`)).blob());
+          const canvas = new OffscreenCanvas(image.width, image.height);
+          const context = canvas.getContext("2d")!;
+          context.drawImage(image, 0, 0);
+          const at = (left: number) => [...context.getImageData(left, y, 1, 1).data.slice(0, 3)];
+          return { edge: at(x), inside: at(x + 1) };
+        },
+        { shot, x: Math.round(box.x), y: Math.round(box.y + box.height - 20) },
+      );
+    };
+    const near = (seen: number[], wanted: number[]) => seen.every((value, index) => Math.abs(value - wanted[index]) <= 2);
+    // #ffffff17 over the card's #171a20, and the card's own inside.
+    const still = await edge();
+    expect(near(still.edge, [44, 47, 52]), JSON.stringify(still)).toBe(true);
+    expect(near(still.inside, [23, 26, 32]), JSON.stringify(still)).toBe(true);
+    // Under the pointer: #ffffff2e over the card's, once the change has run.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height - 20);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-testid=library-card]")!).getPropertyValue("--card-edge") === "rgba(255, 255, 255, 0.18)");
+    const hovered = await edge();
+    expect(near(hovered.edge, [65, 67, 72]), JSON.stringify(hovered)).toBe(true);
     await page.close();
   });
 });
