@@ -1,6 +1,6 @@
 import { renderToStaticMarkup } from "react-dom/server";
-import { describe, expect, it } from "vitest";
-import { Icon } from "./icons";
+import { describe, expect, it, vi } from "vitest";
+import { Icon, ICON_NAMES } from "./icons";
 import { BrandMark, MakerLockup, WordMark } from "./marks";
 
 describe("brand drawings", () => {
@@ -45,5 +45,17 @@ describe("brand drawings", () => {
     expect(heart).toContain('role="img"');
     expect(heart).toContain('aria-label="Liked"');
     expect(heart).toContain('width="20"');
+  });
+
+  it("draws each icon's shapes whole, in every icon drawn with them", () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    for (const name of ICON_NAMES) {
+      const one = renderToStaticMarkup(<Icon name={name} />);
+      expect(one, name).toMatch(/^<svg[^>]* viewBox="0 0 24 24"[^>]*>(<(path|circle|line|rect) [^>]*><\/\2>)+<\/svg>$/);
+      // The shapes are made once and go into every icon drawn: a second icon has them all.
+      expect(renderToStaticMarkup(<p><Icon name={name} />{[<Icon key="a" name={name} />]}</p>), name).toBe(`<p>${one}${one}</p>`);
+    }
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
   });
 });
