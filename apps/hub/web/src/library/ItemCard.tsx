@@ -98,7 +98,7 @@ export const ItemCard = memo(function ItemCard({ item, preview, eager = false, s
       data-testid="library-card"
       data-kind={item.kind}
       data-item-id={item.id}
-      className="card-edge flex h-full flex-col overflow-hidden rounded-xl hover:[--card-edge:var(--color-line-hover)]"
+      className="card-edge flex h-full flex-col overflow-hidden rounded-xl hover:bg-line-hover-on-card"
       style={{ contain: "layout paint" }}
     >
       <div className="relative min-h-0 flex-1">

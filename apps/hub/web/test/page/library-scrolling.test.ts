@@ -128,38 +128,57 @@ describe("library grid while it scrolls", () => {
     await page.close();
   });
 
-  it("draws a card's edge in the line colour over the card's, lighter under the pointer, with no border painted", async () => {
+  it("draws a card's edge in the line colour over the card's, lighter under the pointer, and its checkerboard, with no border or gradient painted", async () => {
     const page = await library({ items: [{ id: "a1", kind: "image", title: "Alpine Sun", tags: ["retro"], createdAt: 60 }] });
     const card = page.locator("[data-testid=library-card]");
     await card.waitFor();
-    // A rounded border is what the engine paints slowly: the border is there for its width, unseen.
+    // A rounded border and gradient layers are what the engine paints slowly: the border is there
+    // for its width, unseen, and the edge and the checkerboard are plain fills.
     expect(await card.evaluate((element) => getComputedStyle(element).borderLeftColor)).toBe("rgba(0, 0, 0, 0)");
+    expect(await card.evaluate((element) => getComputedStyle(element).backgroundImage)).toBe("none");
     const box = (await card.boundingBox())!;
-    /** The colour on the screen at the card's left edge, half-way down, and just inside it. */
-    const edge = async () => {
+    /** The colours on the screen at the given points. */
+    const colours = async (points: Array<[number, number]>) => {
       const shot = (await page.screenshot()).toString("base64");
       return page.evaluate(
-        async ({ shot, x, y }) => {
+        async ({ shot, points }) => {
           const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${shot}`)).blob());
           const canvas = new OffscreenCanvas(image.width, image.height);
           const context = canvas.getContext("2d")!;
           context.drawImage(image, 0, 0);
-          const at = (left: number) => [...context.getImageData(left, y, 1, 1).data.slice(0, 3)];
-          return { edge: at(x), inside: at(x + 1) };
+          return points.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)]);
         },
-        { shot, x: Math.round(box.x), y: Math.round(box.y + box.height - 20) },
+        { shot, points: points.map(([x, y]) => [Math.round(x), Math.round(y)] as [number, number]) },
       );
+    };
+    // The card's left edge, half-way down, and just inside it.
+    const y = box.y + box.height - 20;
+    const edge = async () => {
+      const [at, inside] = await colours([
+        [box.x, y],
+        [box.x + 1, y],
+      ]);
+      return { edge: at, inside };
     };
     const near = (seen: number[], wanted: number[]) => seen.every((value, index) => Math.abs(value - wanted[index]) <= 2);
     // #ffffff17 over the card's #171a20, and the card's own inside.
     const still = await edge();
     expect(near(still.edge, [44, 47, 52]), JSON.stringify(still)).toBe(true);
     expect(near(still.inside, [23, 26, 32]), JSON.stringify(still)).toBe(true);
+    // The preview's checkerboard, from the corner inside the edge, below the badges: 8px squares,
+    // the darker ones where the row and column of squares differ in parity.
+    const [dark, light] = await colours([
+      [box.x + 1 + 20, box.y + 1 + 44],
+      [box.x + 1 + 28, box.y + 1 + 44],
+    ]);
+    expect(near(dark, [28, 32, 39]), JSON.stringify(dark)).toBe(true);
+    expect(near(light, [21, 24, 29]), JSON.stringify(light)).toBe(true);
     // Under the pointer: #ffffff2e over the card's, once the change has run.
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height - 20);
-    await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-testid=library-card]")!).getPropertyValue("--card-edge") === "rgba(255, 255, 255, 0.18)");
+    await page.mouse.move(box.x + box.width / 2, y);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-testid=library-card]")!).backgroundColor === "rgb(65, 67, 72)");
     const hovered = await edge();
     expect(near(hovered.edge, [65, 67, 72]), JSON.stringify(hovered)).toBe(true);
+    expect(near(hovered.inside, [23, 26, 32]), JSON.stringify(hovered)).toBe(true);
     await page.close();
   });
 });
