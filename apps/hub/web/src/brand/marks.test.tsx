@@ -49,13 +49,16 @@ describe("brand drawings", () => {
 
   it("draws each icon's shapes whole, in every icon drawn with them", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    for (const name of ICON_NAMES) {
-      const one = renderToStaticMarkup(<Icon name={name} />);
-      expect(one, name).toMatch(/^<svg[^>]* viewBox="0 0 24 24"[^>]*>(<(path|circle|line|rect) [^>]*><\/\2>)+<\/svg>$/);
-      // The shapes are made once and go into every icon drawn: a second icon has them all.
-      expect(renderToStaticMarkup(<p><Icon name={name} />{[<Icon key="a" name={name} />]}</p>), name).toBe(`<p>${one}${one}</p>`);
+    try {
+      for (const name of ICON_NAMES) {
+        const one = renderToStaticMarkup(<Icon name={name} />);
+        expect(one, name).toMatch(/^<svg[^>]* viewBox="0 0 24 24"[^>]*>(<(path|circle|line|rect) [^>]*><\/\2>)+<\/svg>$/);
+        // The shapes are made once and go into every icon drawn: a second icon has them all.
+        expect(renderToStaticMarkup(<p><Icon name={name} />{[<Icon key="a" name={name} />]}</p>), name).toBe(`<p>${one}${one}</p>`);
+      }
+      expect(errors).not.toHaveBeenCalled();
+    } finally {
+      errors.mockRestore();
     }
-    expect(errors).not.toHaveBeenCalled();
-    errors.mockRestore();
   });
 });

@@ -151,7 +151,7 @@ describe("library grid while it scrolls", () => {
         { shot, points: points.map(([x, y]) => [Math.round(x), Math.round(y)] as [number, number]) },
       );
     };
-    // The card's left edge, half-way down, and just inside it.
+    // The card's left edge, 20px above its bottom (below the preview), and just inside it.
     const y = box.y + box.height - 20;
     const edge = async () => {
       const [at, inside] = await colours([
