@@ -130,15 +130,22 @@ class LibraryInTheHub(view.LibraryCase):
         self.assertTrue(all(page["paginationOpts"]["cursor"] for page in pages[1:]))
 
         # Search, then a kind filter on the search.
+        # What each list holds is told by its footer once the list is whole (paged to its end): the
+        # cards drawn at a moment are the rows in view, and the rows around them a frame later.
+        def listed(what):
+            count = int(wait_for(at_the_end, f"the end of {what}").split(" ")[0])
+            s.execute("document.querySelector('[data-testid=library-scroller]').scrollTop = 0;")
+            return count
         type_into(s, "[data-testid=library-search]", "coffee")
-        found = self.wait_cards(s, lambda shown: "Coffee" in shown[0]["title"], "the search's results")
+        self.wait_cards(s, lambda shown: "Coffee" in shown[0]["title"], "the search's results")
         self.assertEqual(s.execute("return document.querySelector('[data-testid=library-results]').dataset.source"), "search")
         self.assertEqual(self.calls("library/items:search")[-1],
                          {"scope": "public", "query": "coffee", "paginationOpts": {"numItems": PAGE_SIZE, "cursor": None}})
+        found = listed("the search's results")
         view.click(s, "[data-testid=library-kind-prints]")
         prints = self.wait_cards(s, lambda shown: shown_kinds(s) == {"print"}, "the prints among the search's results")
         self.assertEqual(self.calls("library/items:search")[-1]["kind"], "print")
-        self.assertLessEqual(len(prints), len(found))
+        self.assertLessEqual(listed("the prints among them"), found)
 
         # One item's view, with its preview read from storage under its signed address.
         card = view.with_preview(prints)

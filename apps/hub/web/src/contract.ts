@@ -236,6 +236,9 @@ export interface ToolHost {
   readonly toolId: string;
   readonly account: AccountView;
   onAccountChange(listener: (account: AccountView) => void): Remove;
+  /** The signed-in user's access token. Fails with `code` "signed_out" when no user is signed in
+   * (the account may just have ended the session: the host is signed out by then), and with
+   * "token_failed" when the account service could not give the token of a user still signed in. */
   getAccessToken(): Promise<string>;
   getAccessTokenInfo(): Promise<AccessTokenInfo>;
   requestSignIn(): Promise<void>;

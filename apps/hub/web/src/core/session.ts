@@ -75,14 +75,29 @@ export function createSessionStore(bridge: NativeBridge, log: PageLog): SessionS
     return state;
   };
 
+  const signedOut = () => new SessionError("signed_out", "Sign in to use this feature.");
+
+  // A token the native side could not give is either a session that has ended (the account
+  // refused it, and the native side signed out before it answered) or an account service that
+  // could not give one. Its answer alone does not tell which, and the sign-out's event may reach
+  // the page after it; the native state, asked after the answer, does. It is applied as a
+  // command's answer is, so that the page is signed out by the time the caller hears of it.
   const getAccessTokenInfo = async (): Promise<AccessTokenInfo> => {
-    if (state.status !== "signed_in") throw new SessionError("signed_out", "Sign in to use this feature.");
+    if (state.status !== "signed_in") throw signedOut();
     try {
       const answer = await bridge.authAccessToken();
       return { token: answer.token, expiresAt: answer.expiresAt };
     } catch (error) {
       const text = errorText(error);
       log.error("auth_access_token failed", { error: text });
+      const seen = changes;
+      try {
+        const now = await bridge.authState();
+        if (changes === seen) apply(now);
+      } catch {
+        // Unknown: the session stands as the page last heard.
+      }
+      if (state.status !== "signed_in") throw signedOut();
       throw new SessionError("token_failed", text);
     }
   };

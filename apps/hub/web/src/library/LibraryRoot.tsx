@@ -9,16 +9,17 @@ import type { LibraryConnection } from "./transport";
 
 export type LibraryClientFactory = (host: ToolHost, convexUrl: string) => LibraryClient;
 
-/** The connection of a host: its backend address, its access token or null when it has none, and
- * who is signed in. */
+/** The connection of a host: its backend address, its access token (null when no user is signed
+ * in, a failure when the signed-in user's token could not be had), and who is signed in. */
 export function libraryConnection(host: ToolHost, convexUrl: string): LibraryConnection {
   return {
     convexUrl,
     async getToken() {
       try {
         return await host.getAccessToken();
-      } catch {
-        return null;
+      } catch (failure) {
+        if ((failure as { code?: unknown } | null)?.code === "signed_out") return null;
+        throw failure;
       }
     },
     // The user's id alone: the details that come with it (the email, the name) arrive a moment

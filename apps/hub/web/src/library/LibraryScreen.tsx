@@ -164,7 +164,8 @@ export function LibraryScreen({
   const notify = useCallback((notice: LibraryNotice) => onNotify(notice), [onNotify]);
   const failed = (title: string, error: unknown) => {
     const mapped = toLibraryError(error);
-    if (mapped.code === "unauthenticated") setSignInReason("default");
+    // A prompt to sign in is for a user who is not; a signed-in user hears what failed.
+    if (mapped.code === "unauthenticated" && !signedIn) setSignInReason("default");
     else notify({ tone: "error", title, detail: mapped.message });
   };
 

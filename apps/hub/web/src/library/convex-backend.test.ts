@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createLibraryClient, type LibraryClient } from "./client";
 import { createConvexTransport, type ConvexTransportOptions, type SocketClass } from "./convex-transport";
-import { LibraryError, toLibraryError } from "./errors";
+import { ACCOUNT_UNREACHABLE, LibraryError, toLibraryError } from "./errors";
 import type { LibraryTransport } from "./transport";
 
 const FAKES = resolve(import.meta.dirname, "../../../../../testing/fakes/fakes.py");
@@ -225,22 +225,48 @@ describe("the library against the backend's deployment", () => {
 
   // The hub's session as the page sees it: the access token asked of the account service each time
   // (short-lived tokens are never served from the hub's cache). A refused request signs the page
-  // out before its answer comes, as the hub tells its state before it answers the command.
+  // out before its answer comes (none: no user), as the hub tells its state before it answers the
+  // command; any other failure leaves the user signed in, and the token is one that could not be had.
   function hubSession(user: string) {
     const session = { who: user as string | null, asked: 0, failed: 0 };
     const getToken = async () => {
       if (!session.who) return null;
       session.asked += 1;
-      const answer = await fetch(`${base}/client/auth/convex/token`, { headers: { Authorization: `Bearer session-${user}` } });
-      if (answer.status === 401) session.who = null;
-      if (!answer.ok) {
+      const answer = await fetch(`${base}/client/auth/convex/token`, { headers: { Authorization: `Bearer session-${user}` } }).catch(() => null);
+      if (answer?.status === 401) session.who = null;
+      if (!answer?.ok) {
         session.failed += 1;
-        return null;
+        if (!session.who) return null;
+        throw new Error(answer ? `The account service answered HTTP ${answer.status}.` : "Could not reach the account service.");
       }
       return ((await answer.json()) as { token: string }).token;
     };
     return { session, getToken, identity: () => session.who };
   }
+
+  // The account service goes down while the user works, and comes back: the renewal, then every
+  // token asked for meanwhile, fails; nothing goes out as nobody in the user's place.
+  it("sends a signed-in user's calls as the user or not at all while the account cannot give a token", async () => {
+    const TOKEN = "/client/auth/convex/token";
+    await control("state", { service: "account", access_ttl_s: 11, add_session: { token: "session-user-1", userId: "user-1" } });
+    const hub = hubSession("user-1");
+    const client = library(hub.getToken, {}, hub.identity);
+    expect(await client.settings.get()).toEqual({ adult: false, admin: false });
+    const before = ((await records("deployment-calls")) as unknown[]).length;
+
+    await control("knobs", { path: TOKEN, status: 500 });
+    await until(async () => hub.session.failed >= 1);
+    for (const attempt of [client.like("item0001", true), client.copyToPrivate("item0002"), client.counts("private")]) {
+      const failed = await failure(attempt);
+      expect([failed.code, failed.message]).toEqual(["network", ACCOUNT_UNREACHABLE]);
+    }
+    expect(hub.session.who).toBe("user-1");
+
+    await control("knobs", { path: TOKEN });
+    expect(await client.like("item0001", true)).toEqual({ liked: true });
+    const calls = ((await records("deployment-calls")) as Array<{ path: string; user: string | null }>).slice(before);
+    expect(calls.map((call) => [call.path, call.user])).toEqual([["library/likes:set", "user-1"]]);
+  }, 30_000);
 
   // The backend's client renews the token 10 s before it expires: every second with tokens of 11 s.
   // A renewal is held at the account service while a copy is sent, then answered with the fault.

@@ -3,7 +3,7 @@
 // whose connection the test moves by hand.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createConvexTransport, type ConvexTransportOptions, type ReactiveClient } from "./convex-transport";
-import { LibraryError } from "./errors";
+import { ACCOUNT_UNREACHABLE, LibraryError } from "./errors";
 import { libraryConnection } from "./LibraryRoot";
 import type { LibraryConnection } from "./transport";
 import type { AccountView, ToolHost } from "../contract";
@@ -389,6 +389,125 @@ describe("convex transport across changes of account", () => {
     watch(made.query("library/items:list", {}));
     expect(clients).toHaveLength(2);
   });
+});
+
+describe("convex transport when the account cannot give a token", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const outcome = (seen: { failure?: unknown }) => [(seen.failure as LibraryError | undefined)?.code, (seen.failure as LibraryError | undefined)?.message];
+
+  it("sends nothing as nobody for a signed-in user whose token could not be had, and asks again at each call until it can", async () => {
+    let down = true;
+    const { made, clients, logged } = transport(true, {}, {
+      identity: () => "user-1",
+      getToken: async () => {
+        if (down) throw new Error("The account service answered HTTP 500.");
+        return "token-1";
+      },
+    });
+    const listed = watch(made.query("library/items:list", {}));
+    const liked = watch(made.mutation("library/likes:set", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([outcome(listed), outcome(liked)]).toEqual([
+      ["network", ACCOUNT_UNREACHABLE],
+      ["network", ACCOUNT_UNREACHABLE],
+    ]);
+    expect([clients[0].calls.length, clients[0].closed, clients[0].watchers()]).toEqual([0, true, 0]);
+    expect(logged).toEqual([{ reason: "token" }]);
+
+    // Still down: a retry is a real one, on a new client, and fails the same way.
+    const retried = watch(made.mutation("library/likes:set", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([outcome(retried), clients.length, clients[1].calls.length]).toEqual([["network", ACCOUNT_UNREACHABLE], 2, 0]);
+
+    // Back: the next call goes out as the user.
+    down = false;
+    const again = watch(made.mutation("library/likes:set", {}));
+    clients[2].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([clients[2].tokens, clients[2].calls.length]).toEqual([["token-1"], 1]);
+    clients[2].calls[0].resolve({ liked: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(again.value).toEqual({ liked: true });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("answers the calls sent before a renewal that could not get the token, and fails those not sent as network", async () => {
+    let down = false;
+    const { made, clients, logged } = transport(true, {}, {
+      identity: () => "user-1",
+      getToken: async () => {
+        if (down) throw new Error("Could not reach the account service.");
+        return "token-1";
+      },
+    });
+    const copied = watch(made.mutation("library/items:copyToPrivate", {}));
+    clients[0].state(true);
+    await vi.advanceTimersByTimeAsync(0);
+    // A query whose last result the client keeps waits, unsent, for the client's next message.
+    clients[0].keeps = () => true;
+    const listed = watch(made.query("library/items:list", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clients[0].calls).toHaveLength(1);
+
+    down = true;
+    await clients[0].renew();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome(listed)).toEqual(["network", ACCOUNT_UNREACHABLE]);
+    expect([logged, clients[0].tokens]).toEqual([[{ reason: "token-renewal" }], ["token-1", null]]);
+    expect([copied.settled, clients[0].closed]).toEqual([false, false]);
+    clients[0].calls[0].resolve({ id: "copy-1" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([copied.value, clients[0].closed]).toEqual([{ id: "copy-1" }, true]);
+    // The next call asks for the token again.
+    down = false;
+    watch(made.query("library/items:list", {}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([clients.length, clients[1].tokens, clients[1].calls.length]).toEqual([2, ["token-1"], 1]);
+  });
+
+  // The account ends the session at a renewal. The hub signs the page out and answers the token
+  // fetch; which of the two the transport hears of first is a matter of timing.
+  it.each([{ first: "the sign-out" }, { first: "the token's answer" }])(
+    "ends a client whose session the account ended as at a sign-out, when $first comes first",
+    async ({ first }) => {
+      let who: string | null = "user-1";
+      let ended = false;
+      const { made, clients, logged } = transport(true, {}, { identity: () => who, getToken: async () => (ended ? null : "token-1") });
+      watch(made.query("library/settings:get", {}));
+      clients[0].state(true);
+      await vi.advanceTimersByTimeAsync(0);
+      clients[0].keeps = () => true;
+      const listed = watch(made.query("library/items:list", {}));
+      await vi.advanceTimersByTimeAsync(0);
+
+      ended = true;
+      if (first === "the sign-out") who = null;
+      await clients[0].renew();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(outcome(listed)[0]).toBe("aborted");
+      expect([clients[0].calls.length, clients[0].closed]).toEqual([1, false]);
+      if (first === "the token's answer") {
+        // A call made before the page hears of the sign-out goes out on no client, as nobody or
+        // as the user.
+        const early = watch(made.mutation("library/likes:set", {}));
+        await vi.advanceTimersByTimeAsync(0);
+        expect(outcome(early)[0]).toBe("aborted");
+        expect([clients[1].tokens, clients[1].calls.length, clients[1].closed]).toEqual([[null], 0, true]);
+        who = null;
+        made.refreshAuth?.();
+      }
+      // Signed out, calls go out as nobody on a client made for nobody.
+      const signedOut = watch(made.query("library/items:list", {}));
+      await vi.advanceTimersByTimeAsync(0);
+      const last = clients[clients.length - 1];
+      expect([clients.length, last.tokens, last.calls.length, signedOut.settled]).toEqual([first === "the sign-out" ? 2 : 3, [null], 1, false]);
+      // No connection failed.
+      expect(logged).toEqual([]);
+    },
+  );
 });
 
 describe("convex transport while connected", () => {

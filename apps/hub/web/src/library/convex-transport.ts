@@ -37,17 +37,25 @@
 // for. Calls on a client wait until its token has settled: the backend has taken it, or the
 // client knows it has none.
 //
+// A client made for a signed-in user goes on as that user or not at all. The connection tells the
+// three answers to a token fetch apart: a token; none, as no user is signed in (the account ended
+// the session: the page is signed out by the time it hears so); or a failure, as the account
+// service could not give the token. The backend's client takes no token to mean nobody, and would
+// go on as nobody (it tells the deployment so); so for a signed-in user it never gets there:
+// - The token could not be had, at the client's first fetch or at a renewal: the client is
+//   replaced, its calls not yet sent fail as `network` (nothing was sent, and a retry is a real
+//   one), and the next call makes a new client that asks for the token again. So an account
+//   service that is down fails the user's calls, and the first call once it is back works.
+// - The session ended, whether the page heard of the sign-out before the token's answer or after
+//   it: the client is replaced as at a change of identity, its calls not yet sent fail as
+//   `aborted`, as at a sign-out.
 // The backend's client renews the token of its identity by itself, through the same fetcher, and
-// keeps its socket while it does. A renewal that finds the identity changed (the account service
-// refused the session, so the page was signed out while asking) retires the client as above: the
-// calls sent on it are answered, only those not sent fail. A renewal that gets no token for an
-// identity that did not change would leave the backend's client going on as nobody (it tells the
-// deployment so), so it retires the client too; its calls not yet sent fail as `network`, and the
-// next call makes a new client that asks for the token again.
+// keeps its socket while it does; the calls sent on a client replaced at a renewal are answered
+// there, for the identity they were sent with.
 import { ConvexClient } from "convex/browser";
 import { getFunctionName, makeFunctionReference, type FunctionReference } from "convex/server";
 import type { Value } from "convex/values";
-import { LibraryError } from "./errors";
+import { ACCOUNT_UNREACHABLE, LibraryError } from "./errors";
 import type { CallArgs, CallKind, LibraryConnection, LibraryTransport } from "./transport";
 
 /** How long calls wait while the client has no connection. */
@@ -189,8 +197,9 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
   let closed = false;
 
   /** Asks the client for its token, the token of its identity only: when the identity changed
-   * meanwhile the client is dropped, as one that no longer serves the page. A failure or no
-   * token leaves a new client without an identity; a renewal without a token drops the client. */
+   * meanwhile, or its session ended, the client is dropped as one that no longer serves the page;
+   * when the token could not be had, it is dropped as one that cannot serve it now. Only a client
+   * made while nobody was signed in goes on without a token. */
   function authenticate(entry: Live) {
     const stale = () => {
       if (identityNow() === entry.identity) return false;
@@ -200,17 +209,20 @@ export function createConvexTransport(connection: LibraryConnection, options: Co
     // Once the first token has settled, every later fetch is a renewal.
     let renewing = false;
     const fetchToken = async (): Promise<string | null> => {
-      if (stale()) return null;
+      if (entry.ended || stale()) return null;
       let token: string | null;
       try {
         token = (await connection.getToken()) || null;
-      } catch {
-        token = null;
+      } catch (failure) {
+        if (stale() || entry.ended) return null;
+        log(renewing ? "token-renewal" : "token");
+        replace(entry, new LibraryError("network", ACCOUNT_UNREACHABLE, failure));
+        return null;
       }
-      if (stale()) return null;
-      if (token === null && renewing && !entry.ended) {
-        log("token-renewal");
-        replace(entry, new LibraryError("network", undefined, new Error("the account's token could not be renewed")));
+      if (stale() || entry.ended) return null;
+      // No token for a client made for a user, or one that had a token: that session ended.
+      if (token === null && (renewing || (connection.identity !== undefined && entry.identity !== null))) {
+        replace(entry, new LibraryError("aborted", undefined, new Error("the session ended before the call was sent")));
       }
       return token;
     };

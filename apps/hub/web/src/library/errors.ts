@@ -17,6 +17,10 @@ export const LIBRARY_ERROR_MESSAGES = {
 
 export type LibraryErrorCode = keyof typeof LIBRARY_ERROR_MESSAGES;
 
+/** The message of a `network` failure whose cause is the account service: the signed-in user's
+ * token could not be had, so the call was not sent. */
+export const ACCOUNT_UNREACHABLE = "The account service could not be reached.";
+
 /** Backend codes folded into the library's own (matched in lower case). */
 const FOLDED: Record<string, LibraryErrorCode> = {};
 const FOLDS: Array<[LibraryErrorCode, string[]]> = [

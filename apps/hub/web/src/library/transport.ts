@@ -23,7 +23,9 @@ export interface LibraryTransport {
 export interface LibraryConnection {
   /** The deployment's absolute address (not the address of its HTTP-action site). */
   convexUrl: string;
-  /** The access token, or null when there is none (signed out, or the token could not be had). */
+  /** The access token, or null when no user is signed in (signed out, or the session ended).
+   * Fails when the token of a user still signed in could not be had: that is no reason to go on
+   * as nobody. */
   getToken(): Promise<string | null>;
   /**
    * Who the page is signed in as now: a text that tells users apart, or null when signed out.

@@ -245,25 +245,36 @@ describe("what a message must be", () => {
 
 describe("tool requests", () => {
   it("gives the token with its expiry and never logs the token", async () => {
-    const { fake, say, replies, logs } = await makeLink({ auth_access_token: { value: { token: "secret-token", expiresAt: 1767225600000 } } });
+    const { hub, fake, say, replies, logs } = await makeLink({ auth_access_token: { value: { token: "secret-token", expiresAt: 1767225600000 } } });
     say(hello());
     say({ tessary: 1, type: "token", id: 1 });
     await vi.waitFor(() => expect(replies()).toHaveLength(1));
     fake.emit("auth://changed", { status: "signed_in", user: { id: "u1" } });
+    fake.answer("auth_state", { value: { status: "signed_in", user: { id: "u1" } } });
     say({ tessary: 1, type: "token", id: 2 });
     await vi.waitFor(() => expect(replies()).toHaveLength(2));
+    // The account service fails: the user is still signed in.
     fake.answer("auth_access_token", { error: "backend down" });
     say({ tessary: 1, type: "token", id: 3 });
     await vi.waitFor(() => expect(replies()).toHaveLength(3));
+    // The account ends the session: the hub has signed out by the time it answers, and the page
+    // hears so before the sign-out's own event comes.
+    fake.answer("auth_access_token", { error: "Your session has ended. Sign in again." });
+    fake.answer("auth_state", { value: { status: "signed_out" } });
+    say({ tessary: 1, type: "token", id: 4 });
+    await vi.waitFor(() => expect(replies()).toHaveLength(4));
+    expect(hub.session.get().status).toBe("signed_out");
     expect(replies()).toEqual([
       { tessary: 1, type: "reply", id: 1, ok: false, error: { code: "signed_out", message: "Not signed in" } },
       { tessary: 1, type: "reply", id: 2, ok: true, result: { token: "secret-token", expires_at: 1767225600000 } },
       { tessary: 1, type: "reply", id: 3, ok: false, error: { code: "failed", message: "backend down" } },
+      { tessary: 1, type: "reply", id: 4, ok: false, error: { code: "signed_out", message: "Not signed in" } },
     ]);
     expect(logs().filter((line) => line.event === "web-link.token").map((line) => line.data)).toEqual([
       { toolId: "scenova", ok: false, code: "signed_out" },
       { toolId: "scenova", ok: true, expiresAt: 1767225600000 },
       { toolId: "scenova", ok: false, code: "failed" },
+      { toolId: "scenova", ok: false, code: "signed_out" },
     ]);
     expect(JSON.stringify(logs())).not.toContain("secret-token");
   });

@@ -212,6 +212,9 @@ export interface LibrarySetup {
    * another tool open (`__hub.openTool`).
    */
   panel?: boolean;
+  /** The hub's answer when asked for the access token: this failure, as when the account service
+   * cannot give one (the user stays signed in), until the test answers otherwise. */
+  tokenFailure?: string;
 }
 
 /** The library's panel: shown while the library is the tool the hub opened last. */
@@ -248,7 +251,7 @@ async function mountLibrary(setup: LibrarySetup): Promise<void> {
   fake.answer("hub_log", { value: null });
   fake.answer("auth_state", { value: setup.signedIn ? { status: "signed_in", user } : { status: "signed_out" } });
   fake.answer("auth_sign_in", { value: { status: "signing_in" } });
-  fake.answer("auth_access_token", { value: { token: "token-1", expiresAt: Date.now() + 3_600_000 } });
+  fake.answer("auth_access_token", setup.tokenFailure ? { error: setup.tokenFailure } : { value: { token: "token-1", expiresAt: Date.now() + 3_600_000 } });
   fake.answer("tools_state", { value: { tools: [] } });
   fake.answer("hub_update_state", { value: { enabled: false, disabledReason: "test", state: "idle", version: null } });
   fake.answer("native_surface_status", { value: null });

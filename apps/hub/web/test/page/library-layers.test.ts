@@ -20,7 +20,7 @@ type Window = {
   __libraryBackend: FakeLibraryBackend;
   __recorded: { notices: Array<{ tone: string; title: string; detail?: string }>; opened: string[] };
   __hub: { openTool(toolId: string): void };
-  __fake: { calls: Array<{ command: string }>; emit(event: string, payload: unknown): void };
+  __fake: { calls: Array<{ command: string }>; emit(event: string, payload: unknown): void; answer(command: string, answer: unknown): void };
 };
 
 const USER = { id: "user-1", email: "maker@example.test", name: "Maker" };
@@ -108,6 +108,26 @@ describe("the library's layers", () => {
     await visitor.getByTestId("library-panel").waitFor();
     expect(await visitor.locator("[role=dialog], [role=menu]").count()).toBe(0);
     await visitor.close();
+  });
+
+  it("ask a signed-in user whose token the account service cannot give to try again, never to sign in", async () => {
+    const page = await library({ tokenFailure: "The account service answered HTTP 500." });
+    const tokenAsks = () => page.evaluate(() => (window as unknown as Window).__fake.calls.filter((call) => call.command === "auth_access_token").length);
+    const failed = await shows(page.getByTestId("library-error"));
+    expect(await failed.innerText()).toContain("The account service could not be reached.");
+    // Still down: "Try again" asks the hub for the token again, and says the same.
+    const asked = await tokenAsks();
+    await failed.getByRole("button", { name: "Try again" }).click();
+    await page.waitForFunction((before) => (window as unknown as Window).__fake.calls.filter((call) => call.command === "auth_access_token").length > before, asked);
+    await shows(page.getByTestId("library-error"));
+    // Back: the list comes, and a like is saved as the user.
+    await page.evaluate(() => (window as unknown as Window).__fake.answer("auth_access_token", { value: { token: "token-1", expiresAt: Date.now() + 3_600_000 } }));
+    await page.getByTestId("library-error").getByRole("button", { name: "Try again" }).click();
+    await (await shows(card(page, "a1"))).getByTestId("card-like").click();
+    await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.calls.some((call) => call.path === "library/likes:set"));
+    expect(await backendDo(page, (backend) => backend.calls.filter((call) => call.token === null).map((call) => call.path))).toEqual([]);
+    expect(await page.getByTestId("sign-in-prompt").count()).toBe(0);
+    await page.close();
   });
 
   it("close the sign-in prompt once the user is signed in", async () => {

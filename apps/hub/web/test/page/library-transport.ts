@@ -1,6 +1,6 @@
 // Stands in for the library's transport module in the page builds that tests use: the same
 // client code runs, and its calls go to the fake backend the test installed on the window.
-import { LibraryError } from "../../src/library/errors";
+import { ACCOUNT_UNREACHABLE, LibraryError } from "../../src/library/errors";
 import type { CallArgs, CallKind, LibraryConnection, LibraryTransport } from "../../src/library/transport";
 
 export interface InstalledBackend {
@@ -18,15 +18,27 @@ function backend(): InstalledBackend {
 
 export function createConvexTransport(connection: LibraryConnection): LibraryTransport {
   backend().connect(connection.convexUrl);
-  // As the real client does: the token is fetched through the hook, and a failure means none.
-  const fetchToken = () =>
-    connection.getToken().then(
-      (token) => backend().setToken(token || null),
-      () => backend().setToken(null),
+  // As the real transport does: the token is fetched through the hook; a token that could not be
+  // had fails the calls that waited for it, unsent, and the next call asks for it again.
+  let failed = false;
+  const fetchToken = () => {
+    const asked: Promise<LibraryError | null> = connection.getToken().then(
+      (token) => (backend().setToken(token || null), null),
+      (failure: unknown) => new LibraryError("network", ACCOUNT_UNREACHABLE, failure),
     );
+    void asked.then((failure) => {
+      if (auth === asked) failed = failure !== null;
+    });
+    return asked;
+  };
   let auth = fetchToken();
   const call = (kind: CallKind) => async (path: string, args: CallArgs) => {
-    await auth;
+    if (failed) {
+      failed = false;
+      auth = fetchToken();
+    }
+    const failure = await auth;
+    if (failure) throw failure;
     return backend().call(kind, path, structuredClone(args));
   };
   // As the real transport does: calls bound to an account fail unsent once another is signed in.
