@@ -714,6 +714,7 @@ void Editor::apply_window_state() {
   std::optional<protocol::Visibility> visibility;
   bool keyboard_back = false;
   bool show_held = false;
+  bool held_show_out = false;
   {
     std::lock_guard lock(state_mutex_);
     session = state_.session;
@@ -729,6 +730,8 @@ void Editor::apply_window_state() {
     const bool hold = target == V::Shown && state_.menu_open && state_.sent_visibility != V::Shown;
     if (hold) target = state_.sent_visibility.value_or(V::Parked);
     show_held = hold && !state_.show_held;
+    // The show held back goes out: the keyboard the menu kept from the editor goes with it.
+    held_show_out = state_.show_held && !hold && target == V::Shown;
     state_.show_held = hold;
     if (state_.layout && (!state_.last_sent_place || !(*state_.last_sent_place == *state_.layout))) {
       state_.last_sent_place = state_.layout;
@@ -756,6 +759,7 @@ void Editor::apply_window_state() {
     log("lumetto-visibility", {{"visibility", protocol::to_text(*visibility)}});
   }
   if (show_held) log("lumetto-show-held", json::object());
+  if (held_show_out) focus_editor(true);
   if (keyboard_back) {
     if (auto h = host()) {
       log("lumetto-keyboard-to-hub", json::object());
@@ -816,7 +820,7 @@ void Editor::set_hub_menu_open(bool open) {
     state_.menu_open = open;
   }
   log("lumetto-hub-menu", {{"open", open}});
-  // A show held back for the menu goes out now.
+  // A show held back for the menu goes out now, and the keyboard with it.
   if (!open) apply_window_state();
 }
 

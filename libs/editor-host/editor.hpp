@@ -150,7 +150,8 @@ class Editor final : public WindowEvents, public std::enable_shared_from_this<Ed
   void set_occluded(bool occluded);
   // While a menu of the hub's own is open over its window, the editor is neither ordered above
   // the hub nor given the keyboard nor shown (a new editor's first show included): each raises
-  // its window over the menu. A show held back so is sent once the menu closes.
+  // its window over the menu. A show held back so is sent once the menu closes, and the editor
+  // is given the keyboard with it, as a show that was never held would have been.
   void set_hub_menu_open(bool open);
   void set_app_hidden(bool hidden);
   void set_hub_hidden(bool hidden);

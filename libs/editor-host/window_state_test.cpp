@@ -153,14 +153,14 @@ TEST(EditorWindowState, WhatIsSentFollowsTheTabAndTheHub) {
                         "park", "show quiet", "focus",               // tab hidden and shown
                         "hide", "show quiet", "show quiet",          // application hidden and back, reorder
                         "park", "show quiet", "focus",               // covered whole and back
-                        "park", "show quiet",                        // covered whole under the menu, shown after it
+                        "park", "show quiet", "focus",               // covered whole under the menu, shown after it
                         "show quiet",                                // the reorder after the menu
                         "place 110 45 1600 1200",                    // the hub moved
                     }))
       << rig.output(1);
 }
 
-TEST(EditorWindowState, AnEditorStartedUnderAnOpenHubMenuIsShownOnceTheMenuCloses) {
+TEST(EditorWindowState, AnEditorStartedUnderAnOpenHubMenuIsShownWithTheKeyboardOnceTheMenuCloses) {
   EditorRig rig;
   const protocol::Place tab{100, 50, 800, 600, 1.0};
   rig.editor->set_layout(tab, true);
@@ -189,10 +189,12 @@ TEST(EditorWindowState, AnEditorStartedUnderAnOpenHubMenuIsShownOnceTheMenuClose
             (std::vector<std::string>{R"(lumetto-place {"height":600,"initial":true,"scale":1.0,"width":800,"x":100,"y":50})",
                                       "lumetto-show-held {}"}));
 
-  // The menu closes: the editor is shown.
+  // The menu closes: the editor is shown and given the keyboard, as a new editor is after its
+  // welcome when no menu is open.
   rig.editor->set_hub_menu_open(false);
   ASSERT_TRUE(session->request([](std::uint64_t id) { return protocol::HubMsg(protocol::QueryUnsaved{id}); }, 10s));
-  EXPECT_EQ(window_lines(), (std::vector<std::string>{"place 100 50 800 600", "show quiet"})) << rig.output(2);
+  EXPECT_EQ(window_lines(), (std::vector<std::string>{"place 100 50 800 600", "show quiet", "focus"}))
+      << rig.output(2);
 }
 
 TEST(EditorCovered, WhatThePageDrawsOverThePlaceInTheWindowsOwnCoordinates) {

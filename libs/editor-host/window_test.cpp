@@ -289,6 +289,51 @@ TEST(EditorWindowGlue, ARestartedEditorsWindowIsCutAgainWhateverItsId) {
   rig.editor->shutdown();
 }
 
+TEST(EditorWindowShaper, AWindowForgottenThenBornAgainUnderItsIdKeepsItsOwnShape) {
+  test::XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  auto shaper = window::x11_shaper(server.display());
+  const std::vector<native_surface::PhysicalRect> notice{{720, 470, 320, 80}};
+  // An editor's window over the tab, from a connection of the editor's own.
+  const auto editor_window = [](Display* d) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 60, 90, 1060, 620, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+  };
+
+  // The first editor's window, without a shape of its own, has a notice cut out of it; then the
+  // editor ends, its window with it, and the shaper forgets the window.
+  std::optional<X11Client> gone(server.display());
+  ASSERT_TRUE(gone->get());
+  const Window first = editor_window(gone->get());
+  ASSERT_TRUE(shaper->cut(first, notice));
+  gone.reset();
+  shaper->forget(first);
+
+  // The next editor's window has the id of the one before (the X server hands the new client the
+  // ids of the one that left) and a shape of its own (its left column cut away): the notice is
+  // cut out of that shape, which it has again when the cut ends.
+  X11Client x(server.display());
+  ASSERT_TRUE(x.get());
+  const Window second = editor_window(x.get());
+  ASSERT_EQ(second, first) << "the new window has an id of its own: nothing to show here";
+  XRectangle own{10, 0, 1050, 620};
+  XShapeCombineRectangles(x.get(), second, ShapeBounding, 0, 0, &own, 1, ShapeSet, Unsorted);
+  XSync(x.get(), False);
+  ASSERT_TRUE(shaper->cut(second, notice));
+  EXPECT_NE(x.at(65, 300), second);
+  EXPECT_NE(x.at(900, 600), second);
+  EXPECT_EQ(x.at(500, 300), second);
+  ASSERT_TRUE(shaper->cut(second, {}));
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(x.get(), second, ShapeBounding, &count, &ordering);
+  std::vector<std::vector<int>> shape;
+  for (int i = 0; i < count; ++i) shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  EXPECT_EQ(shape, (std::vector<std::vector<int>>{{10, 0, 1050, 620}}));
+}
+
 TEST(EditorWindowGlue, WhatThePageDrawsOverTheTabIsCutOutOfTheEditorWindow) {
   test::XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";

@@ -116,6 +116,10 @@ class WindowCase(HubCase):
     def x11(self, *args):
         subprocess.run([X11_INPUT, *args], env=self.env.env, check=True, timeout=LIMIT)
 
+    def focused(self, title):
+        """Whether the window titled `title` (or one inside it) has the X input focus."""
+        return subprocess.run([X11_INPUT, "focused", title], env=self.env.env, timeout=LIMIT).returncode == 0
+
     def click(self, css, verb="click", offset=(0, 0)):
         self.pointer.click(css, verb, origin=self.origin, offset=offset)
 
@@ -643,6 +647,8 @@ class LayersOverARestartedEditor(LayersCase):
                     self.x11("key", HUB_WINDOW, "Escape")
                     self.assertEqual(self.new_event("lumetto-hub-menu", menus), {"open": False})
                     self.back_over(panel)
+                    # The new editor has the keyboard, as after a restart with no menu open.
+                    wait_for(lambda: self.focused(EDITOR_WINDOW), "the new editor's window to take the input focus")
                 else:
                     self.quit_from_the_menu(popup)
 

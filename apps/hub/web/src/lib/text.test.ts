@@ -70,6 +70,7 @@ describe("isolation of texts from outside", () => {
       ["مرحبا", true],
       ["digits \u0661\u0662", true],
       ["letter mark \u061C", true],
+      ["Syriac \u072B\u0720\u0721\u0710", true],
       ["right mark \u200F", true],
       ["presentation \uFB50", true],
       ["\uFEFC", true],
