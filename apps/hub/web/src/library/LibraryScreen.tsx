@@ -755,7 +755,10 @@ export function LibraryScreen({
           isAdmin={isAdmin}
           defaultPublish={!on("public-private") || scope === "public"}
           onClose={() => setUploadMode(null)}
-          onStopped={(batch) => notify({ tone: "info", ...stoppedNotice(uploadMode === "import", signedIn, batch) })}
+          onStopped={(batch) => {
+            notify({ tone: "info", ...stoppedNotice(uploadMode === "import", signedIn, batch) });
+            if (batch.cancelled && batch.added.length > 0) setRefresh((count) => count + 1);
+          }}
           onDone={(items, published) => {
             notify({
               tone: "success",

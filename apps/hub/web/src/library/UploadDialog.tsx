@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type DragEvent, type FormEvent } from "rea
 import { Icon } from "../brand/icons";
 import { shownText } from "../lib/text";
 import type { LibraryClient } from "./client";
-import { LibraryError, toLibraryError } from "./errors";
+import { CancelledAfterMade, LibraryError, toLibraryError } from "./errors";
 import { LibraryDialog } from "./LibraryDialog";
 import type { StoppedBatch } from "./screen-logic";
 import { ITEM_KINDS, type ItemKind, type LibraryItem } from "./types";
@@ -20,7 +20,8 @@ export interface UploadJob {
   progress: number;
   status: "queued" | "uploading" | "done" | "error" | "cancelled";
   error?: string;
-  /** The item this job made when only its publishing failed: a retry publishes it and makes no
+  /** The item this job made when what was to follow did not happen (its publishing failed, or
+   * the job was cancelled after the item was asked for): a retry finishes that item and makes no
    * second one. */
   made?: LibraryItem;
 }
@@ -37,8 +38,13 @@ export interface UploadDialogProps {
   onStopped?: (outcome: StoppedBatch) => void;
 }
 
-// Said of an item that was made but whose publishing failed.
+// Said of an item that was made when what was to follow did not happen: with publishing asked
+// for, and without.
 const NOT_PUBLISHED = "It was added to My items but not published.";
+const ADDED = "It was added to My items.";
+// Beside the fields that no longer change an item once it is made.
+const MADE_AS_SHOWN = "Already added to My items as shown.";
+const MADE_NOTE_ID = "library-upload-made";
 
 const LIMITS_HINT = "PNG, JPG, WebP, GIF, SVG, TTF, OTF, WOFF, WOFF2, FMORA, template JSON or ZIP, TXT phrase lists · up to 64 MB (fonts 20 MB, SVG 16 MB)";
 
@@ -61,15 +67,21 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
   const [busy, setBusy] = useState(false);
   const [formError, setFormError] = useState<string | null>(null);
   const [dragOver, setDragOver] = useState(false);
+  // "Cancel upload" was pressed and the batch has not ended yet.
+  const [cancelling, setCancelling] = useState(false);
   const batch = useRef<AbortController | null>(null);
-  // The phrase list written and made when only its publishing failed, with what it was made from:
-  // the same text submitted again publishes it and makes no second one.
-  const madePhrase = useRef<{ from: string; item: LibraryItem } | null>(null);
+  // The phrase list written and made when what was to follow did not happen: a submit finishes
+  // it and makes no second one.
+  const [madePhrase, setMadePhrase] = useState<LibraryItem | null>(null);
   const picker = useRef<HTMLInputElement>(null);
 
   const writingPhrases = kind === "phrase" && jobs.length === 0;
   const allDone = jobs.length > 0 && jobs.every((job) => job.status === "done");
   const word = importing ? "files" : "a file";
+  // In upload mode, the item that the form's file or phrases already made: the form shows it as
+  // it was made and its fields are locked, so that a submit publishes what the form shows.
+  const madeShown = importing ? null : writingPhrases ? madePhrase : (jobs[0]?.made ?? null);
+  const locked = madeShown !== null ? { disabled: true, "aria-describedby": MADE_NOTE_ID } : {};
 
   // Going away never keeps a batch running; going away unasked says so once the batch has ended
   // (a call it had sent may still make an item).
@@ -91,6 +103,19 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
     batch.current?.abort();
     batch.current = null;
     onClose();
+  };
+
+  const cancel = () => {
+    setCancelling(true);
+    batch.current?.abort();
+  };
+
+  // The form as the item was made.
+  const showMade = (item: LibraryItem) => {
+    setKind(item.kind);
+    setTitle(item.title);
+    setTagsText(item.tags.join(", "));
+    if (item.lines) setLinesText(item.lines.join("\n"));
   };
 
   const choose = (files: File[]) => {
@@ -127,22 +152,26 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
     // The batch is the account's that started it: after a sign-out, or once another user signed
     // in, its calls fail without being sent.
     const account = client.forAccount();
+    // Once the batch is cancelled nothing more of it is sent; an item that a call under way made
+    // all the same is kept in My items and told.
+    const goOn = () => {
+      if (controller.signal.aborted) throw new LibraryError("aborted");
+    };
+    const left = (item: LibraryItem | undefined) => (item ? ` ${publishing ? NOT_PUBLISHED : ADDED}` : "");
+    let phrase = writingPhrases ? (madePhrase ?? undefined) : undefined;
     try {
       if (writingPhrases) {
-        const lines = phraseLines(linesText);
-        if (lines.length === 0) throw new Error("Write at least one phrase, one per line.");
-        const phrase = { title: title.trim() || "Phrases", lines, tags };
-        const from = JSON.stringify(phrase);
-        const made = madePhrase.current?.from === from ? madePhrase.current.item : null;
-        madePhrase.current = null;
-        const item = made ?? (await account.createPhrase(phrase));
-        added.push(item);
-        if (publishing) {
-          madePhrase.current = { from, item };
-          await account.admin.publish(item.id);
-          madePhrase.current = null;
+        if (!phrase) {
+          const lines = phraseLines(linesText);
+          if (lines.length === 0) throw new Error("Write at least one phrase, one per line.");
+          phrase = await account.createPhrase({ title: title.trim() || "Phrases", lines, tags });
         }
-        created.push(item);
+        added.push(phrase);
+        goOn();
+        if (publishing) await account.admin.publish(phrase.id);
+        created.push(phrase);
+        phrase = undefined;
+        setMadePhrase(null);
       } else {
         if (jobs.length === 0) throw new Error("Choose a file first.");
         for (const job of jobs) {
@@ -152,14 +181,12 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
           change(job.key, { status: "uploading", progress: 0, error: undefined });
           let made = job.made;
           try {
-            let item: LibraryItem;
-            if (made) {
-              item = made;
-            } else if (jobKind === "phrase") {
+            if (!made && jobKind === "phrase") {
               const lines = phraseLines(await job.file.text());
-              item = await account.createPhrase({ title: (importing ? "" : title.trim()) || titleFromFileName(job.file.name) || "Phrases", lines, tags });
-            } else {
-              item = await account.upload(job.file, {
+              goOn();
+              made = await account.createPhrase({ title: (importing ? "" : title.trim()) || titleFromFileName(job.file.name) || "Phrases", lines, tags });
+            } else if (!made) {
+              made = await account.upload(job.file, {
                 kind: jobKind,
                 title: importing ? undefined : title.trim() || undefined,
                 tags,
@@ -167,31 +194,43 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
                 onProgress: (fraction) => change(job.key, { progress: fraction }),
               });
             }
-            added.push(item);
-            if (publishing) {
-              made = item;
-              change(job.key, { made });
-              await account.admin.publish(item.id);
-            }
-            created.push(item);
+            added.push(made);
+            goOn();
+            if (publishing) await account.admin.publish(made.id);
+            created.push(made);
             change(job.key, { status: "done", progress: 1, made: undefined });
           } catch (failure) {
+            if (failure instanceof CancelledAfterMade) {
+              made = failure.made;
+              added.push(made);
+            }
             const error = toLibraryError(failure);
-            change(job.key, { status: error.code === "aborted" ? "cancelled" : "error", error: made ? `${error.message} ${NOT_PUBLISHED}` : error.message });
+            change(job.key, { status: error.code === "aborted" ? "cancelled" : "error", error: `${error.message}${left(made)}`, made });
+            if (made && !importing) showMade(made);
             if (error.code === "aborted") break;
           }
         }
       }
     } catch (failure) {
       const message = failure instanceof Error && !(failure instanceof LibraryError) ? failure.message : toLibraryError(failure).message;
-      setFormError(madePhrase.current ? `${message} ${NOT_PUBLISHED}` : message);
+      setFormError(`${message}${left(phrase)}`);
+      if (phrase) {
+        setMadePhrase(phrase);
+        showMade(phrase);
+      }
     }
     setBusy(false);
+    setCancelling(false);
     if (batch.current === controller) batch.current = null;
-    // Gone unasked, a batch that did all it set out to do says so as ever; one stopped short says
-    // what it made.
-    if (wentAway.current === controller && created.length < asked && stopped.current) {
-      stopped.current({ added, unpublished: added.filter((item) => !created.includes(item)), asked });
+    // A batch that did all it set out to do says so as ever. One stopped short says what it made:
+    // gone unasked (its account changed), or cancelled (by "Cancel upload" or by closing).
+    const outcome = { added, unpublished: publishing ? added.filter((item) => !created.includes(item)) : [], asked };
+    if (created.length < asked && wentAway.current === controller) {
+      stopped.current?.(outcome);
+      return;
+    }
+    if (created.length < asked && controller.signal.aborted) {
+      stopped.current?.({ ...outcome, cancelled: true });
       return;
     }
     if (created.length > 0) onDone(created, publishing);
@@ -294,7 +333,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
           <div className="grid grid-cols-2 gap-3">
             <label className="flex flex-col gap-1">
               <span className="text-fg-secondary">Kind</span>
-              <select className="field" data-testid="upload-kind" value={kind} onChange={(event) => setKind(event.target.value as ItemKind)}>
+              <select className="field" data-testid="upload-kind" value={kind} {...locked} onChange={(event) => setKind(event.target.value as ItemKind)}>
                 {ITEM_KINDS.map((entry) => (
                   <option key={entry} value={entry}>
                     {KIND_LABELS[entry]}
@@ -310,6 +349,7 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
                 placeholder="e.g. Retro Mountain Coffee"
                 data-testid="upload-title"
                 value={title}
+                {...locked}
                 onChange={(event) => setTitle(event.target.value)}
               />
             </label>
@@ -319,14 +359,25 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
         {!importing && writingPhrases ? (
           <label className="flex flex-col gap-1">
             <span className="text-fg-secondary">Phrases, one per line</span>
-            <textarea className="field h-32 resize-y py-2" data-testid="upload-lines" value={linesText} onChange={(event) => setLinesText(event.target.value)} />
+            <textarea
+              className="field h-32 resize-y py-2"
+              data-testid="upload-lines"
+              value={linesText}
+              {...locked}
+              onChange={(event) => setLinesText(event.target.value)}
+            />
           </label>
         ) : null}
 
         <label className="flex flex-col gap-1">
           <span className="text-fg-secondary">Tags (comma-separated)</span>
-          <input className="field" placeholder="retro, outdoors, coffee" value={tagsText} onChange={(event) => setTagsText(event.target.value)} />
+          <input className="field" placeholder="retro, outdoors, coffee" value={tagsText} {...locked} onChange={(event) => setTagsText(event.target.value)} />
         </label>
+        {madeShown ? (
+          <p id={MADE_NOTE_ID} className="text-xs text-fg-muted">
+            {MADE_AS_SHOWN}
+          </p>
+        ) : null}
 
         {isAdmin && !importing ? (
           <label className="flex items-center gap-2">
@@ -342,17 +393,19 @@ export function UploadDialog({ client, mode, isAdmin, defaultPublish, onClose, o
         ) : null}
 
         <div className="flex justify-end gap-2">
-          {busy ? (
-            <button type="button" className="btn btn-secondary" onClick={() => batch.current?.abort()}>
+          {/* Two buttons, never one that changes its action: the press that cancels shows the
+              other at once, and the rest of a double-click on the first never reaches it. */}
+          {busy && !cancelling ? (
+            <button key="cancel-upload" type="button" className="btn btn-secondary" data-testid="upload-cancel" onClick={cancel}>
               Cancel upload
             </button>
           ) : (
-            <button type="button" className="btn btn-ghost" onClick={onClose}>
+            <button key="close" type="button" className="btn btn-ghost" onClick={close}>
               {allDone ? "Close" : "Cancel"}
             </button>
           )}
           <button type="submit" className="btn btn-primary" data-testid="upload-submit" disabled={busy || allDone}>
-            {busy ? "Uploading…" : importing ? "Import" : writingPhrases ? "Save phrases" : "Upload"}
+            {cancelling ? "Cancelling…" : busy ? "Uploading…" : importing ? "Import" : writingPhrases ? "Save phrases" : "Upload"}
           </button>
         </div>
       </form>

@@ -1,7 +1,7 @@
 import { ConvexError } from "convex/values";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createLibraryClient, paginationOpts, type LibraryClient } from "./client";
-import { LibraryError } from "./errors";
+import { CancelledAfterMade, LibraryError } from "./errors";
 import { createMemoryTransport, sampleItem, type MemoryTransport } from "./memory-transport";
 import { abortFailure, type StoragePutRequest } from "./storage";
 import type { LibraryItem } from "./types";
@@ -380,6 +380,20 @@ describe("upload", () => {
     const s = uploading(async () => controller.abort());
     await expect(s.client.upload(file(), { kind: "image", signal: controller.signal })).rejects.toMatchObject({ code: "aborted" });
     expect(s.transport.calls.map((call) => call.path)).toEqual(["library/uploads:begin", "library/uploads:abort"]);
+  });
+
+  it("tells an upload cancelled while its last step was under way, with the item that step made, and sends nothing after", async () => {
+    const controller = new AbortController();
+    const s = uploading();
+    // The cancel comes while the backend is making the item.
+    s.transport.on("library/uploads:finish", () => {
+      controller.abort();
+      return item("late");
+    });
+    const failure = await s.client.upload(file(), { kind: "image", signal: controller.signal }).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CancelledAfterMade);
+    expect(failure).toMatchObject({ name: "LibraryError", code: "aborted", message: "Cancelled.", made: { id: "late" } });
+    expect(s.transport.calls.map((call) => call.path)).toEqual(["library/uploads:begin", "library/uploads:finish"]);
   });
 
   it("sends no later step of an upload, a bundle import or an account's client once the account changed", async () => {

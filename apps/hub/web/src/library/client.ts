@@ -3,7 +3,7 @@
 // and font addresses with their batching. Every failure reaches the caller as a `LibraryError`.
 import type { LogData } from "../contract";
 import { createConvexTransport } from "./convex-transport";
-import { LibraryError, toLibraryError } from "./errors";
+import { CancelledAfterMade, LibraryError, toLibraryError } from "./errors";
 import {
   Reading,
   readAddress,
@@ -83,6 +83,8 @@ export interface UploadOptions {
   title?: string;
   tags?: readonly string[];
   subtype?: string;
+  /** Cancels the upload: it fails as `aborted`, and as `CancelledAfterMade`, with the item, when
+   * the signal came while its last step was under way. */
   signal?: AbortSignal;
   /** The fraction 0..1, the bytes sent and the total bytes. */
   onProgress?: (fraction: number, sent: number, total: number) => void;
@@ -449,7 +451,11 @@ export function createLibraryClient(
       throw failure;
     }
     // The upload is done; an answer that is no item does not undo it.
-    return read("library/uploads:finish", finished, readItem);
+    const item = read("library/uploads:finish", finished, readItem);
+    // A cancel while the last step was under way could not stop it: the caller learns that the
+    // upload was cancelled, and what it made all the same, so that it does no more with it.
+    if (signal?.aborted) throw new CancelledAfterMade(item);
+    return item;
   }
 
   async function importBundle(file: Blob, options: BundleImportOptions = {}): Promise<BundleImportAnswer> {

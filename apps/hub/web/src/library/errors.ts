@@ -1,4 +1,5 @@
 // The library's one error type, and how any failure of a backend call becomes one.
+import type { LibraryItem } from "./types";
 
 export const LIBRARY_ERROR_MESSAGES = {
   unauthenticated: "Sign in to do this.",
@@ -50,6 +51,17 @@ export class LibraryError extends Error {
     this.name = "LibraryError";
     this.code = code;
     this.data = data;
+  }
+}
+
+/** Work cancelled after the call that makes its item had been sent: the cancel stopped what was
+ * to follow, and the backend made the item all the same. */
+export class CancelledAfterMade extends LibraryError {
+  readonly made: LibraryItem;
+
+  constructor(made: LibraryItem) {
+    super("aborted");
+    this.made = made;
   }
 }
 

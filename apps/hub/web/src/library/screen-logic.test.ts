@@ -43,23 +43,29 @@ describe("results texts", () => {
     for (const [inputs, text] of cases) expect(emptyText({ ...none, ...inputs }), JSON.stringify(inputs)).toMatchObject(text);
   });
 
-  it("says what an upload stopped by a change of account added to the library, and what it did not", () => {
+  it("says what an upload cancelled or stopped by a change of account added to the library, and what it did not", () => {
     const titled = (...titles: string[]) => titles.map((title) => ({ title }) as LibraryItem);
     const [harbor, dunes, kiln, moss, fern] = titled("Harbor", "Dunes", "Kiln", "Moss", "Fern");
     const out = "You signed out before it finished.";
-    // [importing, signed in, added, unpublished, asked, title, detail]
-    const cases: Array<[boolean, boolean, LibraryItem[], LibraryItem[], number, string, string]> = [
-      [false, false, [], [], 1, "Upload stopped", out],
-      [true, true, [], [], 3, "Import stopped", "The account changed before it finished."],
-      [false, false, [harbor], [harbor], 1, "Upload stopped", `${out} “Harbor” was added to My items but not published.`],
-      [false, false, [harbor], [], 1, "Upload stopped", `${out} “Harbor” was added to My items.`],
-      [true, false, [harbor], [], 3, "Import stopped", `${out} 1 of 3 files was added to My items: “Harbor”.`],
-      [true, false, [harbor, dunes], [], 3, "Import stopped", `${out} 2 of 3 files were added to My items: “Harbor” and “Dunes”.`],
-      [true, false, [harbor, dunes, kiln, moss, fern], [], 6, "Import stopped", `${out} 5 of 6 files were added to My items: “Harbor”, “Dunes”, “Kiln” and 2 more.`],
-      [true, false, [harbor, dunes], [dunes], 2, "Import stopped", `${out} 2 of 2 files were added to My items, 1 of them not published: “Harbor” and “Dunes”.`],
+    // [importing, signed in, cancelled by the user, added, unpublished, asked, title, detail]
+    const cases: Array<[boolean, boolean, boolean, LibraryItem[], LibraryItem[], number, string, string]> = [
+      [false, false, false, [], [], 1, "Upload stopped", out],
+      [true, true, false, [], [], 3, "Import stopped", "The account changed before it finished."],
+      [false, false, false, [harbor], [harbor], 1, "Upload stopped", `${out} “Harbor” was added to My items but not published.`],
+      [false, false, false, [harbor], [], 1, "Upload stopped", `${out} “Harbor” was added to My items.`],
+      [true, false, false, [harbor], [], 3, "Import stopped", `${out} 1 of 3 files was added to My items: “Harbor”.`],
+      [true, false, false, [harbor, dunes], [], 3, "Import stopped", `${out} 2 of 3 files were added to My items: “Harbor” and “Dunes”.`],
+      [true, false, false, [harbor, dunes, kiln, moss, fern], [], 6, "Import stopped", `${out} 5 of 6 files were added to My items: “Harbor”, “Dunes”, “Kiln” and 2 more.`],
+      [true, false, false, [harbor, dunes], [dunes], 2, "Import stopped", `${out} 2 of 2 files were added to My items, 1 of them not published: “Harbor” and “Dunes”.`],
+      // Cancelled: how it ended, whoever is signed in.
+      [false, true, true, [], [], 1, "Upload cancelled", "Nothing was added to My items."],
+      [true, false, true, [], [], 2, "Import cancelled", "Nothing was added to My items."],
+      [false, true, true, [harbor], [harbor], 1, "Upload cancelled", "“Harbor” was added to My items but not published."],
+      [false, true, true, [harbor], [], 1, "Upload cancelled", "“Harbor” was added to My items."],
+      [true, true, true, [harbor, dunes], [], 3, "Import cancelled", "2 of 3 files were added to My items: “Harbor” and “Dunes”."],
     ];
-    for (const [importing, signedIn, added, unpublished, asked, title, detail] of cases) {
-      expect(stoppedNotice(importing, signedIn, { added, unpublished, asked }), detail).toEqual({ title, detail });
+    for (const [importing, signedIn, cancelled, added, unpublished, asked, title, detail] of cases) {
+      expect(stoppedNotice(importing, signedIn, { added, unpublished, asked, cancelled }), detail).toEqual({ title, detail });
     }
   });
 

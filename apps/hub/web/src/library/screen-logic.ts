@@ -135,11 +135,13 @@ export function rowSizeControl(stored: number, layout: { columns: number; maxCol
 }
 
 /** What an upload or import batch stopped short made: the items that reached the library (and of
- * those, the ones it was to publish and did not), out of the items it set out to make. */
+ * those, the ones it was to publish and did not), out of the items it set out to make; and
+ * whether the user cancelled it (else a change of account stopped it). */
 export interface StoppedBatch {
   added: LibraryItem[];
   unpublished: LibraryItem[];
   asked: number;
+  cancelled?: boolean;
 }
 
 /** Titles shown in a list of a notice; the rest are counted. */
@@ -152,16 +154,17 @@ function listed(titles: string[]): string {
   return shown.length === 1 ? shown[0] : `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`;
 }
 
-/** The notice of a batch that a sign-out (or another user signing in) stopped short: why, and
- * which items reached My items, and whether they were published, when any did. */
+/** The notice of a batch that the user cancelled, or that a sign-out (or another user signing in)
+ * stopped short: how it ended, and which items reached My items, and whether they were
+ * published, when any did. */
 export function stoppedNotice(importing: boolean, signedIn: boolean, batch: StoppedBatch): { title: string; detail: string } {
-  const title = importing ? "Import stopped" : "Upload stopped";
-  const why = signedIn ? "The account changed before it finished." : "You signed out before it finished.";
-  const { added, unpublished, asked } = batch;
-  if (added.length === 0) return { title, detail: why };
+  const { added, unpublished, asked, cancelled } = batch;
+  const title = cancelled ? (importing ? "Import cancelled" : "Upload cancelled") : importing ? "Import stopped" : "Upload stopped";
+  const why = cancelled ? "" : signedIn ? "The account changed before it finished. " : "You signed out before it finished. ";
+  if (added.length === 0) return { title, detail: cancelled ? "Nothing was added to My items." : why.trimEnd() };
   const publishing =
     unpublished.length === 0 ? "" : unpublished.length === added.length ? " but not published" : `, ${unpublished.length} of them not published`;
-  if (added.length === 1 && asked <= 1) return { title, detail: `${why} “${added[0].title}” was added to My items${publishing}.` };
+  if (added.length === 1 && asked <= 1) return { title, detail: `${why}“${added[0].title}” was added to My items${publishing}.` };
   const files = `${added.length} of ${asked} files ${added.length === 1 ? "was" : "were"}`;
-  return { title, detail: `${why} ${files} added to My items${publishing}: ${listed(added.map((item) => item.title))}.` };
+  return { title, detail: `${why}${files} added to My items${publishing}: ${listed(added.map((item) => item.title))}.` };
 }

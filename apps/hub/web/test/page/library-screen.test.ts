@@ -487,13 +487,17 @@ describe("library tab", () => {
     await page.close();
   });
 
-  it("publishes on a retry what an upload made when only its publishing failed, and makes no second item", async () => {
+  it("publishes on a retry what an upload made when only its publishing failed, as the form shows it, and makes no second item", async () => {
     for (const phrases of [false, true]) {
       const page = await library({ admin: true });
       await shows(card(page, "a1"));
       await backendDo(page, (backend) => backend.fail("library/admin:publish", { code: "forbidden" }));
       await page.getByTestId("library-upload").click();
       const dialog = await shows(page.getByTestId("upload-dialog"));
+      const tagsField = dialog.getByRole("textbox", { name: "Tags (comma-separated)" });
+      await tagsField.fill("Dawn, sky");
+      const making = phrases ? "library/items:createPhrase" : "library/uploads:finish";
+      await page.evaluate((path) => (window as unknown as Window).__libraryBackend.hold(path), making);
       if (phrases) {
         await dialog.getByTestId("upload-kind").selectOption("phrase");
         await dialog.getByTestId("upload-lines").fill("One\nTwo");
@@ -501,16 +505,166 @@ describe("library tab", () => {
         await dialog.getByTestId("upload-file").setInputFiles([{ name: "Sunrise.png", mimeType: "image/png", buffer: PNG }]);
       }
       await dialog.getByTestId("upload-submit").click();
+      await page.waitForFunction((path) => (window as unknown as Window).__libraryBackend.held(path) === 1, making);
+      // Changed while the item is being made: the item is made as it was asked for.
+      await dialog.getByTestId("upload-title").fill("Changed on the way");
+      await tagsField.fill("other");
+      await backendDo(page, (backend) => backend.release("library/items:createPhrase"));
+      await backendDo(page, (backend) => backend.release("library/uploads:finish"));
       const told = "You cannot do this. It was added to My items but not published.";
       if (phrases) await dialog.getByRole("alert").filter({ hasText: told }).waitFor();
       else await page.waitForFunction(() => document.querySelector("[data-testid=upload-job]")?.getAttribute("data-status") === "error");
       if (!phrases) expect(await dialog.getByTestId("upload-job").locator("p").textContent()).toBe(told);
-      await dialog.getByTestId("upload-submit").click();
+      // The form shows the item as it was made, and no longer changes it: it says why.
       const title = phrases ? "Phrases" : "Sunrise";
+      const fields = [dialog.getByTestId("upload-kind"), dialog.getByTestId("upload-title"), tagsField, ...(phrases ? [dialog.getByTestId("upload-lines")] : [])];
+      for (const field of fields) {
+        expect(await field.isDisabled(), `phrases: ${phrases}`).toBe(true);
+        expect(await field.getAttribute("aria-describedby")).toBe("library-upload-made");
+      }
+      expect(await page.locator("#library-upload-made").textContent()).toBe("Already added to My items as shown.");
+      expect([await dialog.getByTestId("upload-kind").inputValue(), await dialog.getByTestId("upload-title").inputValue(), await tagsField.inputValue()]).toEqual([
+        phrases ? "phrase" : "print",
+        title,
+        "dawn, sky",
+      ]);
+      if (phrases) expect(await dialog.getByTestId("upload-lines").inputValue()).toBe("One\nTwo");
+      await dialog.getByTestId("upload-submit").click();
       expect(await noticeTitled(page, `Added “${title}”`)).toMatchObject({ detail: "Published to the public catalog." });
       expect((await callsOf(page, phrases ? "library/items:createPhrase" : "library/uploads:begin")).length, `phrases: ${phrases}`).toBe(1);
       expect((await callsOf(page, "library/admin:publish")).length, `phrases: ${phrases}`).toBe(2);
-      expect(await backendDo(page, (backend) => backend.items.filter((entry) => entry.title === "Phrases" || entry.title === "Sunrise").map((entry) => entry.visibility))).toEqual(["public"]);
+      expect(await backendDo(page, (backend) => backend.items.filter((entry) => entry.mine && entry.id.startsWith("new")).map(({ title, tags, visibility }) => ({ title, tags, visibility })))).toEqual(
+        [{ title, tags: ["dawn", "sky"], visibility: "public" }],
+      );
+      // Done: the fields are the form's again.
+      if (phrases) expect(await dialog.getByTestId("upload-title").isDisabled()).toBe(false);
+      await page.close();
+    }
+  });
+
+  it("after Cancel upload sends nothing more of the batch, shows the press at once, and says what became of an item made all the same", async () => {
+    const png = (name: string) => ({ name, mimeType: "image/png", buffer: PNG });
+    // [what, admin, import, how the batch is set up before its submit, the call the cancel comes
+    // during, the job's or the form's text, the notice]
+    const cases: Array<[string, boolean, boolean, (dialog: Locator) => Promise<void>, string, string, { title: string; detail: string }]> = [
+      [
+        "a file to publish",
+        true,
+        false,
+        (dialog) => dialog.getByTestId("upload-file").setInputFiles([png("Sunrise.png")]),
+        "library/uploads:finish",
+        "Cancelled. It was added to My items but not published.",
+        { title: "Upload cancelled", detail: "“Sunrise” was added to My items but not published." },
+      ],
+      [
+        "a file for My items",
+        true,
+        false,
+        async (dialog) => {
+          await dialog.getByTestId("upload-file").setInputFiles([png("Sunrise.png")]);
+          await dialog.getByTestId("upload-publish").uncheck();
+        },
+        "library/uploads:finish",
+        "Cancelled. It was added to My items.",
+        { title: "Upload cancelled", detail: "“Sunrise” was added to My items." },
+      ],
+      [
+        "a phrase list written to publish",
+        true,
+        false,
+        async (dialog) => {
+          await dialog.getByTestId("upload-kind").selectOption("phrase");
+          await dialog.getByTestId("upload-lines").fill("One\nTwo");
+        },
+        "library/items:createPhrase",
+        "Cancelled. It was added to My items but not published.",
+        { title: "Upload cancelled", detail: "“Phrases” was added to My items but not published." },
+      ],
+      [
+        "an import, its second file a phrase list",
+        false,
+        true,
+        (dialog) => dialog.getByTestId("upload-file").setInputFiles([png("one.png"), { name: "lines.txt", mimeType: "text/plain", buffer: Buffer.from("First\n") }, png("three.png")]),
+        "library/items:createPhrase",
+        "Cancelled. It was added to My items.",
+        { title: "Import cancelled", detail: "2 of 3 files were added to My items: “one.png” and “lines”." },
+      ],
+    ];
+    for (const [what, admin, importing, prepare, making, told, notice] of cases) {
+      const page = await library({ admin, switches: { import: true } });
+      await shows(card(page, "a1"));
+      await page.getByTestId(importing ? "library-import" : "library-upload").click();
+      const dialog = await shows(page.getByTestId("upload-dialog"));
+      await prepare(dialog);
+      await page.evaluate((path) => (window as unknown as Window).__libraryBackend.hold(path), making);
+      await dialog.getByTestId("upload-submit").click();
+      await page.waitForFunction((path) => (window as unknown as Window).__libraryBackend.held(path) === 1, making);
+      const sent = await backendDo(page, (backend) => backend.calls.length);
+      await dialog.getByRole("button", { name: "Cancel upload" }).click();
+      // At once: nothing offers to cancel again, and the batch says it is being cancelled.
+      expect(await dialog.getByRole("button", { name: "Cancel upload" }).count(), what).toBe(0);
+      expect(await dialog.getByTestId("upload-submit").textContent(), what).toBe("Cancelling…");
+      expect(await dialog.getByTestId("upload-submit").isDisabled(), what).toBe(true);
+      // The call under way makes its item all the same.
+      await backendDo(page, (backend) => backend.release("library/items:createPhrase"));
+      await backendDo(page, (backend) => backend.release("library/uploads:finish"));
+      expect(await noticeTitled(page, notice.title), what).toMatchObject({ tone: "info", ...notice });
+      // After the press only the results are read again, with what was added.
+      await page.waitForFunction((from) => (window as unknown as Window).__libraryBackend.calls.slice(from).some((call) => call.path === "library/items:list"), sent);
+      const later = (await backendDo(page, (backend) => backend.calls.map((call) => [call.kind, call.path]))).slice(sent);
+      expect(later.filter(([kind, path]) => kind !== "query" && !/^library\/files:(previewUrls|fontUrls)$/.test(path)), what).toEqual([]);
+      if (importing) {
+        const jobs = await dialog.getByTestId("upload-job").evaluateAll((entries) => entries.map((job) => [job.getAttribute("data-status"), job.querySelector("p")?.textContent ?? null]));
+        expect(jobs, what).toEqual([
+          ["done", null],
+          ["cancelled", told],
+          ["queued", null],
+        ]);
+      } else if (making === "library/items:createPhrase") {
+        expect(await dialog.getByRole("alert").textContent(), what).toBe(told);
+      } else {
+        expect(await dialog.getByTestId("upload-job").getAttribute("data-status"), what).toBe("cancelled");
+        expect(await dialog.getByTestId("upload-job").locator("p").textContent(), what).toBe(told);
+      }
+      expect(await dialog.getByTestId("upload-submit").textContent(), what).toBe(importing ? "Import" : making === "library/items:createPhrase" ? "Save phrases" : "Upload");
+      expect(await backendDo(page, (backend) => backend.items.filter((entry) => entry.id.startsWith("new")).map((entry) => entry.visibility)), what).toEqual(
+        importing ? ["private", "private"] : ["private"],
+      );
+      await page.close();
+    }
+  });
+
+  it("keeps the dialog and its jobs open through a double-click on Cancel upload", async () => {
+    // Cancelled while the file is on its way to storage (the cancel ends at once) and while the
+    // item is being made (it ends when the backend answers).
+    for (const during of ["storage", "finish"]) {
+      const page = await library({ admin: true });
+      await shows(card(page, "a1"));
+      await page.getByTestId("library-upload").click();
+      const dialog = await shows(page.getByTestId("upload-dialog"));
+      await dialog.getByTestId("upload-file").setInputFiles([{ name: "Sunrise.png", mimeType: "image/png", buffer: PNG }]);
+      if (during === "storage") {
+        server.hang.add("/storage/put/");
+        const arrived = server.nextRequest();
+        await dialog.getByTestId("upload-submit").click();
+        await arrived;
+      } else {
+        await backendDo(page, (backend) => backend.hold("library/uploads:finish"));
+        await dialog.getByTestId("upload-submit").click();
+        await page.waitForFunction(() => (window as unknown as Window).__libraryBackend.held("library/uploads:finish") === 1);
+      }
+      await dialog.getByRole("button", { name: "Cancel upload" }).dblclick();
+      await backendDo(page, (backend) => backend.release("library/uploads:finish"));
+      await page.waitForFunction(() => document.querySelector("[data-testid=upload-job]")?.getAttribute("data-status") === "cancelled");
+      server.hang.clear();
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      expect(await page.getByTestId("upload-dialog").count(), during).toBe(1);
+      expect(await dialog.getByTestId("upload-job").locator("p").textContent(), during).toBe(
+        during === "storage" ? "Cancelled." : "Cancelled. It was added to My items but not published.",
+      );
+      // The button that closes is a press of its own.
+      await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+      await page.getByTestId("upload-dialog").waitFor({ state: "detached" });
       await page.close();
     }
   });
