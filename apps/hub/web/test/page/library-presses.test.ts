@@ -444,7 +444,7 @@ describe("the later clicks and key repeats of one gesture", () => {
     interface RunRow {
       what: string;
       setup: Partial<LibrarySetup>;
-      /** Makes the rows (four of them) and answers the first one's control. */
+      /** Makes the rows and answers the first one's control. */
       control: (page: Page) => Promise<Locator>;
       /** The rows left. */
       rows: (page: Page) => Promise<number>;
@@ -454,12 +454,14 @@ describe("the later clicks and key repeats of one gesture", () => {
     }
     const review = (decision: "Approve" | "Reject", path: string): RunRow => ({
       what: `the tag review's ${decision}`,
-      setup: { items: GRID, admin: true },
+      setup: { items: GRID, admin: true, switches: { "add-tags": true } },
       control: async (page) => {
-        await backendDo(page, (backend) => void Object.assign(backend, { suggestions: Array.from({ length: 4 }, (_, index) => ({ id: `s${index}`, tag: `tag${index}`, itemId: "g0", itemTitle: "Picture 0" })) }));
+        // More than the dialog holds: it keeps its height as rows go (a shorter one, centred,
+        // would move the next row's buttons by half a row).
+        await backendDo(page, (backend) => void Object.assign(backend, { suggestions: Array.from({ length: 30 }, (_, index) => ({ id: `s${index}`, tag: `tag${index}`, itemId: "g0", itemTitle: "Picture 0" })) }));
         await (await shows(page.getByTestId("library-review"))).click();
         const rows = (await shows(page.getByTestId("review-dialog"))).getByTestId("review-row");
-        await expect.poll(() => rows.count()).toBe(4);
+        await expect.poll(() => rows.count()).toBe(30);
         return rows.first().getByRole("button", { name: decision });
       },
       rows: (page) => page.getByTestId("review-row").count(),
