@@ -5,7 +5,7 @@ import { useContext, useEffect, useLayoutEffect, useRef, useState, type Keyboard
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
 import { useEscapeLayer } from "../ui/modal";
-import { usePressOutside } from "../ui/gesture";
+import { pressOnce, usePressOutside } from "../ui/gesture";
 import { pressProps } from "../ui/press";
 import type { OwnerOp } from "./actions";
 import { LibraryShown } from "./LibraryDialog";
@@ -162,6 +162,7 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
         aria-haspopup="menu"
         aria-expanded={open}
         data-testid="owner-menu-button"
+        {...pressOnce}
         onClick={(event) => {
           // Never the card's: the menu's button is one control of it.
           event.stopPropagation();

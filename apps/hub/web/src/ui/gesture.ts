@@ -1,9 +1,13 @@
 // One gesture, one effect. A gesture is one press of a mouse button or of a key together with what
 // the system counts as part of it: the later clicks of a multi-click (clicks each within the
-// double-click time in one place) and a held key's repeats. Those press nothing again, wherever
-// they land, unless the first click acted on a row that then left, putting the same action of the
-// next row under the pointer: that control takes the later click as a press of its own. Where a
-// multi-click selects text and a held key types (a text field), they go on as usual.
+// double-click time in one place) and a held key's repeats. What the first click did decides
+// what the later ones do: where it opened or closed a layer (a dialog, a menu) or put another
+// control under the pointer, they press nothing; on a control marked to press once a gesture
+// (`pressOnce`: one that starts work or opens what it controls) they press nothing either; where
+// it acted on a row that left, putting the same action of the next row under the pointer
+// (`rowAction`), that control takes the click as a press of its own; on the same control
+// otherwise (a toggle, a step) each click presses it. A held key's repeats never press, confirm
+// or close again, except where they type (a text field). Text fields keep their multi-clicks.
 //
 // Every control goes through this rule: it is installed on the window ahead of every listener of
 // the page and drops what it refuses before any element sees it. Presses are mouse events, which
@@ -50,6 +54,13 @@ const MOUSE = ["mousedown", "mouseup", "click", "dblclick"] as const;
 export const MULTI_CLICK_DISTANCE = 5;
 
 const ROW_ACTION = "data-row-action";
+const ONCE = "data-press-once";
+
+/** The layers whose opening or closing changes what lies under the pointer. */
+const LAYER = "[role=dialog], [role=alertdialog], [role=menu], [aria-modal=true]";
+
+/** What a control carries that presses once a gesture: the later clicks of a multi-click on it do nothing. */
+export const pressOnce = { [ONCE]: "" } as const;
 
 /**
  * What a control carries that acts on its row of a list, the row then leaving it (a removal, a
@@ -65,9 +76,17 @@ function controlOf(target: EventTarget | null): Element | null {
   return target.closest(CONTROL) ?? target;
 }
 
-/** Whether the later clicks of a multi-click go on to what they landed on: text to select. */
-function selects(element: Element | null): boolean {
-  return element !== null && (element.matches(TEXT_FIELD) || !element.matches(CONTROL));
+/** Whether the later clicks of a multi-click go on to the control their first one pressed. */
+function pressesAgain(element: Element | null): boolean {
+  return element !== null && (element.matches(TEXT_FIELD) || !element.hasAttribute(ONCE));
+}
+
+function layersOf(view: Window): Element[] {
+  return [...view.document.querySelectorAll(LAYER)];
+}
+
+function sameLayers(before: readonly Element[], now: readonly Element[]): boolean {
+  return before.length === now.length && before.every((layer, index) => layer === now[index]);
 }
 
 /** Whether a control took the place of one that a row's action removed: the next row's same action. */
@@ -101,6 +120,8 @@ export function installGestureRule(view: Window): () => void {
   let pressed: Element | null = null;
   let first = { x: 0, y: 0 };
   let before = 0;
+  // The layers open when the gesture began.
+  let layers: Element[] = [];
 
   const onMouse = (event: MouseEvent) => {
     if (event.button !== 0 || event.detail === 0) return;
@@ -111,6 +132,7 @@ export function installGestureRule(view: Window): () => void {
         pressed = control;
         first = { x: event.screenX, y: event.screenY };
         before = event.detail - 1;
+        layers = layersOf(view);
       }
     }
     const count = event.detail - before;
@@ -120,7 +142,7 @@ export function installGestureRule(view: Window): () => void {
       if (event.type === "dblclick") drop(event);
       return;
     }
-    if (control === pressed && selects(control)) return;
+    if (control === pressed && pressesAgain(control) && sameLayers(layers, layersOf(view))) return;
     drop(event);
   };
   const onKey = (event: KeyboardEvent) => {

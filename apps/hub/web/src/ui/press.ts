@@ -6,6 +6,7 @@
 // gesture rule's (`installGestureRule`).
 import { createContext, useContext, useState, useSyncExternalStore } from "react";
 import type { Remove } from "../lib/listeners";
+import { pressOnce } from "./gesture";
 
 export interface PressGuard {
   /** Runs `work` unless work of the same key is running; answers whether it ran. */
@@ -83,12 +84,13 @@ export function useBusy(key: string, given?: PressGuard): boolean {
 const noSubscription = () => () => undefined;
 
 /**
- * What a button that starts work, or opens what it controls, carries: `press` runs on its press;
- * while `busy` the button shows the busy look and is told as unavailable. A submit button has no
- * `press`: its press is its form's submission.
+ * What a button that starts work, or opens what it controls, carries: `press` runs on its press,
+ * once a gesture (`pressOnce`); while `busy` the button shows the busy look and is told as
+ * unavailable. A submit button has no `press`: its press is its form's submission.
  */
 export function pressProps(busy: boolean, press?: () => void) {
   return {
+    ...pressOnce,
     "aria-busy": busy || undefined,
     "aria-disabled": busy || undefined,
     onClick() {
