@@ -3,6 +3,7 @@ tag chips filter by their tag at the window's sizes; "Open in Scenova" on a card
 picture shows hands the picture to Scenova's frame; downloads of a TIFF item and of an item
 whose title is longer than a file name land in the Downloads folder under sensible names; over
 the item view, a notice takes the click on its Dismiss and Escape closes the owner menu alone;
+three quick clicks in one place on "Remove" in "Saved from tools" remove three items, one each;
 "Style in Brennic" and "Open in Lumetto" leave nothing of the library over those tools' tabs;
 an open collection keeps its groups when a collection is added; after "Sign out" in the account
 menu, the deployment sees every call of the library without the user, and with the user again
@@ -255,6 +256,32 @@ class LibraryByPointer(PointerCase):
         item = next(i for i in library_seed.seed()["items"] if i["id"] == card["id"])
         self.assertEqual(received, {"from": "library", "name": card["title"], "mime": "image/png",
                                     "bytes": len(library_seed.preview(item))})
+
+    def test_quick_clicks_in_one_place_on_saved_from_tools_remove_remove_one_item_each(self):
+        s = self.start()
+        # Scenova, once welcomed by the hub, sends four images to the library.
+        view.click(s, "[data-testid=tab-scenova]")
+        frame = s.wait_find("[data-testid=web-frame-scenova]")
+        s.frame(frame)
+        try:
+            wait_for(lambda: s.execute("return window.got.some((m) => m && m.type === 'welcome');"), "Scenova welcomed")
+            s.execute("""
+for (const index of [0, 1, 2, 3])
+  parent.postMessage({ tessary: 1, type: "send", id: index + 1, to: "library", name: `sent-${index}.png`,
+                       mime: "image/png", data: new Uint8Array(2048).buffer }, "*");""")
+            replies = wait_for(lambda: (lambda got: got if len(got) == 4 else None)(s.execute(
+                "return window.got.filter((m) => m && m.type === 'reply');")), "the hub's replies to the sends")
+        finally:
+            s.frame(None)
+        self.assertTrue(all(reply["ok"] for reply in replies), replies)
+        view.click(s, "[data-testid=tab-library]")
+        items = "return [...document.querySelectorAll('[data-testid=inbox-item]')].map((item) => item.querySelector('button[aria-label^=\"Remove \"]').getAttribute('aria-label'));"
+        wait_for(lambda: len(s.execute(items)) == 4, "the four images in Saved from tools")
+        # Three clicks in one place at an unhurried pace, within the double-click time: one
+        # multi-click to the system. Each removal slides the next item's Remove under the pointer.
+        self.pointer.click("[data-testid=inbox-item]:first-child button[aria-label^='Remove ']", "triple-click", gap_ms=280)
+        wait_for(lambda: len(s.execute(items)) == 1, "three items removed")
+        self.assertEqual(s.execute(items), ["Remove sent-3.png"])
 
     def test_downloads_of_a_tiff_and_of_a_long_title_are_saved(self):
         s = self.start()

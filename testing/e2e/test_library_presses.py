@@ -35,12 +35,13 @@ STANDIN = os.environ.get("TESSARY_EDITOR_STANDIN", "")
 # tag suggestions.
 SWITCHES = {f"library.{name}": True for name in ("use-in-app", "public-private", "groups", "add-tags")}
 
-# From now on the page keeps the click count of every click of the user's that it sees (a
-# double-click's second click counts 2); the page's own clicks (on a download's link) are left out.
+# From now on the page keeps a mark of every press of the user's that it sees, as the button comes
+# up (a pointer event: the page's rule of one gesture drops a double-click's second click before
+# any listener of clicks sees it); the page's own clicks (on a download's link) are left out.
 WATCH_CLICKS = """
 if (!window.__clicks) {
   window.__clicks = [];
-  document.addEventListener('click', (event) => { if (event.isTrusted) window.__clicks.push(event.detail); }, true);
+  addEventListener('pointerup', (event) => { if (event.isTrusted) window.__clicks.push(window.__clicks.length + 1); }, true);
 }
 window.__clicks.length = 0;"""
 
@@ -65,8 +66,8 @@ const box = document.querySelector(arguments[0]).getBoundingClientRect();
 return document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2)
   .some((element) => element.matches("[data-testid=library-card] button[aria-label^='Open ']"));"""
 
-# The click counts the page saw once it has seen the double-click: both clicks, or the first alone
-# when the control is gone, hidden or disabled (its work done) and so takes no second one.
+# The presses the page saw once it has seen the double-click: both, or the first alone when the
+# control is gone, hidden or disabled (its work done) and so takes no second one.
 SEEN = """
 const clicks = window.__clicks.slice(), control = document.querySelector(arguments[0]);
 if (clicks.length >= 2) return clicks;
@@ -126,7 +127,7 @@ class PressCase(view.LibraryCase):
             seen = wait_for(lambda: self.session.execute(SEEN, css), "the page to see the double-click")
         except TimeoutError:
             seen = self.session.execute("return window.__clicks;")
-            raise AssertionError(f"the page saw clicks of these counts: {seen}") from None
+            raise AssertionError(f"the page saw these presses: {seen}") from None
         self.assertIn(seen, ([1, 2], [1]))
         wait_for(lambda: self.session.execute(
             "return document.querySelector(arguments[0])?.getAttribute('aria-busy') !== 'true';", css),

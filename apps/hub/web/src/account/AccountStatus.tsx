@@ -7,6 +7,7 @@ import { useHub } from "../core/context";
 import { errorText } from "../lib/listeners";
 import type { SessionState } from "../native/types";
 import { cx } from "../ui/classes";
+import { usePressOutside } from "../ui/gesture";
 import { pressProps } from "../ui/press";
 import { useNativeEvent } from "../ui/watch";
 import { displayName, initials } from "./initials";
@@ -72,6 +73,8 @@ export function AccountStatus({ session }: { session: SessionState }) {
 
   // While the menu is open, Escape, presses outside it and the focus moving out of it (Tab) close
   // it; the listeners see the events before any element does.
+  const inside = (target: Node | null) => !!(menu.current?.contains(target) || button.current?.contains(target));
+  usePressOutside(open, inside, () => setOpen(false));
   useEffect(() => {
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
@@ -81,18 +84,14 @@ export function AccountStatus({ session }: { session: SessionState }) {
       setOpen(false);
       button.current?.focus();
     };
-    const onOutside = (event: Event) => {
-      const target = event.target as Node | null;
-      if (menu.current?.contains(target) || button.current?.contains(target)) return;
-      setOpen(false);
+    const onFocus = (event: FocusEvent) => {
+      if (!inside(event.target as Node | null)) setOpen(false);
     };
     document.addEventListener("keydown", onKey, true);
-    document.addEventListener("pointerdown", onOutside, true);
-    document.addEventListener("focusin", onOutside, true);
+    document.addEventListener("focusin", onFocus, true);
     return () => {
       document.removeEventListener("keydown", onKey, true);
-      document.removeEventListener("pointerdown", onOutside, true);
-      document.removeEventListener("focusin", onOutside, true);
+      document.removeEventListener("focusin", onFocus, true);
     };
   }, [open]);
 

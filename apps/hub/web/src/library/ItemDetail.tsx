@@ -2,7 +2,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Icon } from "../brand/icons";
 import { shownText } from "../lib/text";
-import { ignoreRepeats, pressProps, useBusy } from "../ui/press";
+import { pressProps, useBusy } from "../ui/press";
 import { ACTION_KEYS, type DetailActions, type DetailFlags } from "./actions";
 import type { LibraryClient } from "./client";
 import { CopyButton, LikeButton } from "./ItemCard";
@@ -47,8 +47,7 @@ function TagForm({ item, own, onAdd }: { item: LibraryItem; own: boolean; onAdd:
     });
   };
   return (
-    // A held Enter in the field submits once.
-    <form data-testid="add-tags" className="mt-2 flex items-center gap-2" onSubmit={submit} onKeyDown={ignoreRepeats}>
+    <form data-testid="add-tags" className="mt-2 flex items-center gap-2" onSubmit={submit}>
       <input
         className="field min-w-0 flex-1"
         aria-label={label}

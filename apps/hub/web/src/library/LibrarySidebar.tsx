@@ -1,7 +1,7 @@
 // The side panel of collections and groups.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode, type RefObject } from "react";
 import { Icon } from "../brand/icons";
-import { ignoreRepeats, pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
+import { pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
 import type { LibraryNotice } from "./actions";
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
@@ -63,8 +63,7 @@ function NameForm({
     if (trimmed !== "") presses.run(key, () => onSubmit(trimmed));
   };
   return (
-    // A held Enter in the field submits once.
-    <form ref={form} className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit} onKeyDown={ignoreRepeats}>
+    <form ref={form} className="flex flex-col gap-1.5 px-2 pb-2" onSubmit={submit}>
       <input
         className="field w-full"
         aria-label={label}

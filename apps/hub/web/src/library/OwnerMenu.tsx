@@ -5,6 +5,7 @@ import { useContext, useEffect, useLayoutEffect, useRef, useState, type Keyboard
 import { createPortal } from "react-dom";
 import { Icon } from "../brand/icons";
 import { useEscapeLayer } from "../ui/modal";
+import { pressOnce, usePressOutside } from "../ui/gesture";
 import { pressProps } from "../ui/press";
 import type { OwnerOp } from "./actions";
 import { LibraryShown } from "./LibraryDialog";
@@ -107,23 +108,18 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
     if (open && placement) menu.current?.querySelector<HTMLElement>("[role^=menuitem]")?.focus();
   }, [open, placement]);
 
+  usePressOutside(open, (target) => !!(menu.current?.contains(target) || button.current?.contains(target)), () => close(false));
   useEffect(() => {
     if (!open) return;
-    const inside = (target: EventTarget | null) => target instanceof Node && (menu.current?.contains(target) || button.current?.contains(target));
-    const onPress = (event: MouseEvent) => {
-      if (!inside(event.target)) close(false);
-    };
     const onScroll = (event: Event) => {
       if (!(event.target instanceof Node && menu.current?.contains(event.target))) close(false);
     };
     // A window of another size moves the button away from where the menu was placed: the menu
     // closes, and the focus it held goes back to the button.
     const onResize = () => close(!!menu.current?.contains(document.activeElement));
-    document.addEventListener("mousedown", onPress, true);
     document.addEventListener("scroll", onScroll, true);
     window.addEventListener("resize", onResize);
     return () => {
-      document.removeEventListener("mousedown", onPress, true);
       document.removeEventListener("scroll", onScroll, true);
       window.removeEventListener("resize", onResize);
     };
@@ -166,11 +162,10 @@ export function OwnerMenu({ item, kindredScan, onOp, size = "sm" }: OwnerMenuPro
         aria-haspopup="menu"
         aria-expanded={open}
         data-testid="owner-menu-button"
+        {...pressOnce}
         onClick={(event) => {
           // Never the card's: the menu's button is one control of it.
           event.stopPropagation();
-          // The later clicks of a double-click would shut what the first one opened.
-          if (event.detail > 1) return;
           setConfirmRemove(false);
           setOpen((was) => !was);
         }}

@@ -4,6 +4,7 @@ import { Icon } from "../brand/icons";
 import type { ToolHost } from "../contract";
 import { shownText } from "../lib/text";
 import { formatBytes as formatHubBytes, type InboxItem } from "../transfer/router";
+import { rowAction } from "../ui/gesture";
 import { pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
 import type { LibraryClient } from "./client";
 import { toLibraryError } from "./errors";
@@ -47,7 +48,7 @@ function SavedItem({ item, from, signedIn, presses, onAdd, onRemove }: { item: I
               <Icon name="upload" size={12} /> {busy ? "Adding" : "Add"}
             </button>
           ) : null}
-          <button type="button" className="btn btn-ghost btn-sm" aria-label={`Remove ${item.name}`} disabled={busy} onClick={onRemove}>
+          <button type="button" className="btn btn-ghost btn-sm" aria-label={`Remove ${item.name}`} disabled={busy} onClick={onRemove} {...rowAction("remove-saved")}>
             Remove
           </button>
         </div>

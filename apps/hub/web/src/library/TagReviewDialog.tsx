@@ -1,5 +1,6 @@
 // The list of tags that users suggested, for the library's owner to approve or reject.
 import { useEffect, useState } from "react";
+import { rowAction } from "../ui/gesture";
 import { pressKey, pressProps, useBusy, useSharedPressGuard, type PressGuard } from "../ui/press";
 import type { LibraryNotice } from "./actions";
 import type { LibraryClient } from "./client";
@@ -20,7 +21,12 @@ function DecisionButton({ row, approve, presses, onDecide }: { row: TagSuggestio
   const key = decisionKey(row, approve);
   const busy = useBusy(key, presses);
   return (
-    <button type="button" className={`btn ${approve ? "btn-secondary" : "btn-ghost"} btn-sm`} {...pressProps(busy, () => presses.run(key, onDecide))}>
+    <button
+      type="button"
+      className={`btn ${approve ? "btn-secondary" : "btn-ghost"} btn-sm`}
+      {...rowAction(approve ? "approve-tag" : "reject-tag")}
+      {...pressProps(busy, () => presses.run(key, onDecide))}
+    >
       {approve ? "Approve" : "Reject"}
     </button>
   );

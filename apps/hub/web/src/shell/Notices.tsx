@@ -6,6 +6,7 @@ import type { ShownNotice } from "../core/notices";
 import type { NoticeTone } from "../contract";
 import { shownText } from "../lib/text";
 import { formatReceipt } from "../transfer/router";
+import { rowAction } from "../ui/gesture";
 import { useWatched } from "../ui/watch";
 
 const TONES: Record<NoticeTone, { icon: IconName; colour: string }> = {
@@ -48,7 +49,7 @@ function NoticeCard({ notice }: { notice: ShownNotice }) {
           </p>
         )}
       </div>
-      <button type="button" className="btn btn-sm btn-ghost icon-btn shrink-0" aria-label="Dismiss" onClick={() => notices.dismiss(id)}>
+      <button type="button" className="btn btn-sm btn-ghost icon-btn shrink-0" aria-label="Dismiss" onClick={() => notices.dismiss(id)} {...rowAction("dismiss-notice")}>
         <Icon name="close" size={14} />
       </button>
     </div>

@@ -2,10 +2,11 @@
 // tool or to the browser): a press runs its work once, and further presses of the same action are
 // ignored until that work has settled, either way. Each action has a key of its own (an action
 // and the item it is done to), so that another item's action, or another action of the same item,
-// still works at once. The second and later clicks of one multi-click (a double-click) and the
-// repeats of a held key are not presses at all.
-import { createContext, useContext, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from "react";
+// still works at once. What counts as one press at all (a double-click, a held key) is the
+// gesture rule's (`installGestureRule`).
+import { createContext, useContext, useState, useSyncExternalStore } from "react";
 import type { Remove } from "../lib/listeners";
+import { pressOnce } from "./gesture";
 
 export interface PressGuard {
   /** Runs `work` unless work of the same key is running; answers whether it ran. */
@@ -83,32 +84,17 @@ export function useBusy(key: string, given?: PressGuard): boolean {
 const noSubscription = () => () => undefined;
 
 /**
- * What a button that starts work, or opens what it controls, carries: `press` runs on a click of
- * its own or on a key press, not on a second click of a double-click (which does not submit a
- * form either, nor take the focus from what the first click opened) nor on a held key's repeats;
- * while `busy` the button shows the busy look and is told as unavailable. A submit button has no
- * `press`: its press is its form's submission. (The later clicks of a multi-click that land
- * elsewhere than the first one never reach a button at all: see `installGestureRule`.)
+ * What a button that starts work, or opens what it controls, carries: `press` runs on its press,
+ * once a gesture (`pressOnce`); while `busy` the button shows the busy look and is told as
+ * unavailable. A submit button has no `press`: its press is its form's submission.
  */
 export function pressProps(busy: boolean, press?: () => void) {
   return {
+    ...pressOnce,
     "aria-busy": busy || undefined,
     "aria-disabled": busy || undefined,
-    onMouseDown(event: MouseEvent) {
-      if (event.detail > 1) event.preventDefault();
-    },
-    onClick(event: MouseEvent) {
-      if (event.detail > 1) {
-        event.preventDefault();
-        return;
-      }
+    onClick() {
       press?.();
     },
-    onKeyDown: ignoreRepeats,
   };
-}
-
-/** Keeps the repeats of a held Enter or Space from pressing the focused control again. */
-export function ignoreRepeats(event: KeyboardEvent) {
-  if (event.repeat && (event.key === "Enter" || event.key === " ")) event.preventDefault();
 }

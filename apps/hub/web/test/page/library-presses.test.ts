@@ -21,6 +21,10 @@ const SWITCHES = { "use-in-app": true, "public-private": true, groups: true, "ad
 
 type Window = {
   __libraryBackend: FakeLibraryBackend;
+  __hub: {
+    transfer: { send(from: string, to: string, item: object): Promise<{ ok: boolean }> };
+    notify(toolId: string | null, notice: { tone: string; title: string }): void;
+  };
   __recorded: { notices: Array<{ tone: string; title: string }>; opened: string[] };
   __fake: { calls: Array<{ command: string; headers: Record<string, string> }> };
 };
@@ -319,11 +323,13 @@ describe("the later clicks and key repeats of one gesture", () => {
     await page.close();
   });
 
-  it("never let a held Enter's repeats press what took the focus back from a layer that its first press closed", async () => {
-    // [what, set-up, opens the layer and answers the control in it, the layer, its opener]
-    const cases: Array<[string, Partial<LibrarySetup>, (page: Page) => Promise<Locator>, string, (page: Page) => Locator]> = [
+  it("never let a held key's repeats press or close what took the focus back from a layer that its first press closed", async () => {
+    // [what, the key, set-up, opens the layer and answers the control in it, the layer, its
+    // opener, the layers left once the key went down (by test id)]
+    const cases: Array<[string, string, Partial<LibrarySetup>, (page: Page) => Promise<Locator>, string, (page: Page) => Locator, string[]]> = [
       [
         "the sign-in prompt's Not now",
+        "Enter",
         { signedIn: false },
         async (page) => {
           await (await shows(card(page, "g0"))).getByTestId("card-like").click();
@@ -331,29 +337,47 @@ describe("the later clicks and key repeats of one gesture", () => {
         },
         "sign-in-prompt",
         (page) => card(page, "g0").getByTestId("card-like"),
+        [],
       ],
       [
         "an owner menu's Not adult",
+        "Enter",
         { admin: true },
         ownerEntry("g0", "not-adult"),
         "owner-menu",
         (page) => card(page, "g0").getByTestId("owner-menu-button"),
+        [],
+      ],
+      [
+        "Escape in the item view's owner menu",
+        "Escape",
+        { admin: true },
+        async (page) => {
+          await page.waitForFunction(() => document.querySelector("[data-testid=adult-switch]")?.getAttribute("data-status") === "known");
+          const view = await openDetail(page, "g0", "Picture 0");
+          await view.getByTestId("owner-menu-button").click();
+          return (await shows(page.getByTestId("owner-menu"))).getByTestId("owner-hide");
+        },
+        "owner-menu",
+        (page) => detail(page).getByTestId("owner-menu-button"),
+        ["item-detail"],
       ],
     ];
+    const layers = (page: Page) => page.locator("[role=dialog], [role=menu]").evaluateAll((found) => found.map((layer) => (layer as HTMLElement).dataset.testid));
     const page = await server.open();
-    for (const [what, setup, control, layer, opener] of cases) {
+    for (const [what, key, setup, control, layer, opener, left] of cases) {
       await server.mountLibrary(page, { items: GRID, ...setup });
       await (await control(page)).focus();
-      await page.keyboard.down("Enter");
+      await page.keyboard.down(key);
       await page.getByTestId(layer).waitFor({ state: "detached" });
       expect(await opener(page).evaluate((element) => element === document.activeElement), what).toBe(true);
-      // The key's repeats, as a held key sends them, come to the opener now; none opens anything
-      // (seen after each: the layer opened again takes the focus and the next repeat).
+      // The key's repeats, as a held key sends them, come to the opener now; none opens or closes
+      // anything (seen after each: the layer opened again takes the focus and the next repeat).
       for (const repeat of [1, 2, 3]) {
-        await page.keyboard.down("Enter");
-        expect(await page.locator("[role=dialog], [role=menu]").count(), `${what}: repeat ${repeat}`).toBe(0);
+        await page.keyboard.down(key);
+        expect(await layers(page), `${what}: repeat ${repeat}`).toEqual(left);
       }
-      await page.keyboard.up("Enter");
+      await page.keyboard.up(key);
     }
     await page.close();
   });
@@ -367,32 +391,131 @@ describe("the later clicks and key repeats of one gesture", () => {
     await page.close();
   });
 
-  it("leave the name field that a double-click on + opened, and a held Enter in it adds one collection", async () => {
-    const page = await server.openLibrary({ items: ITEMS, switches: { collections: true } });
-    const plus = (await shows(page.getByTestId("library-collections"))).getByRole("button", { name: "New collection" });
-    const field = page.getByRole("textbox", { name: "Collection name" });
-    await plus.dblclick();
-    expect(await field.isVisible()).toBe(true);
-    // The focus stays in the field that the first click gave it to.
-    expect(await field.evaluate((element) => element === document.activeElement)).toBe(true);
+  it("leave the name field that a double-click on + opened, a held Space in it types on and a held Enter in it adds one name", async () => {
+    // [the list, its "+", the field's name, the backend path that adds a name]
+    const cases: Array<[string, string, string, string]> = [
+      ["library-collections", "New collection", "Collection name", "library/collections:createCollection"],
+      ["library-groups", "New group", "Group name", "library/collections:createGroup"],
+    ];
+    const page = await server.open();
+    for (const [list, label, name, path] of cases) {
+      await server.mountLibrary(page, { items: ITEMS, switches: { collections: true, groups: true } });
+      const plus = (await shows(page.getByTestId(list))).getByRole("button", { name: label });
+      const field = page.getByRole("textbox", { name });
+      await plus.dblclick();
+      expect(await field.isVisible(), label).toBe(true);
+      // The focus stays in the field that the first click gave it to.
+      expect(await field.evaluate((element) => element === document.activeElement), label).toBe(true);
 
-    await field.fill("Summer");
-    await page.keyboard.down("Enter");
-    // The name is added and the field goes, the focus back on its "+".
-    await field.waitFor({ state: "detached" });
-    expect(await plus.evaluate((element) => element === document.activeElement)).toBe(true);
-    // The key's repeats, as a held key sends them, come to the "+" now.
-    await page.keyboard.down("Enter");
-    await page.keyboard.down("Enter");
-    await page.keyboard.up("Enter");
-    expect(await field.count()).toBe(0);
-    expect(await plus.evaluate((element) => element === document.activeElement)).toBe(true);
-    // A press of its own opens the field again.
-    await page.keyboard.press("Enter");
-    await shows(field);
-    expect(await callsOf(page, "library/collections:createCollection")).toEqual([{ name: "Summer" }]);
-    await page.keyboard.press("Escape");
-    await field.waitFor({ state: "detached" });
+      await field.fill("Summer");
+      // A held Space types a space for each of its repeats.
+      for (let press = 0; press < 3; press += 1) await page.keyboard.down(" ");
+      await page.keyboard.up(" ");
+      expect(await field.inputValue(), label).toBe("Summer   ");
+      await page.keyboard.down("Enter");
+      // The name is added and the field goes, the focus back on its "+".
+      await field.waitFor({ state: "detached" });
+      expect(await plus.evaluate((element) => element === document.activeElement), label).toBe(true);
+      // The key's repeats, as a held key sends them, come to the "+" now.
+      await page.keyboard.down("Enter");
+      await page.keyboard.down("Enter");
+      await page.keyboard.up("Enter");
+      expect(await field.count(), label).toBe(0);
+      expect(await plus.evaluate((element) => element === document.activeElement), label).toBe(true);
+      // A press of its own opens the field again.
+      await page.keyboard.press("Enter");
+      await shows(field);
+      expect((await callsOf(page, path)).map((args) => (args as { name: string }).name), label).toEqual(["Summer"]);
+      await page.keyboard.press("Escape");
+      await field.waitFor({ state: "detached" });
+    }
+    await page.close();
+  });
+
+  it("press the same action of each row that slid into the place of the one before, for every click of a run in one place", async () => {
+    /** Four images that another tool sends to the library. */
+    const sendImages = (page: Page) =>
+      page.evaluate(() => {
+        for (const index of [0, 1, 2, 3]) {
+          const blob = new Blob([new Uint8Array(2048)], { type: "image/png" });
+          void (window as unknown as Window).__hub.transfer.send("scenova", "library", { kind: "image", name: `sent-${index}.png`, mime: "image/png", blob });
+        }
+      });
+    interface RunRow {
+      what: string;
+      setup: Partial<LibrarySetup>;
+      /** Makes the rows and answers the first one's control. */
+      control: (page: Page) => Promise<Locator>;
+      /** The rows left. */
+      rows: (page: Page) => Promise<number>;
+      /** What each click did, in order. */
+      done: (page: Page) => Promise<unknown[]>;
+      expected: unknown[];
+    }
+    const review = (decision: "Approve" | "Reject", path: string): RunRow => ({
+      what: `the tag review's ${decision}`,
+      setup: { items: GRID, admin: true, switches: { "add-tags": true } },
+      control: async (page) => {
+        // More than the dialog holds: it keeps its height as rows go (a shorter one, centred,
+        // would move the next row's buttons by half a row).
+        await backendDo(page, (backend) => void Object.assign(backend, { suggestions: Array.from({ length: 30 }, (_, index) => ({ id: `s${index}`, tag: `tag${index}`, itemId: "g0", itemTitle: "Picture 0" })) }));
+        await (await shows(page.getByTestId("library-review"))).click();
+        const rows = (await shows(page.getByTestId("review-dialog"))).getByTestId("review-row");
+        await expect.poll(() => rows.count()).toBe(30);
+        return rows.first().getByRole("button", { name: decision });
+      },
+      rows: (page) => page.getByTestId("review-row").count(),
+      done: async (page) => (await callsOf(page, path)).map((args) => (args as { id: string }).id),
+      expected: ["s0", "s1", "s2"],
+    });
+    const ROWS: RunRow[] = [
+      {
+        what: "Saved from tools' Remove",
+        setup: { items: GRID },
+        control: async (page) => {
+          await sendImages(page);
+          const strip = await shows(page.getByTestId("library-saved"));
+          await expect.poll(() => strip.getByTestId("inbox-item").count()).toBe(4);
+          return strip.getByTestId("inbox-item").first().getByRole("button", { name: "Remove sent-0.png" });
+        },
+        rows: (page) => page.getByTestId("inbox-item").count(),
+        done: (page) => page.getByTestId("inbox-item").evaluateAll((left) => left.map((item) => item.querySelector("button[aria-label^='Remove ']")?.getAttribute("aria-label"))),
+        expected: ["Remove sent-3.png"],
+      },
+      review("Approve", "library/admin:approveTag"),
+      review("Reject", "library/admin:rejectTag"),
+      {
+        what: "a notice's Dismiss",
+        setup: { items: GRID, notices: true },
+        control: async (page) => {
+          await page.evaluate(() => {
+            for (const index of [0, 1, 2, 3]) (window as unknown as Window).__hub.notify(null, { tone: "info", title: `Notice ${index}` });
+          });
+          const cards = page.getByTestId("notice");
+          await expect.poll(() => cards.count()).toBe(4);
+          return cards.last().getByRole("button", { name: "Dismiss" });
+        },
+        rows: (page) => page.getByTestId("notice").count(),
+        done: (page) => page.getByTestId("notice").evaluateAll((left) => left.map((notice) => notice.textContent)),
+        expected: ["Notice 0"],
+      },
+    ];
+    const page = await server.open();
+    for (const row of ROWS) {
+      await server.mountLibrary(page, row.setup);
+      const control = await row.control(page);
+      const box = (await control.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const before = await row.rows(page);
+      // Three clicks in one place, each the next of one multi-click as the system counts them,
+      // each after the row it acted on has gone.
+      for (const count of [1, 2, 3]) {
+        await page.mouse.down({ clickCount: count });
+        await page.mouse.up({ clickCount: count });
+        await expect.poll(() => row.rows(page), { message: `${row.what}: click ${count}` }).toBe(before - count);
+      }
+      expect.soft(await row.done(page), row.what).toEqual(row.expected);
+    }
     await page.close();
   });
 });
