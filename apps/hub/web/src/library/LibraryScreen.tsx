@@ -1,11 +1,13 @@
 // The library screen: toolbars, the sidebar, the results with each of their states and the
 // dialogs, over the user's choices (./choices) and the item actions (./actions).
-import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Icon } from "../brand/icons";
 import type { Remove } from "../lib/listeners";
 import { pressKey, pressProps, useBusy, useSharedPressGuard } from "../ui/press";
 import { itemActions, type DetailFlags, type ItemFlags, type LibraryNotice, type ShownItems } from "./actions";
-import { AdultConfirm, AdultSwitch, type AdultState } from "./Adult";
+import { AdultConfirm, AdultSwitch } from "./Adult";
+import { useAccountFacts } from "./account-facts";
+import { useAdultSetting } from "./adult-setting";
 import { useLibraryChoices } from "./choices";
 import type { LibraryClient } from "./client";
 import { EmptyState } from "./EmptyState";
@@ -13,16 +15,17 @@ import { toLibraryError } from "./errors";
 import { GridSkeleton } from "./GridSkeleton";
 import { ItemCard, CARD_BODY_HEIGHT } from "./ItemCard";
 import { ItemDetail } from "./ItemDetail";
+import { useScreenLayers } from "./layers";
 import { LibraryDialog, LibraryShown } from "./LibraryDialog";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { useResultPager, type PagerQuery } from "./pager";
 import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, type ActionMessage, type SourceInputs } from "./screen-logic";
 import { saveLink } from "./storage";
 import { TagReviewDialog } from "./TagReviewDialog";
-import type { ItemCounts, LibraryItem, TopTag } from "./types";
-import { UploadDialog, type UploadMode } from "./UploadDialog";
+import type { LibraryItem } from "./types";
+import { UploadDialog } from "./UploadDialog";
 import { UserText } from "./UserText";
-import { FILTER_TABS, formatCount, isSortOrder, SIGN_IN_TITLES, SORT_ORDERS, tabById, type SignInReason, type TabId } from "./vocabulary";
+import { FILTER_TABS, formatCount, isSortOrder, SIGN_IN_TITLES, SORT_ORDERS, tabById, type TabId } from "./vocabulary";
 import { VirtualGrid } from "./VirtualGrid";
 
 export interface FeatureReader {
@@ -117,31 +120,20 @@ export function LibraryScreen({
   const { signedIn } = account;
   const active = useContext(LibraryShown);
 
-  const [signInReason, setSignInReason] = useState<SignInReason | null>(null);
+  const layers = useScreenLayers({ signedIn, accountId: account.id, active });
+  const { openItem, setOpenItem, uploadMode, setUploadMode, reviewOpen, setReviewOpen, signInReason, setSignInReason, adultConfirm, sameAccount } = layers;
   const choices = useLibraryChoices({ on, signedIn, askSignIn: setSignInReason, searchDelayMs });
   const { effectiveTab, kind, search, effectiveTag, sorting, effectiveSort, effectiveCards, scope, sidebarOn, effectiveGroup, trashOn, effectiveTrash, specimen } = choices;
-  const [adult, setAdult] = useState<AdultState>(() => (signedIn ? { status: "loading", on: false } : { status: "signed-out", on: false }));
-  const [adultBusy, setAdultBusy] = useState(false);
-  const [adultConfirm, setAdultConfirm] = useState(false);
-  const [admin, setAdmin] = useState(false);
-  const [counts, setCounts] = useState<ItemCounts | null>(null);
-  const [topTags, setTopTags] = useState<TopTag[]>([]);
-  const [openItem, setOpenItem] = useState<LibraryItem | null>(null);
-  const [uploadMode, setUploadMode] = useState<UploadMode | null>(null);
-  const [reviewOpen, setReviewOpen] = useState(false);
+  const adultSetting = useAdultSetting({ client, signedIn, accountId: account.id, layers });
+  const adult = adultSetting.state;
+  // Rises when the library changed under the screen (an upload done, a stopped batch that added items).
   const [refresh, setRefresh] = useState(0);
-  // Rises with each "Try again" of a failed first page: the counts and top tags are asked again.
-  const [firstPageRetries, setFirstPageRetries] = useState(0);
   const [gridLayout, setGridLayout] = useState<{ columns: number; maxColumns: number } | null>(null);
   const sequences = useRef({ like: new Map<string, number>(), owner: new Map<string, number>() });
   const presses = useSharedPressGuard();
   const signInBusy = useBusy(SIGN_IN, presses);
   const signIn = () => void presses.run(SIGN_IN, onSignIn);
   const kindredScanBusy = useBusy(KINDRED_SCAN, presses);
-  const countsSequence = useRef(0);
-
-  const isAdmin = signedIn && admin;
-  const ownerControls = on("owner-controls") && isAdmin;
 
   // The results' source for a view: the one shown, or a tab about to be chosen.
   const sourceOf = (view: Pick<SourceInputs, "trashView" | "groupId" | "kind">) =>
@@ -169,104 +161,10 @@ export function LibraryScreen({
     else notify({ tone: "error", title, detail: mapped.message });
   };
 
-  // The account: a change refreshes the client's authorisation first, before any view of the
-  // screen (the sidebar's lists among them) asks the backend anything as the new account; then
-  // the settings are read again.
-  const firstShowing = useRef(true);
-  useLayoutEffect(() => {
-    if (!firstShowing.current) client.refreshAuth();
-    firstShowing.current = false;
-  }, [client, signedIn, account.id]);
-  // Each account the screen shows gets a turn of its own: an answer to a call made under an
-  // earlier turn belongs to another account and is dropped when it comes. A setting change under
-  // way or asked for belongs to the account that asked too, and so does what a signed-in user
-  // had open: the upload or import dialog (a batch under way stops, and says so), the tag review
-  // and the item view close when that user signs out or another signs in. A prompt to sign in is
-  // answered once a user is signed in, however that came about (a sign-in under way when it
-  // opened, the header's button): it closes, and offers no second sign-in.
-  const accountTurn = useRef(0);
-  const turnSignedIn = useRef(signedIn);
-  useLayoutEffect(() => {
-    accountTurn.current += 1;
-    setAdultBusy(false);
-    setAdultConfirm(false);
-    if (turnSignedIn.current) {
-      setUploadMode(null);
-      setReviewOpen(false);
-      setOpenItem(null);
-    }
-    if (signedIn) setSignInReason(null);
-    turnSignedIn.current = signedIn;
-  }, [signedIn, account.id]);
-  // Another tool's tab shown (a hand-off to it, a command, a shortcut): the item view and the
-  // prompts close, being done with. An upload dialog is only hidden while the tab is away, so
-  // that its files and the uploads under way are kept; it shows again with the tab.
-  useEffect(() => {
-    if (active) return;
-    setOpenItem(null);
-    setSignInReason(null);
-    setAdultConfirm(false);
-    setReviewOpen(false);
-  }, [active]);
-  const sameAccount = () => {
-    const asked = accountTurn.current;
-    return () => asked === accountTurn.current;
-  };
-  useEffect(() => {
-    if (!signedIn) {
-      setAdult({ status: "signed-out", on: false });
-      setAdmin(false);
-      return;
-    }
-    setAdult({ status: "loading", on: false });
-    let current = true;
-    client.settings.get().then(
-      (settings) => {
-        if (!current) return;
-        setAdult({ status: "known", on: settings?.adult === true });
-        setAdmin(settings?.admin === true);
-      },
-      () => {
-        if (!current) return;
-        setAdult({ status: "unknown", on: false });
-        setAdmin(false);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [client, signedIn, account.id]);
-
-  const adultSettled = adult.status !== "loading";
-  const loadCounts = useCallback(() => {
-    const asked = ++countsSequence.current;
-    client.counts(scope).then(
-      (answer) => asked === countsSequence.current && setCounts(answer ?? null),
-      () => asked === countsSequence.current && setCounts(null),
-    );
-  }, [client, scope]);
-  useEffect(() => {
-    if (adultSettled) loadCounts();
-  }, [loadCounts, adultSettled, adult.on, refresh, firstPageRetries]);
-
-  const tagFilterOn = on("tag-filter");
-  useEffect(() => {
-    if (!tagFilterOn) {
-      setTopTags([]);
-      return;
-    }
-    // While the account's settings are read the chips shown stay until the account's own come,
-    // so that the toolbar does not shrink and grow again under the user's pointer.
-    if (!adultSettled) return;
-    let current = true;
-    client.topTags({ scope, kind, limit: 12 }).then(
-      (answer) => current && setTopTags(Array.isArray(answer) ? answer : []),
-      () => current && setTopTags([]),
-    );
-    return () => {
-      current = false;
-    };
-  }, [client, scope, kind, adultSettled, adult.on, refresh, tagFilterOn, firstPageRetries]);
+  const facts = useAccountFacts({ client, signedIn, accountId: account.id, scope, kind, tagFilterOn: on("tag-filter"), adult: adultSetting, refresh });
+  const { counts, topTags, loadCounts } = facts;
+  const isAdmin = signedIn && facts.admin;
+  const ownerControls = on("owner-controls") && isAdmin;
 
   // Item changes reach the results and the open detail alike.
   const openRef = useRef(openItem);
@@ -352,26 +250,6 @@ export function LibraryScreen({
   );
   const detailFlags: DetailFlags = { ...flags, trashView: false, signedIn, addTags: on("add-tags"), groups: on("groups"), visitorTrash: on("visitor-trash"), isAdmin };
 
-  const toggleAdult = (wanted: boolean) => {
-    if (adult.status === "signed-out") setSignInReason("adult");
-    else if (wanted) setAdultConfirm(true);
-    else void applyAdult(false);
-  };
-  const applyAdult = async (value: boolean) => {
-    const unchanged = sameAccount();
-    setAdultBusy(true);
-    let next: AdultState;
-    try {
-      const settings = await client.settings.setAdult(value);
-      next = settings?.adult === value ? { status: "known", on: value } : { status: "unknown", on: false };
-    } catch {
-      next = { status: "unknown", on: false };
-    }
-    if (!unchanged()) return;
-    setAdult(next);
-    setAdultBusy(false);
-  };
-
   const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const at = FILTER_TABS.findIndex((entry) => entry.id === effectiveTab);
     const last = FILTER_TABS.length - 1;
@@ -451,7 +329,7 @@ export function LibraryScreen({
             type="button"
             className="btn btn-secondary"
             onClick={() => {
-              setFirstPageRetries((count) => count + 1);
+              facts.retryFirstPage();
               pager.retry();
             }}
           >
@@ -657,7 +535,7 @@ export function LibraryScreen({
             />
           </label>
         ) : null}
-        {on("adult-switch") ? <AdultSwitch state={adult} busy={adultBusy} onToggle={toggleAdult} /> : null}
+        {on("adult-switch") ? <AdultSwitch state={adult} busy={adultSetting.busy} onToggle={adultSetting.toggle} /> : null}
         {on("import") && signedIn ? (
           <button type="button" className="btn btn-secondary btn-sm" data-testid="library-import" onClick={() => setUploadMode("import")}>
             <Icon name="upload" size={14} /> Import
@@ -741,12 +619,7 @@ export function LibraryScreen({
         />
       ) : null}
       {adultConfirm ? (
-        <AdultConfirm
-          onAnswer={(yes) => {
-            setAdultConfirm(false);
-            if (yes) void applyAdult(true);
-          }}
-        />
+        <AdultConfirm onAnswer={adultSetting.answer} />
       ) : null}
       {uploadMode ? (
         <UploadDialog
