@@ -1,34 +1,37 @@
-// The library screen: toolbars, the sidebar, the results with each of their states and the
-// dialogs, over the user's choices (./choices) and the item actions (./actions).
-import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+// The library screen: its layout and wiring. The toolbars (./Toolbars), the sidebar, the results
+// with each of their states (./ResultsBody) and the layers over them, drawn from the screen's
+// state in parts of its own: the user's choices (./choices), the layers open and the account's
+// turn (./layers), the 18+ setting (./adult-setting), what the screen reads of the account
+// (./account-facts), the results (./pager) and the item actions (./actions).
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import { Icon } from "../brand/icons";
 import type { Remove } from "../lib/listeners";
-import { pressKey, pressProps, useBusy, useSharedPressGuard } from "../ui/press";
+import { pressKey, useBusy, useSharedPressGuard } from "../ui/press";
+import { useAccountFacts } from "./account-facts";
 import { itemActions, type DetailFlags, type ItemFlags, type LibraryNotice, type ShownItems } from "./actions";
-import { AdultConfirm, AdultSwitch, type AdultState } from "./Adult";
+import { AdultConfirm } from "./Adult";
+import { useAdultSetting } from "./adult-setting";
 import { useLibraryChoices } from "./choices";
 import type { LibraryClient } from "./client";
-import { EmptyState } from "./EmptyState";
 import { toLibraryError } from "./errors";
-import { GridSkeleton } from "./GridSkeleton";
 import { ItemCard, CARD_BODY_HEIGHT } from "./ItemCard";
 import { ItemDetail } from "./ItemDetail";
-import { LibraryDialog, LibraryShown } from "./LibraryDialog";
+import { useScreenLayers } from "./layers";
+import { LibraryShown } from "./LibraryDialog";
 import { LibrarySidebar } from "./LibrarySidebar";
 import { useResultPager, type PagerQuery } from "./pager";
-import { emptyText, footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, type ActionMessage, type SourceInputs } from "./screen-logic";
+import { ResultsBody, type ResultsGrid } from "./ResultsBody";
+import { footerState, itemSummary, resultsLabel, resultsSource, rowSizeControl, stoppedNotice, type ActionMessage, type SourceInputs } from "./screen-logic";
+import { SignedOutNote, SignInPrompt } from "./SignIn";
 import { saveLink } from "./storage";
+import { useSwitches, type FeatureReader } from "./switches";
 import { TagReviewDialog } from "./TagReviewDialog";
-import type { ItemCounts, LibraryItem, TopTag } from "./types";
-import { UploadDialog, type UploadMode } from "./UploadDialog";
-import { UserText } from "./UserText";
-import { FILTER_TABS, formatCount, isSortOrder, SIGN_IN_TITLES, SORT_ORDERS, tabById, type SignInReason, type TabId } from "./vocabulary";
-import { VirtualGrid } from "./VirtualGrid";
+import { FilterToolbar, KindToolbar } from "./Toolbars";
+import type { LibraryItem } from "./types";
+import { UploadDialog } from "./UploadDialog";
+import { tabById, type TabId } from "./vocabulary";
 
-export interface FeatureReader {
-  isOn(id: string): boolean;
-  subscribe(listener: () => void): Remove;
-}
+export type { FeatureReader };
 
 export interface ScreenAccount {
   signedIn: boolean;
@@ -56,33 +59,6 @@ export interface LibraryScreenProps {
   searchDelayMs?: number;
 }
 
-const SWITCHES = [
-  "browse",
-  "search",
-  "sorting",
-  "tag-filter",
-  "likes",
-  "download",
-  "font-preview",
-  "adult-switch",
-  "owner-controls",
-  "use-in-app",
-  "collections",
-  "groups",
-  "add-tags",
-  "import",
-  "visitor-trash",
-  "kindred-scan",
-  "public-private",
-] as const;
-type SwitchName = (typeof SWITCHES)[number];
-
-/** The library's switches, read again (and the screen drawn again) only when one changed. */
-function useSwitches(features: FeatureReader): (name: SwitchName) => boolean {
-  const snapshot = useSyncExternalStore(features.subscribe, () => SWITCHES.map((name) => (features.isOn(`library.${name}`) ? "1" : "0")).join(""));
-  return useCallback((name: SwitchName) => snapshot[SWITCHES.indexOf(name)] === "1", [snapshot]);
-}
-
 /** An object of callbacks that keeps its identity and always runs the latest handlers. */
 function useStableHandlers<T extends object>(handlers: T): T {
   const latest = useRef(handlers);
@@ -98,7 +74,6 @@ function useStableHandlers<T extends object>(handlers: T): T {
   return stable;
 }
 
-const NO_ITEMS: readonly LibraryItem[] = [];
 const SIGN_IN = pressKey("sign-in");
 const KINDRED_SCAN = pressKey("kindred-scan");
 
@@ -117,31 +92,20 @@ export function LibraryScreen({
   const { signedIn } = account;
   const active = useContext(LibraryShown);
 
-  const [signInReason, setSignInReason] = useState<SignInReason | null>(null);
+  const layers = useScreenLayers({ signedIn, accountId: account.id, active });
+  const { openItem, setOpenItem, uploadMode, setUploadMode, reviewOpen, setReviewOpen, signInReason, setSignInReason, adultConfirm, sameAccount } = layers;
   const choices = useLibraryChoices({ on, signedIn, askSignIn: setSignInReason, searchDelayMs });
-  const { effectiveTab, kind, search, effectiveTag, sorting, effectiveSort, effectiveCards, scope, sidebarOn, effectiveGroup, trashOn, effectiveTrash, specimen } = choices;
-  const [adult, setAdult] = useState<AdultState>(() => (signedIn ? { status: "loading", on: false } : { status: "signed-out", on: false }));
-  const [adultBusy, setAdultBusy] = useState(false);
-  const [adultConfirm, setAdultConfirm] = useState(false);
-  const [admin, setAdmin] = useState(false);
-  const [counts, setCounts] = useState<ItemCounts | null>(null);
-  const [topTags, setTopTags] = useState<TopTag[]>([]);
-  const [openItem, setOpenItem] = useState<LibraryItem | null>(null);
-  const [uploadMode, setUploadMode] = useState<UploadMode | null>(null);
-  const [reviewOpen, setReviewOpen] = useState(false);
+  const { effectiveTab, kind, search, effectiveTag, effectiveSort, effectiveCards, scope, sidebarOn, effectiveGroup, effectiveTrash, specimen } = choices;
+  const adultSetting = useAdultSetting({ client, signedIn, accountId: account.id, layers });
+  const adult = adultSetting.state;
+  // Rises when the library changed under the screen (an upload done, a stopped batch that added items).
   const [refresh, setRefresh] = useState(0);
-  // Rises with each "Try again" of a failed first page: the counts and top tags are asked again.
-  const [firstPageRetries, setFirstPageRetries] = useState(0);
   const [gridLayout, setGridLayout] = useState<{ columns: number; maxColumns: number } | null>(null);
   const sequences = useRef({ like: new Map<string, number>(), owner: new Map<string, number>() });
   const presses = useSharedPressGuard();
   const signInBusy = useBusy(SIGN_IN, presses);
   const signIn = () => void presses.run(SIGN_IN, onSignIn);
   const kindredScanBusy = useBusy(KINDRED_SCAN, presses);
-  const countsSequence = useRef(0);
-
-  const isAdmin = signedIn && admin;
-  const ownerControls = on("owner-controls") && isAdmin;
 
   // The results' source for a view: the one shown, or a tab about to be chosen.
   const sourceOf = (view: Pick<SourceInputs, "trashView" | "groupId" | "kind">) =>
@@ -169,104 +133,10 @@ export function LibraryScreen({
     else notify({ tone: "error", title, detail: mapped.message });
   };
 
-  // The account: a change refreshes the client's authorisation first, before any view of the
-  // screen (the sidebar's lists among them) asks the backend anything as the new account; then
-  // the settings are read again.
-  const firstShowing = useRef(true);
-  useLayoutEffect(() => {
-    if (!firstShowing.current) client.refreshAuth();
-    firstShowing.current = false;
-  }, [client, signedIn, account.id]);
-  // Each account the screen shows gets a turn of its own: an answer to a call made under an
-  // earlier turn belongs to another account and is dropped when it comes. A setting change under
-  // way or asked for belongs to the account that asked too, and so does what a signed-in user
-  // had open: the upload or import dialog (a batch under way stops, and says so), the tag review
-  // and the item view close when that user signs out or another signs in. A prompt to sign in is
-  // answered once a user is signed in, however that came about (a sign-in under way when it
-  // opened, the header's button): it closes, and offers no second sign-in.
-  const accountTurn = useRef(0);
-  const turnSignedIn = useRef(signedIn);
-  useLayoutEffect(() => {
-    accountTurn.current += 1;
-    setAdultBusy(false);
-    setAdultConfirm(false);
-    if (turnSignedIn.current) {
-      setUploadMode(null);
-      setReviewOpen(false);
-      setOpenItem(null);
-    }
-    if (signedIn) setSignInReason(null);
-    turnSignedIn.current = signedIn;
-  }, [signedIn, account.id]);
-  // Another tool's tab shown (a hand-off to it, a command, a shortcut): the item view and the
-  // prompts close, being done with. An upload dialog is only hidden while the tab is away, so
-  // that its files and the uploads under way are kept; it shows again with the tab.
-  useEffect(() => {
-    if (active) return;
-    setOpenItem(null);
-    setSignInReason(null);
-    setAdultConfirm(false);
-    setReviewOpen(false);
-  }, [active]);
-  const sameAccount = () => {
-    const asked = accountTurn.current;
-    return () => asked === accountTurn.current;
-  };
-  useEffect(() => {
-    if (!signedIn) {
-      setAdult({ status: "signed-out", on: false });
-      setAdmin(false);
-      return;
-    }
-    setAdult({ status: "loading", on: false });
-    let current = true;
-    client.settings.get().then(
-      (settings) => {
-        if (!current) return;
-        setAdult({ status: "known", on: settings?.adult === true });
-        setAdmin(settings?.admin === true);
-      },
-      () => {
-        if (!current) return;
-        setAdult({ status: "unknown", on: false });
-        setAdmin(false);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [client, signedIn, account.id]);
-
-  const adultSettled = adult.status !== "loading";
-  const loadCounts = useCallback(() => {
-    const asked = ++countsSequence.current;
-    client.counts(scope).then(
-      (answer) => asked === countsSequence.current && setCounts(answer ?? null),
-      () => asked === countsSequence.current && setCounts(null),
-    );
-  }, [client, scope]);
-  useEffect(() => {
-    if (adultSettled) loadCounts();
-  }, [loadCounts, adultSettled, adult.on, refresh, firstPageRetries]);
-
-  const tagFilterOn = on("tag-filter");
-  useEffect(() => {
-    if (!tagFilterOn) {
-      setTopTags([]);
-      return;
-    }
-    // While the account's settings are read the chips shown stay until the account's own come,
-    // so that the toolbar does not shrink and grow again under the user's pointer.
-    if (!adultSettled) return;
-    let current = true;
-    client.topTags({ scope, kind, limit: 12 }).then(
-      (answer) => current && setTopTags(Array.isArray(answer) ? answer : []),
-      () => current && setTopTags([]),
-    );
-    return () => {
-      current = false;
-    };
-  }, [client, scope, kind, adultSettled, adult.on, refresh, tagFilterOn, firstPageRetries]);
+  const facts = useAccountFacts({ client, signedIn, accountId: account.id, scope, kind, tagFilterOn: on("tag-filter"), adult: adultSetting, refresh });
+  const { counts, topTags, loadCounts } = facts;
+  const isAdmin = signedIn && facts.admin;
+  const ownerControls = on("owner-controls") && isAdmin;
 
   // Item changes reach the results and the open detail alike.
   const openRef = useRef(openItem);
@@ -352,40 +222,9 @@ export function LibraryScreen({
   );
   const detailFlags: DetailFlags = { ...flags, trashView: false, signedIn, addTags: on("add-tags"), groups: on("groups"), visitorTrash: on("visitor-trash"), isAdmin };
 
-  const toggleAdult = (wanted: boolean) => {
-    if (adult.status === "signed-out") setSignInReason("adult");
-    else if (wanted) setAdultConfirm(true);
-    else void applyAdult(false);
-  };
-  const applyAdult = async (value: boolean) => {
-    const unchanged = sameAccount();
-    setAdultBusy(true);
-    let next: AdultState;
-    try {
-      const settings = await client.settings.setAdult(value);
-      next = settings?.adult === value ? { status: "known", on: value } : { status: "unknown", on: false };
-    } catch {
-      next = { status: "unknown", on: false };
-    }
-    if (!unchanged()) return;
-    setAdult(next);
-    setAdultBusy(false);
-  };
-
-  const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    const at = FILTER_TABS.findIndex((entry) => entry.id === effectiveTab);
-    const last = FILTER_TABS.length - 1;
-    const moves: Record<string, number> = { ArrowRight: at === last ? 0 : at + 1, ArrowLeft: at === 0 ? last : at - 1, Home: 0, End: last };
-    const to = moves[event.key];
-    if (to === undefined) return;
-    event.preventDefault();
-    chooseTab(FILTER_TABS[to].id);
-    event.currentTarget.querySelector<HTMLElement>(`[data-testid=library-kind-${FILTER_TABS[to].id}]`)?.focus();
-  };
   const visible = useMemo(() => (adult.on ? results.items : results.items.filter((item) => item.adult.length === 0)), [adult.on, results.items]);
   const label = resultsLabel(effectiveTrash, effectiveGroup?.name ?? null, effectiveTab, scope);
   const rowSize = rowSizeControl(choices.cardsPerRow, gridLayout);
-  const kindsShown = on("browse");
   const gridShown = results.status === "ready" && visible.length > 0;
   const onEndReached = useCallback(() => {
     const state = pager.getState();
@@ -424,8 +263,7 @@ export function LibraryScreen({
     [footer.kind, footerText, pager],
   );
 
-  // What the grid is drawn with, while loading and with the list alike.
-  const grid = {
+  const grid: ResultsGrid = {
     renderItem: renderCard,
     columns: effectiveCards,
     bodyHeight: CARD_BODY_HEIGHT,
@@ -433,273 +271,34 @@ export function LibraryScreen({
     resetKey: gridReset,
     onLayout: setGridLayout,
   };
-  let body;
-  if (results.status === "loading") {
-    // The skeleton goes into the grid's own scroll container, which stays from one list to the
-    // next with the list's element: a tab or a filter changed starts the list over without making
-    // the container, its layer, its measure and its scrollbar anew.
-    body = <VirtualGrid {...grid} items={NO_ITEMS} busy cover={<GridSkeleton columns={effectiveCards} />} />;
-  } else if (results.status === "error") {
-    body = (
-      <EmptyState
-        testId="library-error"
-        icon="alert"
-        title="The library could not be loaded"
-        detail={results.error?.message}
-        actions={
-          <button
-            type="button"
-            className="btn btn-secondary"
-            onClick={() => {
-              setFirstPageRetries((count) => count + 1);
-              pager.retry();
-            }}
-          >
-            <Icon name="refresh" /> Try again
-          </button>
-        }
-      />
-    );
-  } else if (visible.length === 0) {
-    const text = emptyText({ trashView: effectiveTrash, search, tag: effectiveTag, group: effectiveGroup !== null, scope, kind });
-    body = (
-      <EmptyState
-        testId="library-empty"
-        icon={effectiveTrash ? "trash" : "grid"}
-        title={text.title}
-        detail={text.detail}
-        actions={
-          text.clearFilters ? (
-            <button
-              type="button"
-              className="btn btn-secondary"
-              onClick={choices.clearFilters}
-            >
-              Clear filters
-            </button>
-          ) : undefined
-        }
-      />
-    );
-  } else {
-    body = (
-      <VirtualGrid {...grid} items={visible} busy={results.loadingMore} onEndReached={onEndReached} footer={gridFooter} />
-    );
-  }
-
-  const chips = on("tag-filter") ? [...(effectiveTag && !topTags.some((entry) => entry.tag === effectiveTag) ? [effectiveTag] : []), ...topTags.map((entry) => entry.tag)] : [];
-  const countOf = (id: TabId) => {
-    if (!counts) return null;
-    const tabKind = tabById(id).kind;
-    const value = tabKind ? counts[tabKind] : counts.total;
-    return typeof value === "number" ? formatCount(value) : null;
-  };
 
   return (
     <div data-testid="library-screen" data-signed-in={String(signedIn)} className="@container flex h-full min-h-0 flex-col bg-ink">
-      <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
-        {kindsShown ? (
-          <div role="tablist" aria-label="Kind" className="flex items-center gap-1" onKeyDown={onTabKey}>
-            {FILTER_TABS.map((entry) => {
-              const selected = entry.id === effectiveTab && !effectiveTrash && !effectiveGroup;
-              const count = countOf(entry.id);
-              return (
-                <button
-                  key={entry.id}
-                  type="button"
-                  role="tab"
-                  data-testid={`library-kind-${entry.id}`}
-                  aria-selected={selected}
-                  aria-controls="library-results"
-                  tabIndex={entry.id === effectiveTab ? 0 : -1}
-                  onClick={() => chooseTab(entry.id)}
-                  className={`flex items-center gap-1.5 border-b-[0.125rem] px-2 py-1.5 font-semibold ${selected ? "border-accent-text text-fg" : "border-transparent text-fg-secondary hover:text-fg"}`}
-                >
-                  {entry.label}
-                  {count !== null ? <span className="hidden rounded-full bg-card px-1.5 text-2xs text-fg-muted @6xl:inline">{count}</span> : null}
-                </button>
-              );
-            })}
-          </div>
-        ) : null}
-        <div className="flex-1" />
-        {on("search") ? (
-          <label className="relative flex items-center">
-            <span className="sr-only">Search the library</span>
-            <Icon name="search" size={14} className="pointer-events-none absolute left-2.5 text-fg-muted" />
-            <input
-              type="search"
-              className="field w-72 pl-8"
-              placeholder="Search titles, words, fonts, #tags"
-              maxLength={120}
-              data-testid="library-search"
-              value={choices.query}
-              onChange={(event) => choices.setQuery(event.target.value)}
-              onKeyDown={(event) => {
-                if (event.key === "Escape" && choices.query !== "") {
-                  event.preventDefault();
-                  choices.setQuery("");
-                }
-              }}
-            />
-          </label>
-        ) : null}
-        {sorting ? (
-          <>
-            <label className="flex items-center gap-2">
-              <span className="hidden text-fg-secondary @6xl:inline">Sort</span>
-              <select
-                className="field"
-                data-testid="library-sort"
-                value={search !== "" ? "best" : effectiveSort}
-                disabled={search !== ""}
-                title={search !== "" ? "Search results come by best match" : undefined}
-                onChange={(event) => {
-                  if (isSortOrder(event.target.value)) choices.setSort(event.target.value);
-                }}
-              >
-                {search !== "" ? <option value="best">Best match</option> : null}
-                {SORT_ORDERS.map((entry) => (
-                  <option key={entry.id} value={entry.id}>
-                    {entry.label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label className="flex items-center gap-2">
-              <span className="hidden text-fg-secondary @6xl:inline">Per row</span>
-              <input
-                type="range"
-                min={2}
-                max={rowSize.max}
-                step={1}
-                value={rowSize.value}
-                disabled={rowSize.disabled}
-                aria-label="Cards per row"
-                aria-valuetext={rowSize.text}
-                data-auto={String(rowSize.auto)}
-                data-testid="library-row-size"
-                className="w-24 accent-accent"
-                onChange={(event) => choices.setCardsPerRow(Number(event.target.value))}
-              />
-              <span className="hidden w-4 text-fg-secondary @6xl:inline">{rowSize.value}</span>
-            </label>
-            {choices.cardsPerRow > 0 ? (
-              <button
-                type="button"
-                className="btn btn-ghost btn-sm"
-                title="As many cards per row as fit"
-                data-testid="library-row-size-auto"
-                onClick={() => choices.setCardsPerRow(0)}
-              >
-                Auto
-              </button>
-            ) : null}
-          </>
-        ) : null}
-        {ownerControls ? (
-          <button type="button" className="btn btn-primary" data-testid="library-upload" onClick={() => setUploadMode("upload")}>
-            <Icon name="upload" size={14} /> Upload
-          </button>
-        ) : null}
-      </div>
+      <KindToolbar
+        on={on}
+        choices={choices}
+        counts={counts}
+        rowSize={rowSize}
+        ownerControls={ownerControls}
+        chooseTab={chooseTab}
+        onUpload={() => setUploadMode("upload")}
+      />
 
-      {/* Each control keeps its place at the top of the row however many lines the tag chips
-          take (they change as the account's tags arrive, and a control that moved would lose the
-          click aimed at it): every control is 2 rem high, the small buttons in the middle of it. */}
-      <div className="flex flex-wrap items-start gap-2 border-b border-line px-4 py-2 [&>button]:my-0.5">
-        {on("public-private") ? (
-          <div role="group" aria-label="Library scope" data-testid="library-scope" className="flex h-8 items-center gap-1">
-            {(["public", "private"] as const).map((value) => (
-              <button key={value} type="button" className="btn btn-ghost btn-sm" aria-pressed={scope === value} onClick={() => choices.chooseScope(value)}>
-                {value === "public" ? "Public" : "My items"}
-              </button>
-            ))}
-          </div>
-        ) : null}
-        {on("tag-filter") ? (
-          // The chips wrap instead of scrolling: a scroll bar over a row as tall as its chips takes
-          // their clicks. The set takes a line of its own when less than 20 rem are left.
-          <div role="group" aria-label="Filter by tag" data-testid="library-tags" className="flex min-h-8 min-w-0 grow basis-80 flex-wrap items-center gap-1.5">
-            <Icon name="tag" size={14} className="shrink-0 text-fg-muted" />
-            {chips.length === 0 ? (
-              <span className="text-fg-muted">No tags yet</span>
-            ) : (
-              chips.map((chip) => (
-                <button
-                  key={chip}
-                  type="button"
-                  data-testid={`library-tag-${chip}`}
-                  aria-pressed={chip === effectiveTag}
-                  onClick={() => actions.tag(chip)}
-                  className={`max-w-full truncate rounded-full border px-2 py-0.5 text-xs ${chip === effectiveTag ? "border-accent-border bg-accent-soft text-fg" : "border-line text-fg-secondary hover:text-fg"}`}
-                >
-                  <span aria-hidden="true">#</span>
-                  <UserText text={chip} />
-                  {chip === effectiveTag ? <span className="sr-only"> (selected)</span> : null}
-                </button>
-              ))
-            )}
-          </div>
-        ) : (
-          <div className="flex-1" />
-        )}
-        {on("font-preview") && (effectiveTab === "fonts" || effectiveTab === "mixed") ? (
-          <label className="flex items-center gap-2">
-            <span className="text-fg-secondary">Specimen</span>
-            <input
-              className="field w-44"
-              maxLength={64}
-              placeholder="Type font specimen…"
-              data-testid="library-specimen"
-              value={specimen}
-              onChange={(event) => choices.setSpecimen(event.target.value)}
-            />
-          </label>
-        ) : null}
-        {on("adult-switch") ? <AdultSwitch state={adult} busy={adultBusy} onToggle={toggleAdult} /> : null}
-        {on("import") && signedIn ? (
-          <button type="button" className="btn btn-secondary btn-sm" data-testid="library-import" onClick={() => setUploadMode("import")}>
-            <Icon name="upload" size={14} /> Import
-          </button>
-        ) : null}
-        {trashOn ? (
-          <button
-            type="button"
-            className="btn btn-ghost btn-sm"
-            aria-pressed={choices.trashView}
-            data-testid="library-trash"
-            onClick={choices.toggleTrash}
-          >
-            <Icon name="trash" size={14} /> Trash
-          </button>
-        ) : null}
-        {on("kindred-scan") ? (
-          <button
-            type="button"
-            className="btn btn-ghost btn-sm"
-            title="Kindred Scan: the one module, the same as in Orrinvale"
-            data-testid="library-kindred-scan"
-            {...pressProps(kindredScanBusy, () => presses.run(KINDRED_SCAN, () => onAction({ type: "stacklore:kindred-scan", item: null })))}
-          >
-            <Icon name="sparkle" size={14} /> Kindred Scan
-          </button>
-        ) : null}
-        {ownerControls && on("add-tags") ? (
-          <button type="button" className="btn btn-ghost btn-sm" data-testid="library-review" onClick={() => setReviewOpen(true)}>
-            Review tags
-          </button>
-        ) : null}
-      </div>
+      <FilterToolbar
+        on={on}
+        choices={choices}
+        signedIn={signedIn}
+        topTags={topTags}
+        adult={adultSetting}
+        ownerControls={ownerControls}
+        kindredScanBusy={kindredScanBusy}
+        onTag={(tag) => actions.tag(tag)}
+        onImport={() => setUploadMode("import")}
+        onKindredScan={() => presses.run(KINDRED_SCAN, () => onAction({ type: "stacklore:kindred-scan", item: null }))}
+        onReview={() => setReviewOpen(true)}
+      />
 
-      {!signedIn ? (
-        <div role="note" data-testid="library-signed-out" className="flex items-center gap-3 border-b border-line bg-accent-soft px-4 py-2">
-          <p className="flex-1 text-fg">You are browsing the public catalog. Sign in to like, download and keep your own items.</p>
-          <button type="button" className="btn btn-primary btn-sm" {...pressProps(signInBusy, signIn)}>
-            <Icon name="sign-in" size={14} /> Sign in
-          </button>
-        </div>
-      ) : null}
+      {!signedIn ? <SignedOutNote busy={signInBusy} signIn={signIn} /> : null}
 
       <div className="flex min-h-0 flex-1">
         {sidebarOn ? (
@@ -725,7 +324,18 @@ export function LibraryScreen({
           data-columns={gridShown && gridLayout ? gridLayout.columns : undefined}
           className="min-h-0 min-w-0 flex-1 overflow-hidden"
         >
-          {body}
+          <ResultsBody
+            results={results}
+            visible={visible}
+            grid={grid}
+            choices={choices}
+            onRetry={() => {
+              facts.retryFirstPage();
+              pager.retry();
+            }}
+            onEndReached={onEndReached}
+            footer={gridFooter}
+          />
         </div>
       </div>
 
@@ -740,14 +350,7 @@ export function LibraryScreen({
           onClose={() => setOpenItem(null)}
         />
       ) : null}
-      {adultConfirm ? (
-        <AdultConfirm
-          onAnswer={(yes) => {
-            setAdultConfirm(false);
-            if (yes) void applyAdult(true);
-          }}
-        />
-      ) : null}
+      {adultConfirm ? <AdultConfirm onAnswer={adultSetting.answer} /> : null}
       {uploadMode ? (
         <UploadDialog
           client={client}
@@ -770,33 +373,7 @@ export function LibraryScreen({
         />
       ) : null}
       {reviewOpen ? <TagReviewDialog client={client} notify={notify} onClose={() => setReviewOpen(false)} /> : null}
-      {signInReason ? (
-        <LibraryDialog
-          title={SIGN_IN_TITLES[signInReason]}
-          testId="sign-in-prompt"
-          size="sm"
-          onClose={() => setSignInReason(null)}
-          footer={
-            <>
-              <button type="button" className="btn btn-secondary" onClick={() => setSignInReason(null)}>
-                Not now
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                {...pressProps(signInBusy, () => {
-                  setSignInReason(null);
-                  signIn();
-                })}
-              >
-                <Icon name="sign-in" size={14} /> Sign in
-              </button>
-            </>
-          }
-        >
-          <p>Sign in with your Korvane account to like, download and keep your own items.</p>
-        </LibraryDialog>
-      ) : null}
+      {signInReason ? <SignInPrompt reason={signInReason} busy={signInBusy} signIn={signIn} onClose={() => setSignInReason(null)} /> : null}
     </div>
   );
 }
