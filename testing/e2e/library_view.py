@@ -6,8 +6,18 @@ Python's standard library only."""
 
 import os
 
-from hub_case import HUB, HubCase
+import tempfile
+
+from hub_case import HUB, HubCase, HubPointer  # puts the fakes' folder on the path
 from webdriver import descendants, ended, wait_for
+
+import library_seed  # noqa: E402
+
+# The texts of the hub's notices on the screen.
+NOTICES = "return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText.trim());"
+# Signed in, with the account's settings read.
+SIGNED_IN = ("return document.querySelector('[data-testid=library-screen]')?.dataset.signedIn === 'true'"
+             " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';")
 
 
 class LibraryCase(HubCase):
@@ -64,6 +74,27 @@ class LibraryCase(HubCase):
         session.wait_find("[data-testid=hub-shell]")
         session.execute("document.querySelector('[data-testid=welcome-continue]')?.click()")
         return session
+
+
+def signed_in(case):
+    """The hub of a LibraryCase with SIGN_IN_FOLLOW on the Library tab, signed in by the banner's
+    Sign in (signed out again when the test ends); answers the session and the real pointer."""
+    session = case.start(sign_out=True)
+    pointer = HubPointer(session, case.env)
+    open_tab(session)
+    pointer.click("[data-testid=library-signed-out] button")
+    wait_for(lambda: session.execute(SIGNED_IN), "signed in, with the library's settings read")
+    return session, pointer
+
+
+def choose_upload(case, session, pointer, name="Harbor.png"):
+    """Opens the upload dialog by the pointer and chooses a picture file of that name in it."""
+    picture = os.path.join(tempfile.mkdtemp(dir=case.env.home), name)
+    with open(picture, "wb") as f:
+        f.write(library_seed.preview(library_seed.seed()["items"][3]))
+    pointer.click("[data-testid=library-upload]")
+    session.call("POST", f"/element/{session.wait_find('[data-testid=upload-file]')}/value", {"text": picture})
+    wait_for(lambda: name in (text(session, "upload-jobs") or ""), "the chosen file")
 
 
 def library_environment(base, sign_in_follow=False):

@@ -19,13 +19,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import library_view as view  # noqa: E402
-from hub_case import HubPointer, log_folder  # noqa: E402
+from hub_case import log_folder  # noqa: E402
 from webdriver import log_lines, require, wait_for  # noqa: E402
 
 TOKEN = "/client/auth/convex/token"
-NOTICES = "return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText.trim());"
-SIGNED_IN = ("return document.querySelector('[data-testid=library-screen]')?.dataset.signedIn === 'true'"
-             " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';")
 NOT_SAVED = "Could not save the like\nThe account service could not be reached."
 LIKED = "return document.querySelector(arguments[0])?.getAttribute('aria-pressed');"
 
@@ -49,11 +46,7 @@ class AccountOutage(view.LibraryCase):
                    and str((line.get("data") or line).get("reason", "")).startswith("token"))
 
     def test_a_like_while_the_account_cannot_give_a_token_is_not_sent_as_nobody_and_works_once_it_can(self):
-        s = self.start(sign_out=True)
-        pointer = HubPointer(s, self.env)
-        view.open_tab(s)
-        pointer.click("[data-testid=library-signed-out] button")
-        wait_for(lambda: s.execute(SIGNED_IN), "signed in, with the library's settings read")
+        s, pointer = view.signed_in(self)
         shown = wait_for(lambda: view.shown_whole(s), "the cards")
         item = next(card for card in shown if card["seen"])
         like = f"[data-testid=library-card][data-item-id={item['id']}] [data-testid=card-like]"
@@ -68,12 +61,12 @@ class AccountOutage(view.LibraryCase):
                 # The library's connection renews its token while it is open: the first failure
                 # is a renewal's.
                 wait_for(lambda: self.failed_token_fetches() > failed, f"a renewal of the token failing ({what})")
-            said = s.execute(NOTICES).count(NOT_SAVED)
+            said = s.execute(view.NOTICES).count(NOT_SAVED)
             pointer.click(like)
-            wait_for(lambda: s.execute(NOTICES).count(NOT_SAVED) > said, f"the like's notice ({what})")
+            wait_for(lambda: s.execute(view.NOTICES).count(NOT_SAVED) > said, f"the like's notice ({what})")
             self.assertEqual(s.execute(LIKED, like), "false", what)
             self.assertFalse(s.execute("return !!document.querySelector('[data-testid=sign-in-prompt]');"), what)
-            self.assertTrue(s.execute(SIGNED_IN), what)
+            self.assertTrue(s.execute(view.SIGNED_IN), what)
 
         calls = len(self.fakes.records("deployment-calls"))
         press_during({"status": 500}, "HTTP 500")

@@ -17,15 +17,12 @@ the pointer."""
 
 import os
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-import library_seed  # noqa: E402
 import library_view as view  # noqa: E402
-from hub_case import HubPointer, log_folder  # noqa: E402
+from hub_case import log_folder  # noqa: E402
 from webdriver import log_lines, require, wait_for  # noqa: E402
 
 TOKEN = "/client/auth/convex/token"
@@ -33,9 +30,6 @@ TOKEN = "/client/auth/convex/token"
 SWITCHES = {"library.public-private": True}
 # How long the deployment takes over the call that is under way at the refusal.
 SLOW = {"delay_ms": 4_000, "times": 1}
-NOTICES = "return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText.trim());"
-SIGNED_IN = ("return document.querySelector('[data-testid=library-screen]')?.dataset.signedIn === 'true'"
-             " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';")
 SIGNED_OUT = "return document.querySelector('[data-testid=library-screen]')?.dataset.signedIn === 'false';"
 
 
@@ -59,15 +53,12 @@ class RefusedSession(view.LibraryCase):
 
     def signed_in(self):
         """The hub on the Library tab, signed in by the banner's Sign in, the pointer found."""
-        s = self.session = self.start(sign_out=True)
-        self.pointer = HubPointer(s, self.env)
-        view.open_tab(s)
-        self.pointer.click("[data-testid=library-signed-out] button")
-        wait_for(lambda: s.execute(SIGNED_IN), "signed in, with the library's settings read")
+        s, self.pointer = view.signed_in(self)
+        self.session = s
         return s
 
     def notices(self):
-        return self.session.execute(NOTICES)
+        return self.session.execute(view.NOTICES)
 
     def events(self, name):
         return [line.get("data") for line in log_lines(self.hub_log) if line["event"] == name]
@@ -128,12 +119,7 @@ class RefusedSession(view.LibraryCase):
 
     def test_an_upload_whose_last_step_was_sent_before_the_session_is_refused_stops_and_says_what_was_added(self):
         s = self.signed_in()
-        picture = os.path.join(tempfile.mkdtemp(dir=self.env.home), "Harbor.png")
-        with open(picture, "wb") as f:
-            f.write(library_seed.preview(library_seed.seed()["items"][3]))
-        self.pointer.click("[data-testid=library-upload]")
-        s.call("POST", f"/element/{s.wait_find('[data-testid=upload-file]')}/value", {"text": picture})
-        wait_for(lambda: "Harbor.png" in (view.text(s, "upload-jobs") or ""), "the chosen file")
+        view.choose_upload(self, s, self.pointer)
         self.assertTrue(s.execute("return document.querySelector('[data-testid=upload-publish]').checked;"))
         items = self.deployment()["items"]
         self.deployment(knobs={"library/uploads:finish": SLOW})

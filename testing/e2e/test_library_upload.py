@@ -15,24 +15,17 @@ the pointer."""
 
 import os
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-import library_seed  # noqa: E402
 import library_view as view  # noqa: E402
-from hub_case import HubPointer  # noqa: E402
 from webdriver import require, wait_for  # noqa: E402
 
 # The scope switch: the public catalog and My items.
 SWITCHES = {"library.public-private": True}
 # How late the deployment answers the upload's last step.
 LATE = {"delay_ms": 6_000, "times": 1}
-NOTICES = "return [...document.querySelectorAll('[data-testid=notice]')].map((n) => n.innerText.trim());"
-SIGNED_IN = ("return document.querySelector('[data-testid=library-screen]')?.dataset.signedIn === 'true'"
-             " && document.querySelector('[data-testid=adult-switch]')?.dataset.status === 'known';")
 # The dialog's job (status and text), its submit button's text and whether it offers "Cancel upload".
 DIALOG = """
 const dialog = document.querySelector('[data-testid=upload-dialog]');
@@ -66,17 +59,9 @@ class UploadDialog(view.LibraryCase):
     def chosen(self):
         """The hub on the Library tab, signed in by the banner's Sign in, the upload dialog open
         with Harbor.png chosen; answers the session."""
-        s = self.session = self.start(sign_out=True)
-        self.pointer = HubPointer(s, self.env)
-        view.open_tab(s)
-        self.pointer.click("[data-testid=library-signed-out] button")
-        wait_for(lambda: s.execute(SIGNED_IN), "signed in, with the library's settings read")
-        picture = os.path.join(tempfile.mkdtemp(dir=self.env.home), "Harbor.png")
-        with open(picture, "wb") as f:
-            f.write(library_seed.preview(library_seed.seed()["items"][3]))
-        self.pointer.click("[data-testid=library-upload]")
-        s.call("POST", f"/element/{s.wait_find('[data-testid=upload-file]')}/value", {"text": picture})
-        wait_for(lambda: "Harbor.png" in (view.text(s, "upload-jobs") or ""), "the chosen file")
+        s, self.pointer = view.signed_in(self)
+        self.session = s
+        view.choose_upload(self, s, self.pointer)
         self.assertTrue(s.execute("return document.querySelector('[data-testid=upload-publish]').checked;"))
         return s
 
@@ -84,7 +69,7 @@ class UploadDialog(view.LibraryCase):
         return self.session.execute(DIALOG)
 
     def notices(self):
-        return self.session.execute(NOTICES)
+        return self.session.execute(view.NOTICES)
 
     def notice(self, start):
         return wait_for(lambda: next((n for n in self.notices() if n.startswith(start)), None), f"the notice {start!r}")
