@@ -8,7 +8,7 @@ import os
 
 import tempfile
 
-from hub_case import HUB, HubCase, HubPointer  # puts the fakes' folder on the path
+from hub_case import HUB, HubCase, HubPointer, log_folder  # puts the fakes' folder on the path
 from webdriver import descendants, ended, wait_for
 
 import library_seed  # noqa: E402
@@ -24,7 +24,8 @@ class LibraryCase(HubCase):
     """A hub against the account, switch, storage and deployment fakes over loopback http, with an
     unlocked keyring. SWITCHES: the feature switches each test starts with (none: the fake's own);
     SIGN_IN_FOLLOW: the browser's sign-in is followed at once; DOWNLOADS: ~/Downloads exists (no
-    user-dirs.dirs, so it is the download folder), as `cls.downloads`."""
+    user-dirs.dirs, so it is the download folder), as `cls.downloads`. The hub's log is
+    `cls.hub_log`."""
 
     FAKES = ("account", "switches", "storage", "deployment")
     FAKES_HTTP = True
@@ -36,6 +37,7 @@ class LibraryCase(HubCase):
     @classmethod
     def prepare(cls):
         cls.env.env.update(library_environment(cls.fakes.base, cls.SIGN_IN_FOLLOW))
+        cls.hub_log = os.path.join(log_folder(cls.env), "tessary.log")
         if cls.DOWNLOADS:
             cls.downloads = os.path.join(cls.env.home, "Downloads")
             os.makedirs(cls.downloads)

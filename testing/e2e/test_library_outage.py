@@ -19,7 +19,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import library_view as view  # noqa: E402
-from hub_case import log_folder  # noqa: E402
 from webdriver import log_lines, require, wait_for  # noqa: E402
 
 TOKEN = "/client/auth/convex/token"
@@ -30,11 +29,6 @@ LIKED = "return document.querySelector(arguments[0])?.getAttribute('aria-pressed
 @require("TESSARY_HUB", "TESSARY_X11_INPUT")
 class AccountOutage(view.LibraryCase):
     SIGN_IN_FOLLOW = True
-
-    @classmethod
-    def prepare(cls):
-        super().prepare()
-        cls.hub_log = os.path.join(log_folder(cls.env), "tessary.log")
 
     def setUp(self):
         super().setUp()

@@ -89,7 +89,6 @@ class PressCase(view.LibraryCase):
         super().prepare()
         cls.opened_file = os.path.join(cls.env.home, "opened.txt")
         cls.env.env["HUB_TEST_OPENED_FILE"] = cls.opened_file
-        cls.hub_log = os.path.join(log_folder(cls.env), "tessary.log")
         cls.editor_log = os.path.join(log_folder(cls.env), "lumetto-editor.log")
 
     # ---- helpers ---------------------------------------------------------------------------

@@ -22,7 +22,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import library_view as view  # noqa: E402
-from hub_case import log_folder  # noqa: E402
 from webdriver import log_lines, require, wait_for  # noqa: E402
 
 TOKEN = "/client/auth/convex/token"
@@ -37,11 +36,6 @@ SIGNED_OUT = "return document.querySelector('[data-testid=library-screen]')?.dat
 class RefusedSession(view.LibraryCase):
     SWITCHES = SWITCHES
     SIGN_IN_FOLLOW = True
-
-    @classmethod
-    def prepare(cls):
-        super().prepare()
-        cls.hub_log = os.path.join(log_folder(cls.env), "tessary.log")
 
     def setUp(self):
         super().setUp()
